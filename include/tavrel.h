@@ -1,0 +1,139 @@
+/* Tavrel: graduation of observed rates.
+ *
+ * Four functions with C linkage, exported by name from libTavrel64.so (Linux) and Tavrel64.dll
+ * (64-bit Windows). Every array belongs to the caller for the duration of the call; no call keeps
+ * state, prints or allocates anything that outlives it. Integers are 32-bit, reals are IEEE doubles,
+ * and results are reproducible to the last bit on every platform.
+ *
+ * Grids are row-major: element (i, j) of a row x col grid lies at i*col + j.
+ */
+#ifndef TAVREL_H
+#define TAVREL_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(TAVREL_BUILDING)
+#    define TAVREL_API __declspec(dllexport)
+#  else
+#    define TAVREL_API __declspec(dllimport)
+#  endif
+#else
+#  define TAVREL_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+#  define TAVREL_NOEXCEPT noexcept
+extern "C" {
+#else
+#  define TAVREL_NOEXCEPT
+#endif
+
+/* Room that msg must have for the longest message of each graduation function. */
+#define TAVREL_L1G_MSG_SIZE 199
+#define TAVREL_L2G_MSG_SIZE 235
+
+/* Whittaker-Henderson graduation of a sequence: grad minimises
+ *   (1 - factor)*sum weight*(g - raw)^2 + h*sum (D g)^2 + factor*sum tweight*(g - table)^2
+ * where D takes differences of the given order, modified by the trend r (D vanishes on (1 + r)^i).
+ *
+ * Returns 0 on success, leaving msg untouched. Otherwise grad and stat are untouched and msg holds
+ * the message for the code followed by a "C Declare:" block:
+ *   11  n < 2*order + 1              12  order outside 1..4
+ *   13  a weight is negative         14  h is not positive
+ *   15  factor outside [0, 1]        -2, -3, -4  storage could not be obtained
+ *  -21  the system is not positive definite (also for NaN h, factor or weights)
+ * A weight of exactly zero marks a missing value: raw there may be NaN or infinite (likewise table
+ * where tweight is zero). */
+TAVREL_API int32_t TavrelL1G(
+    int32_t n,               /* number of elements, at least 2*order + 1 */
+    int32_t order,           /* order of the differences, 1..4 */
+    double h,                /* smoothness factor, > 0 */
+    double r,                /* trend parameter of the differences */
+    double factor,           /* share of the fit given to the table, 0..1 */
+    const double *raw,       /* n observed values, read */
+    const double *weight,    /* n weights, none negative, read */
+    double *grad,            /* n graduated values, written on success */
+    double *stat,            /* 5 statistics, written on success:
+                                [0] objective (1 - factor)*[1] + h*[2] + factor*[4]
+                                [1] sum weight*(grad - raw)^2   [2] smoothness measure of grad
+                                [3] 0                           [4] sum tweight*(grad - table)^2 */
+    const double *tweight,   /* n table weights, read only when factor != 0 (may be NULL then) */
+    const double *table,     /* n table values, read only when factor != 0 (may be NULL then) */
+    char *msg                /* TAVREL_L1G_MSG_SIZE bytes, written only when the result is not 0 */
+    ) TAVREL_NOEXCEPT;
+
+/* The same on a row x col grid, with differences of order horder, factor h and trend hr along each
+ * grid row, and vorder, v, vr along each grid column. Codes as TavrelL1G, and
+ *   11  col < 2*horder + 1 or row < 2*vorder + 1     12  horder or vorder outside 1..4
+ *   14  h or v not positive                          16  factor != 0 and a table weight is negative
+ *   -4, -5, -11, -12, -31  storage could not be obtained (also for grids too large to address)
+ * stat[2] is the measure along the rows, stat[3] along the columns, and
+ * stat[0] = (1 - factor)*stat[1] + h*stat[2] + v*stat[3] + factor*stat[4]. */
+TAVREL_API int32_t TavrelL2G(
+    int32_t row,             /* grid rows */
+    int32_t col,             /* grid columns */
+    int32_t horder,          /* order along a grid row, 1..4 */
+    int32_t vorder,          /* order along a grid column, 1..4 */
+    double h,                /* smoothness factor along the rows, > 0 */
+    double v,                /* smoothness factor along the columns, > 0 */
+    double hr,               /* trend along the rows */
+    double vr,               /* trend along the columns */
+    double factor,           /* share of the fit given to the table, 0..1 */
+    const double *raw,       /* row*col observed values, read */
+    const double *weight,    /* row*col weights, read */
+    double *grad,            /* row*col graduated values, written on success */
+    double *stat,            /* 5 statistics, written on success */
+    const double *tweight,   /* row*col table weights, read only when factor != 0 */
+    const double *table,     /* row*col table values, read only when factor != 0 */
+    char *msg                /* TAVREL_L2G_MSG_SIZE bytes, written only when the result is not 0 */
+    ) TAVREL_NOEXCEPT;
+
+/* Solves a*x = b by LU decomposition with scaled partial pivoting. a and b are not modified.
+ * Returns the largest absolute residual max_i |sum_k a(i,k)*x(k) - b(i)| (+infinity when a residual
+ * is NaN), or a negative code:
+ *   -1   a row of a has no non-zero element (x then holds a copy of b)
+ *  -11, -12, -13  storage could not be obtained (always for n < 0 or n > 23170)
+ * A singular matrix without a zero row is not reported: a zero pivot is replaced by 1e-20 and the
+ * residual shows the quality of the result. */
+TAVREL_API double SolvEq(
+    int32_t n,               /* order of the system */
+    const double *a,         /* n*n matrix, row-major, read */
+    const double *b,         /* n right-hand side values, read */
+    double *x                /* n solution values, written */
+    ) TAVREL_NOEXCEPT;
+
+/* Fits ln q (or ln(q/(1-q)) with logit != 0) at the data ages by a polynomial
+ * P(z) = sum_k c(k)*z^(plow + k), k = 0..phigh - plow, by weighted least squares, and returns the
+ * fitted rates at the output ages. With force != 0 the polynomial models ln (or logit) of the force
+ * of mortality at mid-year ages, converted back to rates by Simpson's rule over each year of age.
+ * Returns 0, or (tests in this order)
+ *   1  phigh < plow                2  fewer data ages than coefficients
+ *   3  olast < ofirst              4  ofirst < 0
+ *   5  dfirst < 0                  6  more than 10 coefficients
+ *   7  more than 121 data ages     8  plow < 0 with an age 0 among the data or output ages
+ *  -1  the normal equations could not be solved
+ * On any code but 0, grad and stat are untouched. A weight of exactly zero marks a missing rate. */
+TAVREL_API int32_t MortFn(
+    int32_t dfirst,          /* first data age */
+    int32_t dlast,           /* last data age */
+    int32_t ofirst,          /* first output age */
+    int32_t olast,           /* last output age */
+    int32_t plow,            /* lowest power of age (may be negative) */
+    int32_t phigh,           /* highest power of age */
+    int32_t force,           /* non-zero: fit the force of mortality at mid-year ages */
+    int32_t logit,           /* non-zero: fit the logit instead of the logarithm */
+    const double *raw,       /* dlast - dfirst + 1 observed rates, raw[i] for age dfirst + i, read */
+    const double *weight,    /* dlast - dfirst + 1 weights, read */
+    double *grad,            /* olast - ofirst + 1 fitted rates, grad[j] for age ofirst + j, written */
+    double *stat             /* 2 + phigh - plow + 1 values, written:
+                                [0] weighted squared deviations in the transformed scale
+                                [1] weighted squared deviations of the rates
+                                [2 + k] coefficient of the power plow + k */
+    ) TAVREL_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVREL_H */

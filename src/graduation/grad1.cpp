@@ -1,0 +1,92 @@
+// One-dimensional graduation: the band h*D'D (width order + 1) plus the data terms on its
+// diagonal, solved by banded Cholesky; then the statistics of the solution.
+#include "graduation/grad1.h"
+
+#include <cstdint>
+
+#include "band/band_solv.h"
+#include "band/difference.h"
+#include "common/storage.h"
+#include "graduation/codes.h"
+#include "graduation/observed.h"
+#include "graduation/rc_msg.h"
+#include "tavrel.h"
+
+namespace tavrel {
+namespace {
+
+// 2*order + 1 in 32-bit two's complement: an order of 2^30 or more wraps to a negative count.
+int32_t MinElements(int32_t order) noexcept {
+  return static_cast<int32_t>(2u * static_cast<uint32_t>(order) + 1u);
+}
+
+// Sum of w*(g - y)^2 from 0 in increasing i, each term the squared difference times the weight.
+double WeightedSquares(int32_t n, const double *w, const double *g, const double *y) noexcept {
+  double sum = 0.0;
+  for (int32_t i = 0; i < n; ++i) {
+    const double d = g[i] - Observed(y[i], w[i]);
+    sum += d * d * w[i];
+  }
+  return sum;
+}
+
+}  // namespace
+
+int32_t Grad1(int32_t n, int32_t order, double h, double r, double factor, const double *raw,
+              const double *weight, double *grad, double *stat, const double *tweight,
+              const double *table) noexcept {
+  if (n < MinElements(order)) return kTooFewElements;
+  if (order < 1 || order > 4) return kBadOrder;
+  for (int32_t i = 0; i < n; ++i)
+    if (weight[i] < 0.0) return kNegativeWeight;  // NaN and -0 pass
+  if (h <= 0.0) return kSmoothNotPositive;  // -0 fails, NaN passes
+  if (factor < 0.0 || factor > 1.0) return kFactorRange;
+
+  const std::int64_t width = order + 1;
+  const std::uint64_t count = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(width);
+  if (count > UINT32_MAX) return kNoBand1;  // the element count is an unsigned 32-bit number
+  Block<double> band = ObtainZeroed<double>(count);
+  if (!band) return kNoBand1;
+  Block<double> rhs = Obtain<double>(static_cast<std::size_t>(n));
+  if (!rhs) return kNoRhs1;
+
+  double pattern[kPatternRoom];
+  const int32_t prows = BandPat(order, n, h, r, pattern);
+  BandFill(order, prows, order + 1, n, width, pattern, band.get());
+
+  const bool blended = !(factor == 0.0);  // -0 counts as 0, NaN blends
+  const double c = 1.0 - factor;
+  for (int32_t i = 0; i < n; ++i) {
+    double &diag = band[i * width];
+    const double y = Observed(raw[i], weight[i]);
+    if (!blended) {
+      diag = diag + weight[i];
+      rhs[i] = y * weight[i];
+    } else {
+      const double t = Observed(table[i], tweight[i]);
+      diag = diag + (c * weight[i] + factor * tweight[i]);
+      rhs[i] = c * (y * weight[i]) + factor * (t * tweight[i]);
+    }
+  }
+
+  const int32_t rc = BandSolv(order + 1, n, grad, rhs.get(), band.get());
+  if (rc != 0) return rc;
+
+  stat[1] = WeightedSquares(n, weight, grad, raw);
+  stat[2] = SmoothSum(order, n, r, grad);
+  stat[3] = 0.0;
+  stat[4] = blended ? WeightedSquares(n, tweight, grad, table) : 0.0;
+  stat[0] = (1.0 - factor) * stat[1] + h * stat[2] + factor * stat[4];
+  return kOk;
+}
+
+}  // namespace tavrel
+
+extern "C" TAVREL_API int32_t TavrelL1G(int32_t n, int32_t order, double h, double r, double factor,
+                                        const double *raw, const double *weight, double *grad,
+                                        double *stat, const double *tweight, const double *table,
+                                        char *msg) noexcept {
+  const int32_t rc = tavrel::Grad1(n, order, h, r, factor, raw, weight, grad, stat, tweight, table);
+  if (rc != tavrel::kOk) tavrel::RcMsg(rc, 1, msg);
+  return rc;
+}

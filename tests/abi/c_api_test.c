@@ -1,0 +1,52 @@
+/* A C caller of the library: the header compiles as C99 and the functions behave through it. */
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "tavrel.h"
+
+static int failures = 0;
+
+static void check(int ok, const char *what) {
+  if (!ok) {
+    printf("FAILED: %s\n", what);
+    ++failures;
+  }
+}
+
+static void graduate_sequence(void) {
+  double raw[12], weight[12], grad[12], stat[5];
+  char msg[TAVREL_L1G_MSG_SIZE] = "untouched";
+  int i;
+  for (i = 0; i < 12; ++i) {
+    raw[i] = 0.001 * exp(0.09 * i) * (1.0 + 0.05 * ((i % 3) - 1));
+    weight[i] = 1.0 + i;
+  }
+  check(TavrelL1G(12, 2, 10.0, 0.0, 0.0, raw, weight, grad, stat, NULL, NULL, msg) == 0,
+        "TavrelL1G succeeds with null table arrays when factor is 0");
+  check(strcmp(msg, "untouched") == 0, "msg untouched on success");
+  check(stat[3] == 0.0 && stat[4] == 0.0, "one-dimensional stat[3] and stat[4] are 0");
+  check(fabs(stat[0] - (stat[1] + 10.0 * stat[2])) <= 1e-15 * stat[0], "stat[0] is the objective");
+  for (i = 0; i < 12; ++i) check(grad[i] > 0.0 && grad[i] < 0.01, "graduated rates are plausible");
+}
+
+static void report_negative_weight(void) {
+  const char *expected =
+      "rc=13.  One or more of the weights is negative.\r\n"
+      "C Declare:\n"
+      "int TavrelL1G(long n, long order, double h,\n"
+      "   double *raw, double *weight,\n"
+      "   double *grad, double *stat, char *msg)\n";
+  double raw[5] = {1, 2, 3, 4, 5}, weight[5] = {1, 1, -1, 1, 1}, grad[5] = {0}, stat[5] = {0};
+  char msg[TAVREL_L1G_MSG_SIZE];
+  check(TavrelL1G(5, 1, 1.0, 0.0, 0.0, raw, weight, grad, stat, NULL, NULL, msg) == 13,
+        "a negative weight gives 13");
+  check(strcmp(msg, expected) == 0 && strlen(msg) + 1 == 179, "message of code 13");
+}
+
+int main(void) {
+  graduate_sequence();
+  report_negative_weight();
+  if (failures == 0) printf("c_api_test: all checks passed\n");
+  return failures == 0 ? 0 : 1;
+}
