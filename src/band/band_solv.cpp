@@ -1,61 +1,44 @@
-// Cholesky factorisation A = L*L' of a band without pivoting, then L*y = b and L'*x = y.
-// Each sum subtracts its terms one at a time from the starting value, nearest column first:
+// Banded Cholesky solve: A = L*L' without pivoting, then L*y = b and L'*x = y, for
+//   L(i, i)   = sqrt(a(i, i) - L(i, i-1)^2 - L(i, i-2)^2 - ...)
 //   L(i+k, i) = (a(i, i+k) - L(i+k, i-1)*L(i, i-1) - L(i+k, i-2)*L(i, i-2) - ...) / L(i, i)
-// The factor is kept by columns, LAPACK's lower band layout: column c holds L(c, c), L(c+1, c), ...
-//   l11 l22 l33 l44 ...
-//   l21 l32 l43 ...
-//   l31 l42 ...
+//   y(i)      = (b(i) - L(i, i-1)*y(i-1) - L(i, i-2)*y(i-2) - ...) / L(i, i)
+//   x(i)      = (y(i) - L(i+1, i)*x(i+1) - L(i+2, i)*x(i+2) - ...) / L(i, i)
+// each sum subtracting its terms one at a time, nearest first. The kernels (band_kernels.h) keep
+// these operations entry by entry; the storage is width*m doubles for L and m for y.
 #include "band/band_solv.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-
+#include "band/band_kernels.h"
 #include "common/storage.h"
 
 namespace tavrel {
 
-int32_t BandSolv(int32_t width, int32_t m, double *x, const double *rhs, const double *band) noexcept {
-  const std::int64_t w = width;
-  Block<double> l = Obtain<double>(static_cast<std::size_t>(w) * static_cast<std::size_t>(m));
+int32_t BandSolvWith(BandKernel kernel, int32_t width, int32_t m, double *x, const double *rhs,
+                     const double *band) noexcept {
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(m);
+  // The block kernel computes whole vectors, partly in lanes outside the band: they must start
+  // from zeros, never from whatever the heap held.
+  Block<double> l = kernel == BandKernel::kBlocks ? ObtainZeroed<double>(count) : Obtain<double>(count);
   if (!l) return kBandNoStorage;
-  double *L = l.get();
+  // y is requested now so that the forward pass can run alongside the factorisation; without it
+  // the factorisation still decides between -21 and -4, as if y had been requested afterwards.
+  Block<double> y = Obtain<double>(static_cast<std::size_t>(m));
 
-  for (std::int64_t i = 0; i < m; ++i) {
-    double *col = L + i * w;  // col[k] = L(i+k, i)
-    const std::int64_t len = std::min<std::int64_t>(m - i, w);
-    for (std::int64_t k = 0; k < len; ++k) col[k] = band[i * w + k];
-    // Subtract column i-e (e = 1, 2, ...) from every entry at once, which keeps each entry's order.
-    const std::int64_t emax = std::min<std::int64_t>(i, w - 1);
-    for (std::int64_t e = 1; e <= emax; ++e) {
-      const double *prev = L + (i - e) * w + e;  // prev[k] = L(i+k, i-e)
-      const double li = prev[0];
-      const std::int64_t klen = std::min(len, w - e);
-      for (std::int64_t k = 0; k < klen; ++k) col[k] = col[k] - prev[k] * li;
-    }
-    const double d = col[0];
-    if (!(d > 0.0)) return kNotPosDef;  // NaN and zero fail; a zero pivot cannot be divided by
-    const double lii = std::sqrt(d);
-    col[0] = lii;
-    for (std::int64_t k = 1; k < len; ++k) col[k] = col[k] / lii;
+  int32_t rc = 0;
+  switch (kernel) {
+    case BandKernel::kColumns: rc = FactorColumns(width, m, band, l.get(), rhs, y.get()); break;
+    case BandKernel::kNarrow: rc = FactorNarrow(width, m, band, l.get(), rhs, y.get()); break;
+    case BandKernel::kBlocks: rc = FactorBlocks(width, m, band, l.get(), rhs, y.get()); break;
   }
+  if (rc != 0) return rc;
+  if (!y) return kBandNoStorage;
 
-  Block<double> yb = Obtain<double>(static_cast<std::size_t>(m));
-  if (!yb) return kBandNoStorage;
-  double *y = yb.get();
-  for (std::int64_t i = 0; i < m; ++i) {
-    double s = rhs[i];
-    const std::int64_t emax = std::min<std::int64_t>(i, w - 1);
-    for (std::int64_t e = 1; e <= emax; ++e) s = s - L[(i - e) * w + e] * y[i - e];
-    y[i] = s / L[i * w];
-  }
-  for (std::int64_t i = m - 1; i >= 0; --i) {
-    double s = y[i];
-    const std::int64_t emax = std::min<std::int64_t>(m - 1 - i, w - 1);
-    for (std::int64_t e = 1; e <= emax; ++e) s = s - L[i * w + e] * x[i + e];
-    x[i] = s / L[i * w];
-  }
+  if (kernel == BandKernel::kBlocks) BackBlocks(width, m, l.get(), y.get(), x);
+  else BackColumns(width, m, l.get(), y.get(), x);
   return 0;
+}
+
+int32_t BandSolv(int32_t width, int32_t m, double *x, const double *rhs, const double *band) noexcept {
+  return BandSolvWith(ChooseBandKernel(width), width, m, x, rhs, band);
 }
 
 }  // namespace tavrel

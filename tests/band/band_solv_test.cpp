@@ -1,5 +1,7 @@
 #include "band/band_solv.h"
 
+#include "band/band_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -122,6 +124,57 @@ TEST(BandSolv, BackwardErrorIsOfTheOrderOfRounding) {
   }
 }
 
+// The kernels that can run here for this width.
+std::vector<BandKernel> KernelsFor(int width) {
+  std::vector<BandKernel> k{BandKernel::kColumns};
+  if (width <= 8) k.push_back(BandKernel::kNarrow);
+  if (width >= 16 && HasAvx2()) k.push_back(BandKernel::kBlocks);
+  return k;
+}
+
+const char *Name(BandKernel k) {
+  switch (k) {
+    case BandKernel::kColumns: return "columns";
+    case BandKernel::kNarrow: return "narrow";
+    case BandKernel::kBlocks: return "blocks";
+  }
+  return "?";
+}
+
+// Every kernel against the transcription, bit for bit, code included: all widths up to past the
+// block size, widths beyond m, bands that are barely positive definite, singular or poisoned by
+// NaN and infinity.
+TEST(BandSolv, EveryKernelMatchesTheTranscription) {
+  testing::Random rng(23);
+  std::vector<int> widths;
+  for (int w = 1; w <= 70; ++w) widths.push_back(w);
+  for (int w : {96, 127, 128, 129, 200, 201, 257, 333, 401, 450}) widths.push_back(w);
+  int checked = 0;
+  for (int width : widths)
+    for (int trial = 0; trial < 4; ++trial) {
+      const int m = trial == 0 ? rng.Int(1, width + 3) : rng.Int(1, width < 64 ? 200 : 2 * width + 40);
+      std::vector<double> band = rng.Vector(static_cast<std::size_t>(m) * width, -1, 1);
+      const int kind = rng.Int(0, 5);
+      for (int i = 0; i < m; ++i)
+        band[static_cast<std::size_t>(i) * width] = kind == 1 ? 0.05 * width : width + rng.Uniform(0, 1);
+      if (kind == 2) band[static_cast<std::size_t>(rng.Int(0, m - 1)) * width + rng.Int(0, width - 1)] = kNaN;
+      if (kind == 3) band[static_cast<std::size_t>(rng.Int(0, m - 1)) * width + rng.Int(0, width - 1)] = kInf;
+      if (kind == 4) band[static_cast<std::size_t>(rng.Int(0, m - 1)) * width] = 0.0;
+      const std::vector<double> rhs = rng.Vector(static_cast<std::size_t>(m), -1, 1);
+      std::vector<double> want(static_cast<std::size_t>(m), kSentinel);
+      const int32_t rc = testing::ReferenceBandSolv(width, m, want.data(), rhs.data(), band.data());
+      if (rc != 0) want.assign(static_cast<std::size_t>(m), kSentinel);
+      for (BandKernel k : KernelsFor(width)) {
+        std::vector<double> x(static_cast<std::size_t>(m), kSentinel);
+        ASSERT_EQ(BandSolvWith(k, width, m, x.data(), rhs.data(), band.data()), rc)
+            << Name(k) << " width " << width << " m " << m << " kind " << kind;
+        ASSERT_TRUE(SameBits(x, want)) << Name(k) << " width " << width << " m " << m << " kind " << kind;
+        ++checked;
+      }
+    }
+  EXPECT_GT(checked, 0);
+}
+
 TEST(BandSolv, StorageFailuresReleaseEverything) {
   const std::vector<double> band = SmoothnessBand(2, 7, 0, 1);
   const std::vector<double> rhs(7, 1.0);
@@ -131,6 +184,14 @@ TEST(BandSolv, StorageFailuresReleaseEverything) {
     EXPECT_EQ(BandSolv(3, 7, x.data(), rhs.data(), band.data()), kBandNoStorage) << k;
     EXPECT_EQ(seam.Held(), 0);
     EXPECT_EQ(x, std::vector<double>(7, kSentinel));
+  }
+  // Without the intermediate vector a matrix that is not positive definite still says so.
+  const std::vector<double> singular = SmoothnessBand(2, 7, 0, 0);
+  {
+    testing::StorageSeam seam(1);
+    std::vector<double> x(7, kSentinel);
+    EXPECT_EQ(BandSolv(3, 7, x.data(), rhs.data(), singular.data()), kNotPosDef);
+    EXPECT_EQ(seam.Held(), 0);
   }
   testing::StorageSeam seam;
   std::vector<double> x(7);

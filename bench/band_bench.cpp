@@ -1,0 +1,58 @@
+// BandSolv against LAPACK's dpbsv on the same positive definite bands.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "band/band_solv.h"
+#include "peer.h"
+
+namespace {
+
+struct Band {
+  int width, m;
+  std::vector<double> a, rhs, x;
+};
+
+// A diagonally dominant band: every solve succeeds and the factor holds no tiny pivots.
+Band MakeBand(int width, int m) {
+  Band b{width, m, std::vector<double>(static_cast<std::size_t>(width) * m), std::vector<double>(m),
+         std::vector<double>(m)};
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (int i = 0; i < m; ++i) {
+    for (int k = 0; k < width; ++k) b.a[static_cast<std::size_t>(i) * width + k] = k == 0 ? 2.0 * width : u(rng);
+    b.rhs[i] = u(rng);
+  }
+  return b;
+}
+
+void Sizes(benchmark::internal::Benchmark *b) {
+  b->Args({201, 10000})->Args({401, 40000});
+  for (int w = 2; w <= 5; ++w) b->Args({w, 121})->Args({w, 1000000});
+  b->Unit(benchmark::kMicrosecond);
+}
+
+void BM_BandSolv(benchmark::State &state) {
+  Band b = MakeBand(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tavrel::BandSolv(b.width, b.m, b.x.data(), b.rhs.data(), b.a.data()));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_BandSolv)->Apply(Sizes);
+
+#if TAVREL_BENCH_PEER
+void BM_dpbsv(benchmark::State &state) {
+  peer::SingleThreaded();
+  Band b = MakeBand(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  peer::BandSolver solver;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(solver.Solve(b.width, b.m, b.a.data(), b.rhs.data()));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_dpbsv)->Apply(Sizes);
+#endif
+
+}  // namespace

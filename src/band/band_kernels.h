@@ -1,0 +1,42 @@
+// Kernels of the banded Cholesky solve. Every kernel gives each factor entry exactly the operations
+// of the row-by-row algorithm in band_solv.cpp, in the same order, so all of them return the same
+// bits; they differ only in the layout of the factor inside its width*m doubles and in how
+// independent entries are grouped into vectors.
+#ifndef TAVREL_BAND_BAND_KERNELS_H
+#define TAVREL_BAND_BAND_KERNELS_H
+
+#include <cstdint>
+
+namespace tavrel {
+
+// Factor layouts and the kernels that use them.
+enum class BandKernel {
+  kColumns,  // column c holds L(c, c), L(c+1, c), ..., any width, portable
+  kNarrow,   // the same layout, unrolled for widths 1..8 with the forward pass fused in
+  kBlocks,   // rows in blocks of 16 lanes, AVX2 vectors across rows, widths of 16 and more
+};
+
+// The kernel that BandSolv takes on this processor for this width.
+BandKernel ChooseBandKernel(int32_t width) noexcept;
+bool HasAvx2() noexcept;
+
+// Factor a band of m rows into l (width*m doubles, zero-filled); when y is not null, also solve
+// L*y = rhs on the way. Returns 0 or kNotPosDef.
+int32_t FactorColumns(int32_t width, int32_t m, const double *band, double *l, const double *rhs,
+                      double *y) noexcept;
+int32_t FactorNarrow(int32_t width, int32_t m, const double *band, double *l, const double *rhs,
+                     double *y) noexcept;
+int32_t FactorBlocks(int32_t width, int32_t m, const double *band, double *l, const double *rhs,
+                     double *y) noexcept;
+
+// The back substitution L'*x = y for the factor of the same kernel (kColumns and kNarrow share it).
+void BackColumns(int32_t width, int32_t m, const double *l, const double *y, double *x) noexcept;
+void BackBlocks(int32_t width, int32_t m, const double *l, const double *y, double *x) noexcept;
+
+// BandSolv with the kernel given, for the tests that hold every kernel to the same bits.
+int32_t BandSolvWith(BandKernel kernel, int32_t width, int32_t m, double *x, const double *rhs,
+                     const double *band) noexcept;
+
+}  // namespace tavrel
+
+#endif  // TAVREL_BAND_BAND_KERNELS_H
