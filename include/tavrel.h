@@ -64,12 +64,21 @@ TAVREL_API int32_t TavrelL1G(
     ) TAVREL_NOEXCEPT;
 
 /* The same on a row x col grid, with differences of order horder, factor h and trend hr along each
- * grid row, and vorder, v, vr along each grid column. Codes as TavrelL1G, and
+ * grid row, and vorder, v, vr along each grid column. A grid with fewer rows than columns is
+ * graduated as its transpose, so that the system band, row*col rows of w = (shorter side)*(order
+ * along the longer side) + 1 doubles, stays narrow.
+ *
+ * Returns 0 on success, leaving msg untouched. Otherwise grad and stat are untouched and msg holds
+ * the message for the code followed by a "C Declare:" block:
  *   11  col < 2*horder + 1 or row < 2*vorder + 1     12  horder or vorder outside 1..4
- *   14  h or v not positive                          16  factor != 0 and a table weight is negative
- *   -4, -5, -11, -12, -31  storage could not be obtained (also for grids too large to address)
- * stat[2] is the measure along the rows, stat[3] along the columns, and
- * stat[0] = (1 - factor)*stat[1] + h*stat[2] + v*stat[3] + factor*stat[4]. */
+ *   13  a weight is negative                         14  h or v not positive
+ *   15  factor outside [0, 1]                        16  factor != 0 and a table weight is negative
+ *   -4, -5, -11, -12, -31  storage could not be obtained; -11 also when row*col*w reaches 2^32,
+ *       -31 also when row < col and row*col is negative or reaches 2^31
+ *  -21  the system is not positive definite (also for NaN h, v, factor or weights)
+ * With row < col the transposed grids are obtained before the arguments are tested, so -31 comes
+ * first. A weight of exactly zero marks a missing value: raw there may be NaN or infinite
+ * (likewise table where tweight is zero). */
 TAVREL_API int32_t TavrelL2G(
     int32_t row,             /* grid rows */
     int32_t col,             /* grid columns */
@@ -83,9 +92,14 @@ TAVREL_API int32_t TavrelL2G(
     const double *raw,       /* row*col observed values, read */
     const double *weight,    /* row*col weights, read */
     double *grad,            /* row*col graduated values, written on success */
-    double *stat,            /* 5 statistics, written on success */
-    const double *tweight,   /* row*col table weights, read only when factor != 0 */
-    const double *table,     /* row*col table values, read only when factor != 0 */
+    double *stat,            /* 5 statistics, written on success:
+                                [0] objective (1 - factor)*[1] + h*[2] + v*[3] + factor*[4]
+                                    (with row < col the v term is added before the h term)
+                                [1] sum weight*(grad - raw)^2
+                                [2] smoothness measure along the rows, [3] along the columns
+                                [4] sum tweight*(grad - table)^2, 0 when factor is 0 */
+    const double *tweight,   /* row*col table weights, read only when factor != 0 (may be NULL then) */
+    const double *table,     /* row*col table values, read only when factor != 0 (may be NULL then) */
     char *msg                /* TAVREL_L2G_MSG_SIZE bytes, written only when the result is not 0 */
     ) TAVREL_NOEXCEPT;
 

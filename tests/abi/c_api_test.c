@@ -44,9 +44,42 @@ static void report_negative_weight(void) {
   check(strcmp(msg, expected) == 0 && strlen(msg) + 1 == 179, "message of code 13");
 }
 
+/* 4 ages x 6 years, fewer rows than columns: the transposed path, table arrays absent. */
+static void graduate_grid(void) {
+  double raw[24], weight[24], grad[24], stat[5];
+  char msg[TAVREL_L2G_MSG_SIZE] = "untouched";
+  int i, j;
+  for (i = 0; i < 4; ++i)
+    for (j = 0; j < 6; ++j) {
+      raw[i * 6 + j] = 0.001 * exp(0.09 * i - 0.02 * j) * (1.0 + 0.05 * (((i + j) % 3) - 1));
+      weight[i * 6 + j] = 1.0 + i;
+    }
+  check(TavrelL2G(4, 6, 2, 1, 5.0, 2.0, 0.0, 0.0, 0.0, raw, weight, grad, stat, NULL, NULL, msg) == 0,
+        "TavrelL2G succeeds with null table arrays when factor is 0");
+  check(strcmp(msg, "untouched") == 0, "msg untouched on success");
+  check(stat[4] == 0.0, "stat[4] is 0 without a table");
+  check(fabs(stat[0] - (stat[1] + 5.0 * stat[2] + 2.0 * stat[3])) <= 1e-15 * stat[0], "stat[0] is the objective");
+  for (i = 0; i < 24; ++i) check(grad[i] > 0.0 && grad[i] < 0.01, "graduated grid is plausible");
+}
+
+static void report_grid_too_large(void) {
+  const char *expected =
+      "Unknown return code.  rc=-31\r\n"
+      "C Declare:\n"
+      "int TavrelL2G(long row, long col, long horder, long vorder, double h, double v,\n"
+      "   double *raw, double *weight,\n"
+      "   double *grad, double *stat, char *msg)\n";
+  char msg[TAVREL_L2G_MSG_SIZE];
+  check(TavrelL2G(-1, 5, 1, 1, 1.0, 1.0, 0.0, 0.0, 0.0, NULL, NULL, NULL, NULL, NULL, NULL, msg) == -31,
+        "a negative grid size gives -31");
+  check(strcmp(msg, expected) == 0, "message of code -31");
+}
+
 int main(void) {
   graduate_sequence();
   report_negative_weight();
+  graduate_grid();
+  report_grid_too_large();
   if (failures == 0) printf("c_api_test: all checks passed\n");
   return failures == 0 ? 0 : 1;
 }
