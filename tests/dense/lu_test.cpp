@@ -55,6 +55,10 @@ TEST(LuDcmp, PivotsAndFactorsWorkedByHand) {
       {"a pivot of -0 in the last column becomes +1e-20", 2, {1, -0.0, 1, 0}, {1, 0, 1, tiny}, {1, 1}},
       {"candidates that are all NaN leave the pivot on row j", 2, {kNaN, 1, kNaN, 2}, {kNaN, 1, kNaN, kNaN}, {0, 1}},
       {"a NaN candidate is never taken", 2, {kNaN, 1, 1, 1}, {1, 1, kNaN, kNaN}, {1, 1}},
+      {"multipliers use the reciprocal of the pivot: 5*(1/3), not 5/3", 2, {3, 1, 5, 6},
+       {3, 1, 1.6666666666666665, 4.333333333333334}, {0, 1}},
+      {"the row that moves down takes its scale along", 3, {-1, 4, 2, 3, 1, 2, 1, -4, 4},
+       {3, 1, 2, 0.3333333333333333, -4.333333333333333, 3.3333333333333335, -0.3333333333333333, -1, 6}, {1, 2, 2}},
       {"an all-zero column takes row n-1 and its multipliers stay 0", 3, {1, 0, 1, 2, 0, 1, 3, 0, 5},
        {2, 0, 1, 1.5, tiny, 3.5, 0.5, 0, 0.5}, {1, 2, 2}},
   };
