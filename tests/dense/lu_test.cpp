@@ -110,8 +110,9 @@ TEST(LuDcmp, EmptyMatrix) {
   EXPECT_EQ(seam.Held(), 0);
 }
 
-// Random matrices with rows of very different sizes and some zeros off the diagonal: replaying the exchanges on A gives L*U up to
-// the rounding of Crout's sums, |P*A - L*U| <= (n + 2)*eps*|L|*|U| element by element.
+// Random matrices with rows of very different sizes and some zeros off the diagonal: replaying
+// the exchanges on A gives L*U up to the rounding of Crout's sums, element by element
+// |P*A - L*U| <= (n + 2)*eps*|L|*|U|.
 TEST(LuDcmp, FactorsReproduceTheExchangedMatrix) {
   testing::Random rng(7);
   for (int trial = 0; trial < 60; ++trial) {

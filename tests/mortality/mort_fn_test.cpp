@@ -404,8 +404,9 @@ TEST(MortFn, FailedSolve) {
     EXPECT_EQ(Fit(p).rc, 0);
     EXPECT_EQ(seam.Requests(), 3);  // the solve's own; MortFn takes none
   }
-  for (const std::vector<double> &w : {std::vector<double>(21, 0.0), std::vector<double>{1, -1, 2, -2, 0, 0, 0, 0, 0, 0,
-                                                                                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}) {
+  std::vector<double> cancelling(21, 0.0);
+  cancelling[0] = 1, cancelling[1] = -1, cancelling[5] = 2, cancelling[9] = -2;
+  for (const std::vector<double> &w : {std::vector<double>(21, 0.0), cancelling}) {
     p.weight = w;
     const Result r = Fit(p);
     EXPECT_EQ(r.rc, -1);
@@ -414,8 +415,8 @@ TEST(MortFn, FailedSolve) {
 }
 
 // Each rate depends on its age and the coefficients alone, so the output ages change nothing in
-// the statistics and nothing in the rate of any age: an output range wholly above the data, one
-// that spans far more than 121 ages, and one at the largest age there is.
+// the statistics and nothing in the rate of any age: output ranges wholly above or below the
+// data, ranges that span far more than 121 ages, and the largest age there is.
 TEST(MortFn, OutputAgesAnywhere) {
   for (int32_t force = 0; force <= 1; ++force) {
     Problem p = Rates(20, 60, 0, 2);
@@ -425,7 +426,7 @@ TEST(MortFn, OutputAgesAnywhere) {
     ASSERT_EQ(own.rc, 0);
     const struct {
       int32_t ofirst, olast;
-    } ranges[] = {{70, 80}, {0, 130}, {0, 1000000}, {25, 25}, {59, 61}};
+    } ranges[] = {{70, 80}, {0, 10}, {0, 130}, {0, 1000000}, {25, 25}, {59, 61}};
     for (const auto &range : ranges) {
       Problem q = p;
       q.ofirst = range.ofirst;
@@ -433,7 +434,7 @@ TEST(MortFn, OutputAgesAnywhere) {
       const Result r = Fit(q);
       ASSERT_EQ(r.rc, 0);
       EXPECT_TRUE(SameBits(r.stat, own.stat)) << range.ofirst << ".." << range.olast;
-      for (int32_t a : {0, 19, 20, 25, 40, 60, 61, 70, 80, 130, 999999, 1000000}) {
+      for (int32_t a : {0, 10, 19, 20, 25, 40, 60, 61, 70, 80, 130, 999999, 1000000}) {
         if (a < q.ofirst || a > q.olast) continue;
         Problem one = p;
         one.ofirst = one.olast = a;
