@@ -105,9 +105,10 @@ TAVREL_API int32_t TavrelL2G(
 
 /* Solves a*x = b by LU decomposition with scaled partial pivoting. a and b are not modified.
  * Returns the largest absolute residual max_i |sum_k a(i,k)*x(k) - b(i)| (+infinity when a residual
- * is NaN), or a negative code:
+ * is NaN; 0 for n = 0), or a negative code:
  *   -1   a row of a has no non-zero element (x then holds a copy of b)
- *  -11, -12, -13  storage could not be obtained (always for n < 0 or n > 23170)
+ *  -11, -12  storage could not be obtained, x untouched (always for n < 0 or n > 23170)
+ *  -13  storage could not be obtained (x then holds a copy of b)
  * A singular matrix without a zero row is not reported: a zero pivot is replaced by 1e-20 and the
  * residual shows the quality of the result. */
 TAVREL_API double SolvEq(
@@ -119,15 +120,19 @@ TAVREL_API double SolvEq(
 
 /* Fits ln q (or ln(q/(1-q)) with logit != 0) at the data ages by a polynomial
  * P(z) = sum_k c(k)*z^(plow + k), k = 0..phigh - plow, by weighted least squares, and returns the
- * fitted rates at the output ages. With force != 0 the polynomial models ln (or logit) of the force
- * of mortality at mid-year ages, converted back to rates by Simpson's rule over each year of age.
+ * fitted rates at the output ages, which may lie anywhere at or above age 0. With force != 0 the
+ * polynomial models ln (or logit) of the force of mortality -ln(1 - q) at mid-year ages z = age + 1/2,
+ * converted back to rates by Simpson's rule over each year of age.
  * Returns 0, or (tests in this order)
  *   1  phigh < plow                2  fewer data ages than coefficients
  *   3  olast < ofirst              4  ofirst < 0
  *   5  dfirst < 0                  6  more than 10 coefficients
  *   7  more than 121 data ages     8  plow < 0 with an age 0 among the data or output ages
- *  -1  the normal equations could not be solved
- * On any code but 0, grad and stat are untouched. A weight of exactly zero marks a missing rate. */
+ *  -1  the normal equations could not be solved (weights summing to 0, or no storage)
+ * On any code but 0, grad and stat are untouched. The weights are scaled to sum to the number of
+ * data ages, so only their ratios matter. A weight of exactly zero marks a missing rate, which may
+ * then be 0, NaN or outside the domain of the transformation; a rate of 0 with a positive weight
+ * makes the results non-finite. */
 TAVREL_API int32_t MortFn(
     int32_t dfirst,          /* first data age */
     int32_t dlast,           /* last data age */
@@ -140,10 +145,11 @@ TAVREL_API int32_t MortFn(
     const double *raw,       /* dlast - dfirst + 1 observed rates, raw[i] for age dfirst + i, read */
     const double *weight,    /* dlast - dfirst + 1 weights, read */
     double *grad,            /* olast - ofirst + 1 fitted rates, grad[j] for age ofirst + j, written */
-    double *stat             /* 2 + phigh - plow + 1 values, written:
-                                [0] weighted squared deviations in the transformed scale
-                                [1] weighted squared deviations of the rates
-                                [2 + k] coefficient of the power plow + k */
+    double *stat             /* 2 + phigh - plow + 1 values, written, over the data ages:
+                                [0] sum w*(P(z) - transformed rate)^2
+                                [1] sum w*(fitted rate - raw)^2
+                                [2 + k] coefficient of the power plow + k
+                                with w the scaled weights */
     ) TAVREL_NOEXCEPT;
 
 #ifdef __cplusplus

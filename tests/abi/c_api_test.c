@@ -75,11 +75,43 @@ static void report_grid_too_large(void) {
   check(strcmp(msg, expected) == 0, "message of code -31");
 }
 
+static void solve_system(void) {
+  const double a[4] = {4, 1, 1, 3}, b[2] = {1, 2};
+  const double singular[4] = {1, 2, 2, 4}, inconsistent[2] = {1, 3};
+  double x[2] = {0, 0};
+  double res = SolvEq(2, a, b, x);
+  check(res >= 0.0 && res < 1e-15, "SolvEq returns a small residual");
+  check(fabs(x[0] - 1.0 / 11) < 1e-16 && fabs(x[1] - 7.0 / 11) < 1e-15, "SolvEq solves a 2x2 system");
+  res = SolvEq(2, singular, inconsistent, x);
+  check(res == 3.0 && x[0] == 1e20 && x[1] == -5e19, "a singular system shows in its residual");
+  x[0] = 42;
+  check(SolvEq(-1, a, b, x) == -11.0 && x[0] == 42, "a negative order gives -11");
+}
+
+static void fit_curve(void) {
+  double raw[10], weight[10], grad[12], stat[4];
+  int i;
+  for (i = 0; i < 10; ++i) {
+    raw[i] = exp(-9 + 0.1 * (30 + i));
+    weight[i] = 1;
+  }
+  check(MortFn(30, 39, 30, 41, 0, 1, 0, 0, raw, weight, grad, stat) == 0, "MortFn fits a straight line");
+  check(fabs(stat[2] + 9) < 1e-9 && fabs(stat[3] - 0.1) < 1e-10, "MortFn finds its coefficients");
+  check(stat[0] >= 0 && stat[0] < 1e-20 && stat[1] >= 0 && stat[1] < 1e-20, "MortFn reports a perfect fit");
+  check(fabs(grad[10] - exp(-5.0)) < 1e-10 * exp(-5.0) && fabs(grad[11] - exp(-4.9)) < 1e-10 * exp(-4.9),
+        "MortFn extends the curve");
+  grad[0] = stat[0] = 42;
+  check(MortFn(30, 39, -1, 41, 2, 1, 0, 0, raw, weight, grad, stat) == 1 && grad[0] == 42 && stat[0] == 42,
+        "phigh < plow gives 1 and writes nothing");
+}
+
 int main(void) {
   graduate_sequence();
   report_negative_weight();
   graduate_grid();
   report_grid_too_large();
+  solve_system();
+  fit_curve();
   if (failures == 0) printf("c_api_test: all checks passed\n");
   return failures == 0 ? 0 : 1;
 }

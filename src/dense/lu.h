@@ -1,0 +1,32 @@
+// LU decomposition with scaled partial pivoting (Crout), and the substitutions that solve with it.
+// Matrices are n x n doubles, row-major: element (i, k) at i*n + k.
+#ifndef TAVREL_DENSE_LU_H
+#define TAVREL_DENSE_LU_H
+
+#include <cstdint>
+
+namespace tavrel {
+
+constexpr double kZeroRow = -1.0;   // a row of the matrix has no non-zero element
+constexpr double kNoScale = -13.0;  // the scale vector was not obtained
+constexpr double kTinyPivot = 1e-20;  // stands in for a pivot that is exactly zero
+
+// Factors a in place, P*a = L*U: below the diagonal the multipliers of L (unit diagonal not
+// stored), on and above it U. piv[j] is the row exchanged with row j at step j, a sequence of
+// exchanges to replay in increasing j, not a permutation. Returns 0 (also for n <= 0), kZeroRow
+// before a or piv is written, or kNoScale with nothing written.
+double LuDcmp(double *a,       // n*n, overwritten by the factors
+              int32_t n,       // order
+              int32_t *piv     // n interchanges, written
+              ) noexcept;
+
+// Solves with the factors of LuDcmp: x holds the right-hand side on entry, the solution on return.
+void LuBksb(const double *a,    // n*n factors from LuDcmp, read only
+            int32_t n,          // order
+            const int32_t *piv, // n interchanges from LuDcmp, read only
+            double *x           // n values, overwritten
+            ) noexcept;
+
+}  // namespace tavrel
+
+#endif  // TAVREL_DENSE_LU_H

@@ -1,0 +1,58 @@
+// SolvEq: a*x = b through LuDcmp on a private copy of a, then LuBksb; the result is the largest
+// residual max_i |sum_k a(i, k)*x(k) - b(i)| of the caller's own a and b, or a negative code.
+// Working storage: the interchanges (n int32) and the copy (n*n doubles), released on every path.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "common/storage.h"
+#include "dense/lu.h"
+#include "tavrel.h"
+
+namespace tavrel {
+namespace {
+
+constexpr double kNoInterchange = -11.0;  // the interchange record was not obtained
+constexpr double kNoCopy = -12.0;         // the copy of the matrix was not obtained
+
+// The byte counts of the working blocks, 8*n and 8*n*n, are unsigned 32-bit numbers: one that does
+// not fit is a failed request. So a negative n (2^32 + n as unsigned) or n >= 2^29 has no
+// interchange record, and n >= 23171 has no copy of the matrix.
+bool Fits32(std::uint64_t bytes) noexcept { return bytes <= UINT32_MAX; }
+
+}  // namespace
+}  // namespace tavrel
+
+extern "C" TAVREL_API double SolvEq(int32_t n, const double *a, const double *b, double *x) noexcept {
+  using namespace tavrel;
+  const std::uint64_t un = static_cast<std::uint32_t>(n);
+  if (!Fits32(8 * un)) return kNoInterchange;
+  Block<int32_t> piv = Obtain<int32_t>(static_cast<std::size_t>(un));
+  if (!piv) return kNoInterchange;
+  if (!Fits32(8 * un * un)) return kNoCopy;  // un < 2^29 here: no 64-bit wrap
+  Block<double> lu = Obtain<double>(static_cast<std::size_t>(un * un));
+  if (!lu) return kNoCopy;
+
+  const std::int64_t m = n;
+  for (std::int64_t e = 0; e < m * m; ++e) lu[e] = a[e];
+  for (std::int64_t i = 0; i < m; ++i) x[i] = b[i];
+  const double rc = LuDcmp(lu.get(), n, piv.get());
+  if (rc < 0.0) return rc;  // kZeroRow or kNoScale; x holds the copy of b
+  LuBksb(lu.get(), n, piv.get(), x);
+  lu.reset();
+  piv.reset();
+
+  // A NaN residual would never raise the maximum and could pass a solution full of NaN as
+  // perfect: it gives +infinity, the worst residual there is, instead.
+  double max = 0.0;
+  bool nan = false;
+  for (std::int64_t i = 0; i < m; ++i) {
+    double s = 0.0;
+    for (std::int64_t k = 0; k < m; ++k) s = s + a[i * m + k] * x[k];
+    const double r = std::fabs(s - b[i]);
+    if (r > max) max = r;
+    if (std::isnan(r)) nan = true;
+  }
+  return nan ? std::numeric_limits<double>::infinity() : max;
+}
