@@ -41,7 +41,7 @@ ExternalProject_Add(tavrel_windows
     -DTAVREL_BUILD_BENCH=OFF
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel ${TAVREL_WINDOWS_JOBS}
   BUILD_ALWAYS TRUE  # the sub-build's own dependency scan decides what is out of date
-  BUILD_BYPRODUCTS ${windows_bin}/Tavrel64.dll ${windows_bin}/c_api_test.exe
+  BUILD_BYPRODUCTS ${windows_bin}/Tavrel64.dll ${windows_bin}/c_api_test.exe ${windows_bin}/battery.exe
   INSTALL_COMMAND "")
 
 if(NOT TAVREL_BUILD_TESTS)
@@ -69,8 +69,14 @@ add_test(NAME windows_dll_tables
                  "-DEXPECTED=${TAVREL_EXPORTED_NAMES}"
                  -P ${PROJECT_SOURCE_DIR}/tests/abi/dll_tables.cmake)
 
-set_tests_properties(windows_wine_prefix windows_c_api windows_dll_tables
+# The same battery of calls on Linux and on Windows prints the same bits.
+add_test(NAME windows_bit_identity
+         COMMAND ${CMAKE_COMMAND} -DREFERENCE=$<TARGET_FILE:battery> -DLAUNCHER=${TAVREL_WINE}
+                 -DPROGRAM=${windows_bin}/battery.exe -DOUTPUT_DIR=${windows_dir}
+                 -P ${PROJECT_SOURCE_DIR}/tests/abi/same_output.cmake)
+
+set_tests_properties(windows_wine_prefix windows_c_api windows_dll_tables windows_bit_identity
                      PROPERTIES LABELS windows)
-set_tests_properties(windows_c_api PROPERTIES FIXTURES_REQUIRED wine_prefix)
-set_tests_properties(windows_wine_prefix windows_c_api
+set_tests_properties(windows_c_api windows_bit_identity PROPERTIES FIXTURES_REQUIRED wine_prefix)
+set_tests_properties(windows_wine_prefix windows_c_api windows_bit_identity
                      PROPERTIES ENVIRONMENT "${wine_environment}")

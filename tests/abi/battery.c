@@ -1,0 +1,150 @@
+/* A fixed battery of calls to the exported functions, every output printed as its exact bits. The
+ * program built for Linux and the one built for Windows must print the same bytes. The inputs come
+ * from integer arithmetic and IEEE basic operations alone, never from the C runtime's mathematics,
+ * so that they are the same bits on both. */
+#include <inttypes.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
+#endif
+
+#include "tavrel.h"
+
+#define ROOM 500 /* elements of the largest case */
+
+/* A linear congruential sequence: the same numbers on every platform. */
+static uint32_t next(uint32_t *state) {
+  *state = *state * 1664525u + 1013904223u;
+  return *state;
+}
+
+/* A double in [0, 1) from the top 24 bits, exactly. */
+static double unit(uint32_t *state) { return (double)(next(state) >> 8) / 16777216.0; }
+
+static void put_bits(double v) {
+  uint64_t bits;
+  memcpy(&bits, &v, sizeof bits);
+  printf(" %016" PRIx64, bits);
+}
+
+static void put_values(const char *label, const double *v, int32_t n) {
+  int32_t i;
+  printf("%s", label);
+  for (i = 0; i < n; ++i) put_bits(v[i]);
+  printf("\n");
+}
+
+/* Every byte of a message buffer, those after the terminator included: printable ASCII as it
+ * stands, the backslash and anything else as \xNN. */
+static void put_text(const char *label, const char *msg, size_t size) {
+  size_t i;
+  printf("%s ", label);
+  for (i = 0; i < size; ++i) {
+    const unsigned char c = (unsigned char)msg[i];
+    if (c >= 0x20 && c < 0x7f && c != '\\')
+      putchar(c);
+    else
+      printf("\\x%02x", c);
+  }
+  printf("\n");
+}
+
+/* Output arrays and message buffers start as this, so that what a call leaves untouched shows. */
+static void prefill(double *v, int32_t n) {
+  int32_t i;
+  for (i = 0; i < n; ++i) v[i] = -12345.0;
+}
+
+/* Rates that rise by 9% a year from 0.0005 to about 0.5 and start again, each with up to 10% noise
+ * either way; exposures of 50 to 1049 as weights; a table 3% above the rates without noise, with
+ * weights 1 to 3. */
+static void make_rates(uint32_t seed, int32_t n, double *raw, double *weight, double *tweight,
+                       double *table) {
+  double q = 0.0005;
+  int32_t i;
+  for (i = 0; i < n; ++i) {
+    raw[i] = q * (0.9 + 0.2 * unit(&seed));
+    weight[i] = 50.0 + (double)(next(&seed) % 1000u);
+    table[i] = q * 1.03;
+    tweight[i] = 1.0 + (double)(i % 3);
+    q = q < 0.5 ? q * 1.09 : 0.0005;
+  }
+}
+
+enum Weights {
+  kExposures, /* the weights as made */
+  kGaps,      /* every fourth value missing: weight 0 and a NaN rate */
+  kNegative,  /* one weight is -1 */
+  kNone       /* every weight 0 */
+};
+static const char *const weight_names[] = {"exposures", "gaps", "negative", "none"};
+
+static void l1g_battery(void) {
+  static const struct {
+    int32_t n, order;
+    double h, r, factor;
+    enum Weights weights;
+  } cases[] = {
+      {3, 1, 1.0, 0.0, 0.0, kExposures},
+      {5, 2, 100.0, 0.0, 0.0, kExposures},
+      {9, 4, 0.5, 0.0, 0.0, kExposures},
+      {12, 2, 10.0, 0.0, -0.0, kExposures},
+      {30, 3, 1000.0, 0.05, 0.0, kExposures},
+      {30, 2, 100.0, -0.02, 0.3, kExposures},
+      {61, 1, 5.0, 0.0, 1.0, kGaps},
+      {120, 4, 1e4, 0.09, 0.5, kGaps},
+      {ROOM, 2, 1e5, 0.0, 0.0, kGaps},
+      {ROOM, 3, 250.0, 0.01, 0.25, kExposures},
+      {4, 2, 10.0, 0.0, 0.0, kExposures},
+      {20, 5, 10.0, 0.0, 0.0, kExposures},
+      {20, 2, 10.0, 0.0, 0.0, kNegative},
+      {20, 2, -0.0, 0.0, 0.0, kExposures},
+      {20, 2, 10.0, 0.0, 1.5, kExposures},
+      {20, 2, NAN, 0.0, 0.0, kExposures},
+      {20, 3, 10.0, 0.0, 0.0, kNone},
+  };
+  static double raw[ROOM], weight[ROOM], tweight[ROOM], table[ROOM], grad[ROOM];
+  double stat[5];
+  char msg[TAVREL_L1G_MSG_SIZE];
+  size_t k;
+  int32_t i;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    const int32_t n = cases[k].n;
+    const int blended = !(cases[k].factor == 0.0);
+    int32_t rc;
+    make_rates(1000u + (uint32_t)k, n, raw, weight, tweight, table);
+    for (i = 0; i < n; ++i) {
+      if (cases[k].weights == kGaps && i % 4 == 3) {
+        weight[i] = 0.0;
+        raw[i] = NAN;
+      }
+      if (cases[k].weights == kNone) weight[i] = 0.0;
+    }
+    if (cases[k].weights == kNegative) weight[n / 2] = -1.0;
+    prefill(grad, n);
+    prefill(stat, 5);
+    memset(msg, '#', sizeof msg);
+    rc = TavrelL1G(n, cases[k].order, cases[k].h, cases[k].r, cases[k].factor, raw, weight, grad,
+                   stat, blended ? tweight : NULL, blended ? table : NULL, msg);
+    printf("TavrelL1G n=%" PRId32 " order=%" PRId32 " weights=%s h r factor", n, cases[k].order,
+           weight_names[cases[k].weights]);
+    put_bits(cases[k].h);
+    put_bits(cases[k].r);
+    put_bits(cases[k].factor);
+    printf(" rc=%" PRId32 "\n", rc);
+    put_values("grad", grad, n);
+    put_values("stat", stat, 5);
+    put_text("msg", msg, sizeof msg);
+  }
+}
+
+int main(void) {
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY); /* a line ends in "\n" alone, as on Linux */
+#endif
+  l1g_battery();
+  return fflush(stdout) == 0 ? 0 : 1;
+}
