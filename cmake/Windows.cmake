@@ -57,10 +57,10 @@ set(wine_environment
     WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d
     DISPLAY=)
 
-# Creating the prefix takes seconds to minutes; the tests that run programs wait for it, so that
-# they never race to create it.
+# Creating the prefix takes some seconds (a minute on a slow machine); the tests that run programs
+# wait for it, so that they never race to create it. A program itself starts in about a second.
 add_test(NAME windows_wine_prefix COMMAND ${TAVREL_WINE} wineboot -i)
-set_tests_properties(windows_wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 600)
+set_tests_properties(windows_wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300)
 
 add_test(NAME windows_c_api COMMAND ${TAVREL_WINE} ${windows_bin}/c_api_test.exe)
 
@@ -77,6 +77,7 @@ add_test(NAME windows_bit_identity
 
 set_tests_properties(windows_wine_prefix windows_c_api windows_dll_tables windows_bit_identity
                      PROPERTIES LABELS windows)
-set_tests_properties(windows_c_api windows_bit_identity PROPERTIES FIXTURES_REQUIRED wine_prefix)
+set_tests_properties(windows_c_api windows_bit_identity
+                     PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 120)
 set_tests_properties(windows_wine_prefix windows_c_api windows_bit_identity
                      PROPERTIES ENVIRONMENT "${wine_environment}")
