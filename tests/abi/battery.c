@@ -52,17 +52,25 @@ static void put_text(const char *label, const char *msg, size_t size) {
   printf("\n");
 }
 
-/* Output arrays and message buffers start as this, so that what a call leaves untouched shows. */
+/* Output arrays start as this (message buffers as '#'), so that what a call leaves untouched shows. */
 static void prefill(double *v, int32_t n) {
   int32_t i;
   for (i = 0; i < n; ++i) v[i] = -12345.0;
 }
 
+enum Weights {
+  kExposures, /* the weights as made */
+  kGaps,      /* every fourth rate and every fifth table value missing: weight 0, value NaN */
+  kNegative,  /* one weight is -1 */
+  kNone       /* every weight 0 */
+};
+static const char *const weight_names[] = {"exposures", "gaps", "negative", "none"};
+
 /* Rates that rise by 9% a year from 0.0005 to about 0.5 and start again, each with up to 10% noise
  * either way; exposures of 50 to 1049 as weights; a table 3% above the rates without noise, with
- * weights 1 to 3. */
-static void make_rates(uint32_t seed, int32_t n, double *raw, double *weight, double *tweight,
-                       double *table) {
+ * weights 1 to 3. Then the weights are changed as the case asks. */
+static void make_rates(uint32_t seed, int32_t n, enum Weights weights, double *raw, double *weight,
+                       double *tweight, double *table) {
   double q = 0.0005;
   int32_t i;
   for (i = 0; i < n; ++i) {
@@ -71,16 +79,18 @@ static void make_rates(uint32_t seed, int32_t n, double *raw, double *weight, do
     table[i] = q * 1.03;
     tweight[i] = 1.0 + (double)(i % 3);
     q = q < 0.5 ? q * 1.09 : 0.0005;
+    if (weights == kGaps && i % 4 == 3) {
+      weight[i] = 0.0;
+      raw[i] = NAN;
+    }
+    if (weights == kGaps && i % 5 == 2) {
+      tweight[i] = 0.0;
+      table[i] = NAN;
+    }
+    if (weights == kNone) weight[i] = 0.0;
   }
+  if (weights == kNegative) weight[n / 2] = -1.0;
 }
-
-enum Weights {
-  kExposures, /* the weights as made */
-  kGaps,      /* every fourth value missing: weight 0 and a NaN rate */
-  kNegative,  /* one weight is -1 */
-  kNone       /* every weight 0 */
-};
-static const char *const weight_names[] = {"exposures", "gaps", "negative", "none"};
 
 static void l1g_battery(void) {
   static const struct {
@@ -110,20 +120,11 @@ static void l1g_battery(void) {
   double stat[5];
   char msg[TAVREL_L1G_MSG_SIZE];
   size_t k;
-  int32_t i;
   for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
     const int32_t n = cases[k].n;
     const int blended = !(cases[k].factor == 0.0);
     int32_t rc;
-    make_rates(1000u + (uint32_t)k, n, raw, weight, tweight, table);
-    for (i = 0; i < n; ++i) {
-      if (cases[k].weights == kGaps && i % 4 == 3) {
-        weight[i] = 0.0;
-        raw[i] = NAN;
-      }
-      if (cases[k].weights == kNone) weight[i] = 0.0;
-    }
-    if (cases[k].weights == kNegative) weight[n / 2] = -1.0;
+    make_rates(1000u + (uint32_t)k, n, cases[k].weights, raw, weight, tweight, table);
     prefill(grad, n);
     prefill(stat, 5);
     memset(msg, '#', sizeof msg);
