@@ -11,12 +11,15 @@ find_program(TAVREL_MINGW_CC ${triplet}-gcc)
 find_program(TAVREL_MINGW_CXX ${triplet}-g++)
 find_program(TAVREL_MINGW_OBJDUMP ${triplet}-objdump)
 find_program(TAVREL_WINE wine)
-if(NOT TAVREL_MINGW_CC OR NOT TAVREL_MINGW_CXX OR NOT TAVREL_MINGW_OBJDUMP OR NOT TAVREL_WINE)
+find_program(TAVREL_WINESERVER wineserver)
+if(NOT TAVREL_MINGW_CC OR NOT TAVREL_MINGW_CXX OR NOT TAVREL_MINGW_OBJDUMP OR NOT TAVREL_WINE
+   OR NOT TAVREL_WINESERVER)
   message(FATAL_ERROR "TAVREL_WINDOWS is ON, but MinGW-w64 or Wine is missing:\n"
                       "  ${triplet}-gcc: ${TAVREL_MINGW_CC}\n"
                       "  ${triplet}-g++: ${TAVREL_MINGW_CXX}\n"
                       "  ${triplet}-objdump: ${TAVREL_MINGW_OBJDUMP}\n"
                       "  wine: ${TAVREL_WINE}\n"
+                      "  wineserver: ${TAVREL_WINESERVER}\n"
                       "Install them (Debian: apt-get install mingw-w64 wine wine64), "
                       "or configure with -DTAVREL_WINDOWS=OFF.")
 endif()
@@ -48,18 +51,21 @@ if(NOT TAVREL_BUILD_TESTS)
   return()
 endif()
 
-# Wine keeps its prefix (a Windows installation, created on first use, some 700 MB) in the build
-# tree, so that a fresh checkout starts from nothing. Without a display, without the Mono and Gecko
-# installers and without menu entries in the home directory.
+# Wine keeps its prefix (a Windows installation, some 700 MB) in the build tree, so that a fresh
+# checkout starts from nothing. Without a display, without the Mono and Gecko installers and without
+# menu entries in the home directory.
+set(wine_prefix ${windows_dir}/wine)
 set(wine_environment
-    WINEPREFIX=${windows_dir}/wine
+    WINEPREFIX=${wine_prefix}
     WINEDEBUG=-all
     WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d
     DISPLAY=)
 
-# Creating the prefix takes some seconds (a minute on a slow machine); the tests that run programs
-# wait for it, so that they never race to create it. A program itself starts in about a second.
-add_test(NAME windows_wine_prefix COMMAND ${TAVREL_WINE} wineboot -i)
+# Creating the prefix takes ten seconds or so; the tests that run programs wait for it, so that
+# they never race to create it. A program itself starts in about a second.
+add_test(NAME windows_wine_prefix
+         COMMAND ${CMAKE_COMMAND} -DWINE=${TAVREL_WINE} -DWINESERVER=${TAVREL_WINESERVER}
+                 -DPREFIX=${wine_prefix} -P ${PROJECT_SOURCE_DIR}/tests/abi/wine_prefix.cmake)
 set_tests_properties(windows_wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300)
 
 add_test(NAME windows_c_api COMMAND ${TAVREL_WINE} ${windows_bin}/c_api_test.exe)
