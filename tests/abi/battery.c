@@ -1,0 +1,258 @@
+/* A fixed battery of calls to the exported functions, every output printed as its exact bits. The
+ * program built for Linux and the one built for Windows must print the same bytes. The inputs come
+ * from integer arithmetic and IEEE basic operations alone, never from the C runtime's mathematics,
+ * so that they are the same bits on both. */
+#include <inttypes.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
+#endif
+
+#include "tavrel.h"
+
+#define ROOM 1200 /* elements of the largest case */
+
+/* A linear congruential sequence: the same numbers on every platform. */
+static uint32_t next(uint32_t *state) {
+  *state = *state * 1664525u + 1013904223u;
+  return *state;
+}
+
+/* A double in [0, 1) from the top 24 bits, exactly. */
+static double unit(uint32_t *state) { return (double)(next(state) >> 8) / 16777216.0; }
+
+static void put_bits(double v) {
+  uint64_t bits;
+  memcpy(&bits, &v, sizeof bits);
+  printf(" %016" PRIx64, bits);
+}
+
+static void put_values(const char *label, const double *v, int32_t n) {
+  int32_t i;
+  printf("%s", label);
+  for (i = 0; i < n; ++i) put_bits(v[i]);
+  printf("\n");
+}
+
+/* Every byte of a message buffer, those after the terminator included: printable ASCII as it
+ * stands, the backslash and anything else as \xNN. */
+static void put_text(const char *label, const char *msg, size_t size) {
+  size_t i;
+  printf("%s ", label);
+  for (i = 0; i < size; ++i) {
+    const unsigned char c = (unsigned char)msg[i];
+    if (c >= 0x20 && c < 0x7f && c != '\\')
+      putchar(c);
+    else
+      printf("\\x%02x", c);
+  }
+  printf("\n");
+}
+
+/* Output arrays start as this (message buffers as '#'), so that what a call leaves untouched shows. */
+static void prefill(double *v, int32_t n) {
+  int32_t i;
+  for (i = 0; i < n; ++i) v[i] = -12345.0;
+}
+
+enum Weights {
+  kExposures, /* the weights as made */
+  kGaps,      /* every fourth rate and every fifth table value missing: weight 0, value NaN */
+  kNegative,  /* one weight is -1 */
+  kNone       /* every weight 0 */
+};
+static const char *const weight_names[] = {"exposures", "gaps", "negative", "none"};
+
+/* Rates that rise by 9% a year from 0.0005 to about 0.5 and start again, each with up to 10% noise
+ * either way; exposures of 50 to 1049 as weights; a table 3% above the rates without noise, with
+ * weights 1 to 3. Then the weights are changed as the case asks. */
+static void make_rates(uint32_t seed, int32_t n, enum Weights weights, double *raw, double *weight,
+                       double *tweight, double *table) {
+  double q = 0.0005;
+  int32_t i;
+  for (i = 0; i < n; ++i) {
+    raw[i] = q * (0.9 + 0.2 * unit(&seed));
+    weight[i] = 50.0 + (double)(next(&seed) % 1000u);
+    table[i] = q * 1.03;
+    tweight[i] = 1.0 + (double)(i % 3);
+    q = q < 0.5 ? q * 1.09 : 0.0005;
+    if (weights == kGaps && i % 4 == 3) {
+      weight[i] = 0.0;
+      raw[i] = NAN;
+    }
+    if (weights == kGaps && i % 5 == 2) {
+      tweight[i] = 0.0;
+      table[i] = NAN;
+    }
+    if (weights == kNone) weight[i] = 0.0;
+  }
+  if (weights == kNegative) weight[n / 2] = -1.0;
+}
+
+static void l1g_battery(void) {
+  static const struct {
+    int32_t n, order;
+    double h, r, factor;
+    enum Weights weights;
+  } cases[] = {
+      {3, 1, 1.0, 0.0, 0.0, kExposures},
+      {5, 2, 100.0, 0.0, 0.0, kExposures},
+      {9, 4, 0.5, 0.0, 0.0, kExposures},
+      {12, 2, 10.0, 0.0, -0.0, kExposures},
+      {30, 3, 1000.0, 0.05, 0.0, kExposures},
+      {30, 2, 100.0, -0.02, 0.3, kExposures},
+      {61, 1, 5.0, 0.0, 1.0, kGaps},
+      {120, 4, 1e4, 0.09, 0.5, kGaps},
+      {ROOM, 2, 1e5, 0.0, 0.0, kGaps},
+      {ROOM, 3, 250.0, 0.01, 0.25, kExposures},
+      {4, 2, 10.0, 0.0, 0.0, kExposures},
+      {20, 5, 10.0, 0.0, 0.0, kExposures},
+      {20, 2, 10.0, 0.0, 0.0, kNegative},
+      {20, 2, -0.0, 0.0, 0.0, kExposures},
+      {20, 2, 10.0, 0.0, 1.5, kExposures},
+      {20, 2, NAN, 0.0, 0.0, kExposures},
+      {20, 3, 10.0, 0.0, 0.0, kNone},
+  };
+  static double raw[ROOM], weight[ROOM], tweight[ROOM], table[ROOM], grad[ROOM];
+  double stat[5];
+  char msg[TAVREL_L1G_MSG_SIZE];
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    const int32_t n = cases[k].n;
+    const int blended = !(cases[k].factor == 0.0);
+    int32_t rc;
+    make_rates(1000u + (uint32_t)k, n, cases[k].weights, raw, weight, tweight, table);
+    prefill(grad, n);
+    prefill(stat, 5);
+    memset(msg, '#', sizeof msg);
+    rc = TavrelL1G(n, cases[k].order, cases[k].h, cases[k].r, cases[k].factor, raw, weight, grad,
+                   stat, blended ? tweight : NULL, blended ? table : NULL, msg);
+    printf("TavrelL1G n=%" PRId32 " order=%" PRId32 " weights=%s h r factor", n, cases[k].order,
+           weight_names[cases[k].weights]);
+    put_bits(cases[k].h);
+    put_bits(cases[k].r);
+    put_bits(cases[k].factor);
+    printf(" rc=%" PRId32 "\n", rc);
+    put_values("grad", grad, n);
+    put_values("stat", stat, 5);
+    put_text("msg", msg, sizeof msg);
+  }
+}
+
+/* Grids wide enough for every kernel of the band solver, on both orientations. */
+static void l2g_battery(void) {
+  static const struct {
+    int32_t row, col, horder, vorder;
+    double h, v, hr, vr, factor;
+    enum Weights weights;
+  } cases[] = {
+      {3, 3, 1, 1, 1.0, 1.0, 0.0, 0.0, 0.0, kExposures},
+      {12, 7, 2, 3, 10.0, 0.5, 0.02, 0.0, 0.0, kExposures},
+      {7, 12, 3, 2, 0.5, 10.0, 0.0, 0.02, 0.0, kExposures},
+      {40, 12, 2, 2, 100.0, 1.0, 0.0, -0.01, 0.4, kGaps},
+      {60, 20, 3, 3, 50.0, 5.0, 0.03, 0.01, 0.0, kExposures},
+      {20, 60, 3, 3, 5.0, 50.0, 0.01, 0.03, 0.0, kGaps},
+      {30, 40, 4, 4, 1e3, 1e3, 0.0, 0.0, 1.0, kExposures},
+      {9, 9, 5, 1, 1.0, 1.0, 0.0, 0.0, 0.0, kExposures},
+      {9, 9, 2, 2, 1.0, 1.0, 0.0, 0.0, 0.0, kNegative},
+      {9, 9, 2, 2, 1.0, 1.0, 0.0, 0.0, 0.0, kNone},
+  };
+  static double raw[ROOM], weight[ROOM], tweight[ROOM], table[ROOM], grad[ROOM];
+  double stat[5];
+  char msg[TAVREL_L2G_MSG_SIZE];
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    const int32_t n = cases[k].row * cases[k].col;
+    const int blended = !(cases[k].factor == 0.0);
+    int32_t rc;
+    make_rates(2000u + (uint32_t)k, n, cases[k].weights, raw, weight, tweight, table);
+    prefill(grad, n);
+    prefill(stat, 5);
+    memset(msg, '#', sizeof msg);
+    rc = TavrelL2G(cases[k].row, cases[k].col, cases[k].horder, cases[k].vorder, cases[k].h, cases[k].v,
+                   cases[k].hr, cases[k].vr, cases[k].factor, raw, weight, grad, stat,
+                   blended ? tweight : NULL, blended ? table : NULL, msg);
+    printf("TavrelL2G %" PRId32 "x%" PRId32 " orders=%" PRId32 ",%" PRId32 " weights=%s", cases[k].row,
+           cases[k].col, cases[k].horder, cases[k].vorder, weight_names[cases[k].weights]);
+    printf(" rc=%" PRId32 "\n", rc);
+    put_values("grad", grad, n);
+    put_values("stat", stat, 5);
+    put_text("msg", msg, sizeof msg);
+  }
+}
+
+/* Dense systems past the size of a factorisation block, singular ones and a zero row. */
+static void solveq_battery(void) {
+  static const int32_t sizes[] = {0, 1, 2, 5, 17, 64, 65, 150};
+  static double a[150 * 150], b[150], x[150];
+  size_t k;
+  for (k = 0; k < sizeof sizes / sizeof sizes[0] + 2; ++k) {
+    const int32_t n = k < sizeof sizes / sizeof sizes[0] ? sizes[k] : 40;
+    uint32_t seed = 3000u + (uint32_t)k;
+    int32_t i, j;
+    double res;
+    for (i = 0; i < n; ++i) {
+      for (j = 0; j < n; ++j) a[i * n + j] = unit(&seed) - 0.5 + (i == j ? 0.1 * n : 0.0);
+      b[i] = unit(&seed) * 10.0 - 5.0;
+    }
+    if (k == sizeof sizes / sizeof sizes[0]) /* two equal rows: singular, no zero row */
+      for (j = 0; j < n; ++j) a[7 * n + j] = a[3 * n + j];
+    if (k == sizeof sizes / sizeof sizes[0] + 1) /* a zero row */
+      for (j = 0; j < n; ++j) a[5 * n + j] = 0.0;
+    prefill(x, n);
+    res = SolvEq(n, a, b, x);
+    printf("SolvEq n=%" PRId32 " result", n);
+    put_bits(res);
+    printf("\n");
+    put_values("x", x, n);
+  }
+}
+
+/* Fits with every switch, exponents below zero, and output ages beyond the data. */
+static void mortfn_battery(void) {
+  static const struct {
+    int32_t dfirst, dlast, ofirst, olast, plow, phigh, force, logit;
+  } cases[] = {
+      {30, 90, 30, 100, 0, 2, 0, 1}, {30, 90, 20, 110, 0, 3, 0, 0}, {40, 80, 40, 80, 0, 2, 1, 0},
+      {40, 80, 30, 95, 0, 2, 1, 1},  {1, 60, 1, 70, -1, 2, 0, 0},   {20, 60, 70, 80, 0, 1, 0, 0},
+      {0, 100, 0, 120, 0, 4, 0, 1},  {30, 39, 30, 41, 2, 1, 0, 0},  {30, 39, 0, 41, -1, 1, 0, 0},
+  };
+  static double raw[ROOM], weight[ROOM], grad[ROOM], stat[16];
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    const int32_t nd = cases[k].dlast - cases[k].dfirst + 1, no = cases[k].olast - cases[k].ofirst + 1;
+    uint32_t seed = 4000u + (uint32_t)k;
+    double q = 0.0002;
+    int32_t i, rc;
+    for (i = 0; i < cases[k].dfirst; ++i) q *= 1.085;
+    for (i = 0; i < nd; ++i) {
+      raw[i] = q * (0.9 + 0.2 * unit(&seed));
+      weight[i] = 10.0 + (double)(next(&seed) % 100u);
+      q = q * 1.085 < 0.6 ? q * 1.085 : 0.6;
+    }
+    prefill(grad, no);
+    prefill(stat, 16);
+    rc = MortFn(cases[k].dfirst, cases[k].dlast, cases[k].ofirst, cases[k].olast, cases[k].plow,
+                cases[k].phigh, cases[k].force, cases[k].logit, raw, weight, grad, stat);
+    printf("MortFn data=%" PRId32 "-%" PRId32 " out=%" PRId32 "-%" PRId32 " powers=%" PRId32 "-%" PRId32
+           " force=%" PRId32 " logit=%" PRId32 " rc=%" PRId32 "\n",
+           cases[k].dfirst, cases[k].dlast, cases[k].ofirst, cases[k].olast, cases[k].plow, cases[k].phigh,
+           cases[k].force, cases[k].logit, rc);
+    put_values("grad", grad, no);
+    put_values("stat", stat, 16);
+  }
+}
+
+int main(void) {
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY); /* a line ends in "\n" alone, as on Linux */
+#endif
+  l1g_battery();
+  l2g_battery();
+  solveq_battery();
+  mortfn_battery();
+  return fflush(stdout) == 0 ? 0 : 1;
+}
