@@ -17,7 +17,9 @@ void openblas_set_num_threads(int num_threads);
 
 namespace peer {
 
+// OpenBLAS starts its worker threads when it loads; they must not compete with the other cases.
 inline void SingleThreaded() { openblas_set_num_threads(1); }
+inline const bool kSingleThreaded = (SingleThreaded(), true);
 
 // Solves with dpbsv on copies, as a caller who keeps the band must. The band storage of Tavrel
 // (row i holds (i, i) .. (i, i+width-1)) is LAPACK's lower band storage with ldab = width.

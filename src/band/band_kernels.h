@@ -18,7 +18,6 @@ enum class BandKernel {
 
 // The kernel that BandSolv takes on this processor for this width.
 BandKernel ChooseBandKernel(int32_t width) noexcept;
-bool HasAvx2() noexcept;
 
 // Factor a band of m rows into l (width*m doubles, zero-filled); when y is not null, also solve
 // L*y = rhs on the way. Returns 0 or kNotPosDef.

@@ -1,67 +1,111 @@
 // Crout's LU decomposition with implicit partial pivoting, P*A = L*U, and the solve with it:
 //   U(i, j) = a(i, j) - L(i, 0)*U(0, j) - ... - L(i, i-1)*U(i-1, j)          (i <= j)
-//   L(i, j) = (a(i, j) - L(i, 0)*U(0, j) - ... - L(i, j-1)*U(j-1, j)) / U(j, j)   (i > j)
+//   L(i, j) = (a(i, j) - L(i, 0)*U(0, j) - ... - L(i, j-1)*U(j-1, j)) * (1 / U(j, j))   (i > j)
 // each product subtracted from the running value in increasing k. The pivot of column j is the
 // candidate with the largest magnitude relative to the largest magnitude of its row in the input.
 #include "dense/lu.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
+#include "common/cpu.h"
 #include "common/storage.h"
 
 namespace tavrel {
 
-double LuDcmp(double *a, int32_t n, int32_t *piv) noexcept {
+namespace {
+
+using i64 = std::int64_t;
+constexpr i64 kPanel = 32;  // columns factored together before the trailing matrix is updated
+
+}  // namespace
+
+// Right-looking in panels. Every entry still receives Crout's operations in Crout's order: the
+// products a(i, k)*a(k, j) for k = 0, 1, ..., whichever panel applies them, and a multiplier is
+// scaled by the reciprocal of its pivot before anything uses it. An exchange moves whole rows,
+// partial sums included, so each row's sums continue where they stood.
+double LuDcmpWith(bool avx2, double *a, int32_t n, int32_t *piv) noexcept {
   Block<double> scaleBlock = Obtain<double>(n > 0 ? static_cast<std::size_t>(n) : 0);
   if (!scaleBlock) return kNoScale;
   if (n <= 0) return 0.0;
   double *scale = scaleBlock.get();
-  const std::int64_t m = n;  // all index arithmetic in 64 bits
-  auto at = [a, m](std::int64_t i, std::int64_t k) -> double & { return a[i * m + k]; };
+  const i64 m = n;  // all index arithmetic in 64 bits
+  auto at = [a, m](i64 i, i64 k) -> double & { return a[i * m + k]; };
 
-  for (std::int64_t i = 0; i < m; ++i) {
+  for (i64 i = 0; i < m; ++i) {
     double big = 0.0;
-    for (std::int64_t k = 0; k < m; ++k)
+    for (i64 k = 0; k < m; ++k)
       if (std::fabs(at(i, k)) > big) big = std::fabs(at(i, k));  // a NaN never replaces big
     if (big == 0.0) return kZeroRow;  // nothing has been written yet
     scale[i] = 1.0 / big;             // 0 for a row holding an infinite element
   }
 
-  for (std::int64_t j = 0; j < m; ++j) {
-    for (std::int64_t i = 0; i < j; ++i) {
-      double s = at(i, j);
-      for (std::int64_t k = 0; k < i; ++k) s = s - at(i, k) * at(k, j);
-      at(i, j) = s;
-    }
-    // Greater-or-equal: among equal candidates the last row wins, so an all-zero column takes row
-    // n-1. A NaN candidate is never taken; when all are NaN the pivot stays on row j.
-    double big = 0.0;
-    std::int64_t p = j;
-    for (std::int64_t i = j; i < m; ++i) {
-      double s = at(i, j);
-      for (std::int64_t k = 0; k < j; ++k) s = s - at(i, k) * at(k, j);
-      at(i, j) = s;
-      const double mag = scale[i] * std::fabs(s);
-      if (mag >= big) {
-        big = mag;
-        p = i;
+  for (i64 j0 = 0; j0 < m; j0 += kPanel) {
+    const i64 j1 = std::min(m, j0 + kPanel);
+    for (i64 j = j0; j < j1; ++j) {
+      // Column j has all its products k < j: choose the pivot. Greater-or-equal: among equal
+      // candidates the last row wins, so an all-zero column takes row n-1. A NaN candidate is
+      // never taken; when all are NaN the pivot stays on row j.
+      double big = 0.0;
+      i64 p = j;
+      for (i64 i = j; i < m; ++i) {
+        const double mag = scale[i] * std::fabs(at(i, j));
+        if (mag >= big) {
+          big = mag;
+          p = i;
+        }
+      }
+      if (p != j) {
+        std::swap_ranges(a + p * m, a + p * m + m, a + j * m);
+        scale[p] = scale[j];  // position j is not consulted again
+      }
+      piv[j] = static_cast<int32_t>(p);
+      if (at(j, j) == 0.0) at(j, j) = kTinyPivot;  // +0 and -0 alike, the last column included
+      if (j < m - 1) {
+        const double r = 1.0 / at(j, j);  // multiplied by the reciprocal, not divided
+        for (i64 i = j + 1; i < m; ++i) at(i, j) = at(i, j) * r;
+      }
+      // Product k = j for the rest of the panel, every row below j.
+      const double *uj = a + j * m;
+      for (i64 i = j + 1; i < m; ++i) {
+        double *ai = a + i * m;
+        const double lij = ai[j];
+        for (i64 c = j + 1; c < j1; ++c) ai[c] = ai[c] - lij * uj[c];
       }
     }
-    if (p != j) {
-      for (std::int64_t k = 0; k < m; ++k) std::swap(at(p, k), at(j, k));
-      scale[p] = scale[j];  // position j is not consulted again
+    // Rows of the panel, right of it: products k = j0 .. i-1, in order.
+    for (i64 i = j0 + 1; i < j1; ++i) {
+      double *ai = a + i * m;
+      for (i64 k = j0; k < i; ++k) {
+        const double lik = ai[k];
+        const double *uk = a + k * m;
+        for (i64 c = j1; c < m; ++c) ai[c] = ai[c] - lik * uk[c];
+      }
     }
-    piv[j] = static_cast<int32_t>(p);
-    if (at(j, j) == 0.0) at(j, j) = kTinyPivot;  // +0 and -0 alike, the last column included
-    if (j < m - 1) {
-      const double r = 1.0 / at(j, j);  // multiplied by the reciprocal, not divided
-      for (std::int64_t i = j + 1; i < m; ++i) at(i, j) = at(i, j) * r;
-    }
+    if (j1 < m) (avx2 ? LuTrailingAvx2 : LuTrailing)(a, m, j0, j1);
   }
   return 0.0;
+}
+
+double LuDcmp(double *a, int32_t n, int32_t *piv) noexcept { return LuDcmpWith(HasAvx2(), a, n, piv); }
+
+// Columns in strips whose panel rows stay in cache while every row below passes.
+void LuTrailing(double *a, i64 n, i64 k0, i64 k1) noexcept {
+  constexpr i64 kStrip = 256;
+  for (i64 c0 = k1; c0 < n; c0 += kStrip) {
+    const i64 c1 = std::min(n, c0 + kStrip);
+    for (i64 i = k1; i < n; ++i) {
+      double *ai = a + i * n;
+      for (i64 k = k0; k < k1; ++k) {
+        const double lik = ai[k];
+        const double *uk = a + k * n;
+        for (i64 c = c0; c < c1; ++c) ai[c] = ai[c] - lik * uk[c];
+      }
+    }
+  }
 }
 
 void LuBksb(const double *a, int32_t n, const int32_t *piv, double *x) noexcept {

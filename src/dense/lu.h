@@ -20,6 +20,15 @@ double LuDcmp(double *a,       // n*n, overwritten by the factors
               int32_t *piv     // n interchanges, written
               ) noexcept;
 
+// LuDcmp with the trailing updates in AVX2 vectors or in portable code; the same bits either way.
+double LuDcmpWith(bool avx2, double *a, int32_t n, int32_t *piv) noexcept;
+
+// a(i, c) -= a(i, k0)*a(k0, c) + ... + a(i, k1-1)*a(k1-1, c), the products subtracted one at a time
+// in increasing k, for rows i and columns c in [k1, n): the update of the trailing matrix by the
+// panel of columns k0 .. k1-1.
+void LuTrailing(double *a, std::int64_t n, std::int64_t k0, std::int64_t k1) noexcept;
+void LuTrailingAvx2(double *a, std::int64_t n, std::int64_t k0, std::int64_t k1) noexcept;
+
 // Solves with the factors of LuDcmp: x holds the right-hand side on entry, the solution on return.
 void LuBksb(const double *a,    // n*n factors from LuDcmp, read only
             int32_t n,          // order

@@ -9,6 +9,7 @@
 
 #include "band/difference.h"
 #include "band/reference_band_solv.h"
+#include "common/cpu.h"
 #include "support/testing.h"
 
 namespace tavrel {

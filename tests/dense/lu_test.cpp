@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/cpu.h"
+#include "dense/reference_lu.h"
 #include "support/testing.h"
 
 namespace tavrel {
@@ -143,6 +145,41 @@ TEST(LuDcmp, FactorsReproduceTheExchangedMatrix) {
             << "n " << n << " at (" << i << ", " << k << ")";
       }
   }
+}
+
+// The blocked factorisation against Crout's column-by-column transcription, bit for bit, on every
+// path the machine offers: sizes across several panels and ragged edges, matrices that are
+// singular, hold zero pivots, rows of very different sizes, or NaN and infinite elements.
+TEST(LuDcmp, BlockedMatchesCroutBitForBit) {
+  testing::Random rng(8);
+  std::vector<bool> paths{false};
+  if (HasAvx2()) paths.push_back(true);
+  const int32_t sizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 31, 63, 64, 65, 66, 67, 100, 127, 128, 129, 130, 131, 133, 200, 257};
+  for (int32_t n : sizes)
+    for (int kind = 0; kind < 5; ++kind) {
+      const std::size_t m = static_cast<std::size_t>(n);
+      std::vector<double> a(m * m);
+      for (std::size_t i = 0; i < m; ++i) {
+        const double size = kind == 1 ? std::pow(10.0, rng.Uniform(-6, 6)) : 1.0;
+        for (std::size_t k = 0; k < m; ++k) a[i * m + k] = size * rng.Uniform(-1, 1);
+      }
+      if (kind == 2 && n > 2)  // two equal rows: singular, the factorisation runs into a zero pivot
+        for (std::size_t k = 0; k < m; ++k) a[(m - 1) * m + k] = a[k];
+      if (kind == 3) a[static_cast<std::size_t>(rng.Int(0, n - 1)) * m + static_cast<std::size_t>(rng.Int(0, n - 1))] = kNaN;
+      if (kind == 4) a[static_cast<std::size_t>(rng.Int(0, n - 1)) * m + static_cast<std::size_t>(rng.Int(0, n - 1))] = kInf;
+      if (kind == 0 && n > 3)  // small integers: exact cancellations and pivot ties
+        for (double &x : a) x = static_cast<double>(rng.Int(-2, 2));
+      std::vector<double> want = a;
+      std::vector<int32_t> wantPiv(m, -7);
+      const double rc = testing::ReferenceLuDcmp(want.data(), n, wantPiv.data());
+      for (bool avx2 : paths) {
+        std::vector<double> got = a;
+        std::vector<int32_t> piv(m, -7);
+        ASSERT_EQ(LuDcmpWith(avx2, got.data(), n, piv.data()), rc) << "n " << n << " kind " << kind;
+        EXPECT_EQ(piv, wantPiv) << "n " << n << " kind " << kind << " avx2 " << avx2;
+        EXPECT_TRUE(SameBits(got, want)) << "n " << n << " kind " << kind << " avx2 " << avx2;
+      }
+    }
 }
 
 // Until the exchanged right-hand side has a non-zero value nothing is subtracted, and afterwards

@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Runs the benchmarks and prints the ratio of Tavrel's median time to its peer's, per case.
+
+    bench/run.py [build/bench] [--repetitions N]
+
+Every pair runs in the same process, one after the other; a ratio below 1 means Tavrel is faster.
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+
+# Tavrel's case, the peer's case, and what the pair measures.
+PAIRS = [
+    ("BM_BandSolv/201/10000", "BM_dpbsv/201/10000", "BandSolv, m = 10,000, width 201"),
+    ("BM_BandSolv/401/40000", "BM_dpbsv/401/40000", "BandSolv, m = 40,000, width 401"),
+    ("BM_BandSolv/226/8250", "BM_dpbsv/226/8250", "BandSolv, the 110 x 75 grid's band"),
+    ("BM_TavrelL2G_UsMale", "BM_dpbsv/226/8250", "TavrelL2G, 110 x 75 grid, against dpbsv alone"),
+    ("BM_TavrelL1G_121", "BM_dpbsv/4/121", "TavrelL1G, n = 121, order 3, against dpbsv alone"),
+] + [
+    (f"BM_BandSolv/{w}/{m}", f"BM_dpbsv/{w}/{m}", f"BandSolv, m = {m:,}, width {w}")
+    for m in (121, 1000000) for w in (2, 3, 4, 5)
+] + [
+    (f"BM_SolvEq/{n}", f"BM_dgesv/{n}", f"SolvEq against dgesv, n = {n:,}") for n in (100, 500, 1000, 2000)
+]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build", nargs="?", default="build/bench")
+    parser.add_argument("--repetitions", type=int, default=5)
+    args = parser.parse_args()
+    exe = os.path.join(args.build, "bench", "tavrel_bench")
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+    names = sorted({name for pair in PAIRS for name in pair[:2]})
+    pattern = "^(" + "|".join(re.escape(n) for n in names) + ")$"
+    out = subprocess.run([exe, f"--benchmark_filter={pattern}", f"--benchmark_repetitions={args.repetitions}",
+                          "--benchmark_report_aggregates_only=true", "--benchmark_format=json"],
+                         env=env, check=True, capture_output=True, text=True).stdout
+    medians = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            medians[b["run_name"]] = b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+    print("| case | Tavrel (median) | peer (median) | Tavrel / peer |")
+    print("|---|---:|---:|---:|")
+    for ours, peer, what in PAIRS:
+        if ours in medians and peer in medians:
+            print(f"| {what} | {fmt(medians[ours])} | {fmt(medians[peer])} | {medians[ours] / medians[peer]:.2f} |")
+    peak = os.path.join(args.build, "bench", "tavrel_peak_memory")
+    if os.path.exists(peak):
+        print()
+        print("Peak memory of one TavrelL2G call:", subprocess.run([peak], check=True, capture_output=True,
+                                                                  text=True).stdout.strip())
+    return 0
+
+
+def fmt(seconds):
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
+        if seconds >= scale:
+            return f"{seconds / scale:.3g} {unit}"
+    return f"{seconds / 1e-9:.3g} ns"
+
+
+if __name__ == "__main__":
+    sys.exit(main())
