@@ -53,9 +53,10 @@ int32_t BandPat(int32_t order, int32_t m, double s, double r, double *pattern) n
 
 void BandFill(int32_t order, int32_t prows, int32_t pwidth, int32_t m, std::int64_t stride,
               const double *pattern, double *band) noexcept {
-  auto copy = [&](std::int64_t i, int32_t p) {
+  auto copy = [&](std::int64_t i, int32_t p) {  // at most 5 doubles: a loop, not a library call
     const double *from = pattern + p * (order + 1);
-    std::copy(from, from + pwidth, band + i * stride);
+    double *to = band + i * stride;
+    for (int32_t k = 0; k < pwidth; ++k) to[k] = from[k];
   };
   if (prows == m) {
     for (int32_t i = 0; i < m; ++i) copy(i, i);
