@@ -14,6 +14,11 @@ find_program(TAVREL_WINE wine)
 find_program(TAVREL_WINESERVER wineserver)
 if(NOT TAVREL_MINGW_CC OR NOT TAVREL_MINGW_CXX OR NOT TAVREL_MINGW_OBJDUMP OR NOT TAVREL_WINE
    OR NOT TAVREL_WINESERVER)
+  if(TAVREL_WINDOWS STREQUAL "AUTO")
+    message(STATUS "Windows DLL and its Wine tests skipped: MinGW-w64 or Wine not found "
+                   "(Debian: apt-get install mingw-w64 wine wine64)")
+    return()
+  endif()
   message(FATAL_ERROR "TAVREL_WINDOWS is ON, but MinGW-w64 or Wine is missing:\n"
                       "  ${triplet}-gcc: ${TAVREL_MINGW_CC}\n"
                       "  ${triplet}-g++: ${TAVREL_MINGW_CXX}\n"

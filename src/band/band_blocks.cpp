@@ -1,15 +1,17 @@
-// The block kernel: the factor in blocks of R = 16 consecutive rows, each block a slab of width
-// slots of R lanes, lane l holding row Q + l of the block that starts at row Q. The slot of column
-// c is (c - Q + width - 1) mod width: the columns Q+1 .. Q+R-1 of the block's diagonal share
-// their slots with the columns width apart, whose entries lie in the other lanes.
+// The block kernel. The factor is stored by rows, row q holding L(q, q), L(q, q-1), ...,
+// L(q, q-width+1). Rows are computed in blocks of R = 16: for each target column i, the 16 entries
+// L(Q+l, i) of the block that starts at row Q are independent, and the block subtracts
+// L(Q+l, i-1)*L(i, i-1), then L(Q+l, i-2)*L(i, i-2), ... from all of them at once, one broadcast
+// factor L(i, c) per step, read along row i. While a block is computed its entries sit in a slab
+// of width slots of R lanes, the slot of column c being (c - Q + width - 1) mod width:
 //
 //   slot:     0        1       ...  width-1
 //   lanes:  L(q, c0) L(q, c0+1) ... L(q, Q)       c0 = Q - width + 1, q = Q .. Q+R-1
 //
-// For each target column i, the lanes of a block are independent entries L(Q+l, i): the block
-// subtracts L(Q+l, i-1)*L(i, i-1), then L(Q+l, i-2)*L(i, i-2), ... from all of them at once, one
-// broadcast factor per step, while the block's own slab stays in cache. The last block may have
-// fewer lanes and is done one entry at a time; blocks start at row Q, so block Q begins at Q*width.
+// so that the columns Q+1 .. Q+R-1 of the block's diagonal share their slots with the columns
+// width apart, whose entries lie in the other lanes. The slab is the storage of the last R rows,
+// not yet used; when the block is done it is copied into its rows. The rows that are left at the
+// end, fewer than 2R, are done one entry at a time in place.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -25,39 +27,31 @@ namespace {
 using i64 = std::int64_t;
 constexpr i64 R = 16;
 
-struct Layout {
-  i64 w, m;
-  double *l;
-
-  i64 Lanes(i64 Q) const { return std::min(R, m - Q); }
-  double *Slab(i64 Q) const { return l + Q * w; }
-  i64 Slot(i64 c, i64 Q) const {
+// Slots of a block's slab.
+struct Slots {
+  i64 w, Q;
+  i64 operator()(i64 c) const {
     const i64 s = c - Q + w - 1;
     return s >= w ? s - w : s;
   }
-  double &At(i64 q, i64 c) const {
-    const i64 Q = q / R * R;
-    return Slab(Q)[Slot(c, Q) * Lanes(Q) + (q - Q)];
-  }
 };
 
-// A block of fewer than R lanes, entry by entry.
-int32_t ScalarBlock(const Layout &f, const double *band, i64 Q) {
-  const i64 w = f.w, lanes = f.Lanes(Q);
-  for (i64 i = std::max<i64>(0, Q - w + 1); i < Q + lanes; ++i) {
-    const i64 lo = std::max<i64>(0, i - Q), hi = std::min(lanes - 1, i + w - 1 - Q);
-    for (i64 l = lo; l <= hi; ++l) {  // the diagonal lane, when it is here, comes first
-      const i64 q = Q + l;
+// Rows r0 .. m-1, one entry at a time in their rows: the diagonal of a target column first.
+int32_t ScalarRows(i64 w, i64 m, const double *band, double *l, i64 r0) {
+  auto L = [l, w](i64 q, i64 c) -> double & { return l[q * w + (q - c)]; };
+  for (i64 i = std::max<i64>(0, r0 - w + 1); i < m; ++i) {
+    const i64 lo = std::max(r0, i), hi = std::min(m - 1, i + w - 1);
+    for (i64 q = lo; q <= hi; ++q) {
       double s = band[i * w + (q - i)];
       const i64 emax = std::min(i, w - 1 - (q - i));
-      for (i64 e = 1; e <= emax; ++e) s = s - f.At(q, i - e) * f.At(i, i - e);
+      for (i64 e = 1; e <= emax; ++e) s = s - L(q, i - e) * L(i, i - e);
       if (q == i) {
         if (!(s > 0.0)) return kNotPosDef;
         s = std::sqrt(s);
       } else {
-        s = s / f.At(i, i);
+        s = s / L(i, i);
       }
-      f.At(q, i) = s;
+      L(q, i) = s;
     }
   }
   return 0;
@@ -72,11 +66,11 @@ __attribute__((target("avx2"))) inline void LaneMask(i64 lo, i64 hi, __m256i mas
   }
 }
 
-// n steps of acc -= own * (*s), own and s moving back one slot (R doubles) per step.
+// n steps of acc -= own * (*s), own moving back one slot (R doubles) and s by ds per step.
 __attribute__((target("avx2"), always_inline)) inline void Steps(__m256d acc[4], const double *own,
-                                                                const double *s, i64 n) {
+                                                                const double *s, i64 ds, i64 n) {
   __m256d a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3];
-  for (; n > 0; --n, own -= R, s -= R) {
+  for (; n > 0; --n, own -= R, s += ds) {
     const __m256d x = _mm256_broadcast_sd(s);
     a0 = _mm256_sub_pd(a0, _mm256_mul_pd(_mm256_loadu_pd(own), x));
     a1 = _mm256_sub_pd(a1, _mm256_mul_pd(_mm256_loadu_pd(own + 4), x));
@@ -97,9 +91,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256d Step(__m256d a, co
 // The same for the last steps of a target column, where lane l takes a step only while l <= t,
 // t falling by one per step: the top lanes drop out one by one.
 __attribute__((target("avx2"), always_inline)) inline void TailSteps(__m256d acc[4], const double *own,
-                                                                    const double *s, i64 n, i64 t) {
+                                                                    const double *s, i64 ds, i64 n, i64 t) {
   __m256d a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3];
-  for (; n > 0; --n, own -= R, s -= R, --t) {
+  for (; n > 0; --n, own -= R, s += ds, --t) {
     const __m256d x = _mm256_broadcast_sd(s);
     const i64 full = (t + 1) >> 2, part = (t + 1) & 3;  // whole vectors, then lanes of the next
     const __m256d mask = _mm256_load_pd(reinterpret_cast<const double *>(kFirstLanes[part]));
@@ -115,9 +109,37 @@ __attribute__((target("avx2"), always_inline)) inline void TailSteps(__m256d acc
   acc[0] = a0, acc[1] = a1, acc[2] = a2, acc[3] = a3;
 }
 
-__attribute__((target("avx2"))) int32_t VectorBlock(const Layout &f, const double *band, i64 Q) {
-  const i64 w = f.w;
-  double *own = f.Slab(Q);
+// The full block that starts at row Q, computed in the slab and then copied into its rows.
+// The tail of an interior target column: 15 steps from t = 14 down to t = 0, written out so that
+// every mask is a constant. Vector v takes the steps t >= 4v + 3 whole and the next three in part.
+__attribute__((target("avx2"), always_inline)) inline void FullTail(__m256d acc[4], const double *own,
+                                                                   const double *s, i64 ds) {
+  __m256d a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3];
+  const __m256d m1 = _mm256_load_pd(reinterpret_cast<const double *>(kFirstLanes[1]));
+  const __m256d m2 = _mm256_load_pd(reinterpret_cast<const double *>(kFirstLanes[2]));
+  const __m256d m3 = _mm256_load_pd(reinterpret_cast<const double *>(kFirstLanes[3]));
+#pragma GCC unroll 15
+  for (int t = 14; t >= 0; --t, own -= R, s += ds) {
+    const __m256d x = _mm256_broadcast_sd(s);
+    const int full = (t + 1) / 4, part = (t + 1) % 4;
+    if (full > 0) a0 = Step(a0, own, x);
+    if (full > 1) a1 = Step(a1, own + 4, x);
+    if (full > 2) a2 = Step(a2, own + 8, x);
+    if (part != 0) {
+      const __m256d keep = part == 1 ? m1 : part == 2 ? m2 : m3;
+      switch (full) {
+        case 0: a0 = _mm256_blendv_pd(a0, Step(a0, own, x), keep); break;
+        case 1: a1 = _mm256_blendv_pd(a1, Step(a1, own + 4, x), keep); break;
+        case 2: a2 = _mm256_blendv_pd(a2, Step(a2, own + 8, x), keep); break;
+        default: a3 = _mm256_blendv_pd(a3, Step(a3, own + 12, x), keep); break;
+      }
+    }
+  }
+  acc[0] = a0, acc[1] = a1, acc[2] = a2, acc[3] = a3;
+}
+
+__attribute__((target("avx2"))) int32_t VectorBlock(i64 w, const double *band, double *l, double *slab, i64 Q) {
+  const Slots slot{w, Q};
   for (i64 i = std::max<i64>(0, Q - w + 1); i < Q + R; ++i) {
     const i64 lo = std::max<i64>(0, i - Q), hi = std::min(R - 1, i + w - 1 - Q);
     __m256i valid[4];
@@ -133,29 +155,34 @@ __attribute__((target("avx2"))) int32_t VectorBlock(const Layout &f, const doubl
     _mm_prefetch(reinterpret_cast<const char *>(a + R), _MM_HINT_T1);
     _mm_prefetch(reinterpret_cast<const char *>(a + 2 * R - 1), _MM_HINT_T1);
 
-    // Row i of the factor supplies the broadcast factors L(i, c); it lies in block Qi.
-    const i64 Qi = i / R * R;
-    const double *row = f.Slab(Qi) + (i - Qi);
     // Columns c = i-1 down to cmin; lane l takes column c while c >= Q + l - w + 1, so all valid
-    // lanes take it down to cfull. Slots wrap where c passes Q (own slab) and Qi (row i's slab).
+    // lanes take it down to cfull. The own slots wrap where c passes Q. The factors L(i, c) run
+    // along row i, which an earlier block has stored, or, on the block's diagonal, along lane
+    // i - Q of the slab.
     const i64 cmin = std::max<i64>(0, Q + lo - w + 1), cfull = std::max<i64>(0, Q + hi - w + 1);
+    const bool inSlab = i >= Q;
+    const i64 ds = inSlab ? -R : 1;
     i64 c = i - 1;
     while (c >= cmin) {
       i64 low = cmin;
       if (c > Q) low = std::max(low, Q + 1);
-      else if (c > Qi) low = std::max(low, Qi + 1);
       if (c >= cfull) low = std::max(low, cfull);
       const i64 n = c - low + 1;
-      const double *p = own + f.Slot(c, Q) * R, *s = row + f.Slot(c, Qi) * R;
-      if (c >= cfull) Steps(acc, p, s, n);
-      else TailSteps(acc, p, s, n, c + w - 1 - Q);
+      const double *p = slab + slot(c) * R;
+      const double *s = inSlab ? slab + slot(c) * R + (i - Q) : l + i * w + (i - c);
+      if (c >= cfull) Steps(acc, p, s, ds, n);
+      else if (n == R - 1 && c + w - 1 - Q == R - 2) FullTail(acc, p, s, ds);
+      else TailSteps(acc, p, s, ds, n, c + w - 1 - Q);
       c = low - 1;
     }
 
-    double *out = own + f.Slot(i, Q) * R;
-    if (i < Q) {
-      const __m256d lii = _mm256_broadcast_sd(row + f.Slot(i, Qi) * R);
-      for (int v = 0; v < 4; ++v) _mm256_maskstore_pd(out + 4 * v, valid[v], _mm256_div_pd(acc[v], lii));
+    double *out = slab + slot(i) * R;
+    if (!inSlab) {
+      const __m256d lii = _mm256_broadcast_sd(l + i * w);
+      for (int v = 0; v < 4; ++v) {  // the other lanes keep what they hold
+        const __m256d old = _mm256_loadu_pd(out + 4 * v);
+        _mm256_storeu_pd(out + 4 * v, _mm256_blendv_pd(old, _mm256_div_pd(acc[v], lii), _mm256_castsi256_pd(valid[v])));
+      }
     } else {
       alignas(32) double t[R];
       for (int v = 0; v < 4; ++v) _mm256_store_pd(t + 4 * v, acc[v]);
@@ -165,22 +192,25 @@ __attribute__((target("avx2"))) int32_t VectorBlock(const Layout &f, const doubl
       const __m256d vl = _mm256_set1_pd(lii);
       for (int v = 0; v < 4; ++v) _mm256_store_pd(t + 4 * v, _mm256_div_pd(acc[v], vl));
       t[lo] = lii;
-      for (i64 l = lo; l <= hi; ++l) out[l] = t[l];
+      for (i64 k = lo; k <= hi; ++k) out[k] = t[k];
     }
+  }
+  for (i64 k = 0; k < R; ++k) {  // the slab into rows Q .. Q+R-1
+    const i64 q = Q + k;
+    double *row = l + q * w;
+    for (i64 c = std::max<i64>(0, q - w + 1); c <= q; ++c) row[q - c] = slab[slot(c) * R + k];
   }
   return 0;
 }
 
-// y(q) for the rows of block Q: row q's entries run back through the slots, wrapping at c = Q.
-void ForwardBlock(const Layout &f, i64 Q, const double *rhs, double *y) {
-  const i64 w = f.w, lanes = f.Lanes(Q);
-  const double *slab = f.Slab(Q);
-  for (i64 q = Q; q < Q + lanes; ++q) {
-    const double *row = slab + (q - Q);
+// y(q) for rows q0 .. q1-1.
+void Forward(i64 w, const double *l, i64 q0, i64 q1, const double *rhs, double *y) {
+  for (i64 q = q0; q < q1; ++q) {
+    const double *row = l + q * w;  // row[e] = L(q, q-e)
     double s = rhs[q];
-    const i64 cmin = std::max<i64>(0, q - w + 1);
-    for (i64 c = q - 1; c >= cmin; --c) s = s - row[f.Slot(c, Q) * lanes] * y[c];
-    y[q] = s / row[f.Slot(q, Q) * lanes];
+    const i64 emax = std::min(q, w - 1);
+    for (i64 e = 1; e <= emax; ++e) s = s - row[e] * y[q - e];
+    y[q] = s / row[0];
   }
 }
 
@@ -188,29 +218,26 @@ void ForwardBlock(const Layout &f, i64 Q, const double *rhs, double *y) {
 
 int32_t FactorBlocks(int32_t width, int32_t m, const double *band, double *l, const double *rhs,
                      double *y) noexcept {
-  const Layout f{width, m, l};
-  for (i64 Q = 0; Q < m; Q += R) {
-    const int32_t rc = f.Lanes(Q) == R ? VectorBlock(f, band, Q) : ScalarBlock(f, band, Q);
-    if (rc != 0) return rc;
-    if (y != nullptr) ForwardBlock(f, Q, rhs, y);
+  const i64 w = width;
+  double *slab = l + (static_cast<i64>(m) - R) * w;  // the last R rows, filled last
+  i64 Q = 0;
+  for (; Q + 2 * R <= m; Q += R) {
+    if (const int32_t rc = VectorBlock(w, band, l, slab, Q)) return rc;
+    if (y != nullptr) Forward(w, l, Q, Q + R, rhs, y);
   }
+  if (const int32_t rc = ScalarRows(w, m, band, l, Q)) return rc;
+  if (y != nullptr) Forward(w, l, Q, m, rhs, y);
   return 0;
 }
 
 void BackBlocks(int32_t width, int32_t m, const double *l, const double *y, double *x) noexcept {
-  const Layout f{width, m, const_cast<double *>(l)};
   const i64 w = width;
-  for (i64 i = m - 1; i >= 0; --i) {
+  for (i64 i = static_cast<i64>(m) - 1; i >= 0; --i) {
     double s = y[i];
-    const i64 qmax = std::min<i64>(m - 1, i + w - 1);
-    // Column i below the diagonal: contiguous lanes within each block.
-    for (i64 q = i + 1; q <= qmax;) {
-      const i64 Q = q / R * R, lanes = f.Lanes(Q);
-      const double *col = f.Slab(Q) + f.Slot(i, Q) * lanes - Q;  // col[q] = L(q, i)
-      const i64 end = std::min(qmax, Q + lanes - 1);
-      for (; q <= end; ++q) s = s - col[q] * x[q];
-    }
-    x[i] = s / f.At(i, i);
+    const i64 emax = std::min<i64>(m - 1 - i, w - 1);
+    const double *p = l + i * w;  // L(i+e, i) = p[e*(w+1)]
+    for (i64 e = 1; e <= emax; ++e) s = s - p[e * (w + 1)] * x[i + e];
+    x[i] = s / p[0];
   }
 }
 
