@@ -1,0 +1,23 @@
+# Tests written in Python with pytest and numpy. Debian's interpreter has both, so /usr/bin comes
+# first; without them the Python tests are left out, with a warning.
+find_program(TAVREL_PYTHON NAMES python3 HINTS /usr/bin DOC "Python 3 with numpy and pytest, for the tests")
+if(TAVREL_PYTHON)
+  execute_process(COMMAND ${TAVREL_PYTHON} -c "import numpy, pytest"
+                  RESULT_VARIABLE TAVREL_PYTHON_MISSING OUTPUT_QUIET ERROR_QUIET)
+endif()
+if(NOT TAVREL_PYTHON OR TAVREL_PYTHON_MISSING)
+  message(WARNING "No Python 3 with numpy and pytest (${TAVREL_PYTHON}): the Python tests are left out. "
+                  "Set TAVREL_PYTHON to an interpreter that has them.")
+endif()
+
+# tavrel_pytest(name file [VAR=value...]): runs the pytest file with the built library in
+# TAVREL_LIBRARY and the further environment given.
+function(tavrel_pytest name file)
+  if(NOT TAVREL_PYTHON OR TAVREL_PYTHON_MISSING)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${TAVREL_PYTHON} -m pytest -q -p no:cacheprovider ${file}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "TAVREL_LIBRARY=$<TARGET_FILE:tavrel>;PYTHONDONTWRITEBYTECODE=1;${ARGN}")
+endfunction()

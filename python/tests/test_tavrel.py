@@ -1,0 +1,335 @@
+"""The Python module against dense numpy references: every argument reaches its place in the C
+call, shapes are checked before it, and every code comes back as TavrelError.
+
+Run with TAVREL_LIBRARY set to the built libTavrel64.so (ctest does)."""
+import os
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+import tavrel  # noqa: E402
+
+EPS = np.finfo(float).eps
+DELTA = [[1.0], [-1.0, 1.0], [1.0, -2.0, 1.0], [-1.0, 3.0, -3.0, 1.0], [1.0, -4.0, 6.0, -4.0, 1.0]]
+L1G_DECLARE = ("C Declare:\nint TavrelL1G(long n, long order, double h,\n"
+               "   double *raw, double *weight,\n   double *grad, double *stat, char *msg)\n")
+L2G_DECLARE = ("C Declare:\nint TavrelL2G(long row, long col, long horder, long vorder, double h, double v,\n"
+               "   double *raw, double *weight,\n   double *grad, double *stat, char *msg)\n")
+
+
+def differences(m, order, r):
+    """The (m - order) x m matrix of Delta^order - r*Delta^(order - 1), Delta^0 the identity."""
+    c = np.array(DELTA[order])
+    if r != 0:
+        c[:order] -= r * np.array(DELTA[order - 1])
+    d = np.zeros((m - order, m))
+    for i in range(m - order):
+        d[i, i:i + order + 1] = c
+    return d
+
+
+def rates(shape, seed):
+    """Mortality-like rates, rising with the last index, with 5 % noise."""
+    rng = np.random.default_rng(seed)
+    q = 0.001 * np.exp(0.09 * np.arange(shape[-1])) * (1 + 0.05 * rng.standard_normal(shape))
+    return q, rng
+
+
+def assert_solves(grad, a, rhs):
+    """grad equals numpy.linalg.solve(a, rhs) within n*eps*cond(a)."""
+    ref = np.linalg.solve(a, rhs)
+    bound = len(rhs) * EPS * np.linalg.cond(a, np.inf) * np.abs(ref).max()
+    assert np.abs(grad.ravel() - ref).max() <= bound
+
+
+def assert_sum_of_squares(value, t):
+    """value is sum t^2 up to the rounding of the sum: n*eps relative, the terms being positive."""
+    ref = float(np.dot(t, t))
+    assert abs(value - ref) <= 2 * len(t) * EPS * ref + np.finfo(float).tiny
+
+
+def assert_smoothness(value, d, g):
+    """value is sum (d @ g)^2, each difference allowed the rounding of its own sum."""
+    t = d @ g
+    dt = 2 * d.shape[1] * EPS * (np.abs(d) @ np.abs(g))
+    ref = float(np.dot(t, t))
+    assert abs(value - ref) <= float(np.dot(2 * np.abs(t) + dt, dt)) + 2 * len(t) * EPS * ref
+
+
+def observed(raw, weight):
+    return np.where(weight == 0, 0.0, raw)  # a missing value counts as 0
+
+
+# why, n, order, h, r, factor, missing positions
+SEQUENCES = [
+    ("order 1", 12, 1, 3.0, 0.0, 0.0, []),
+    ("order 1 with a trend", 15, 1, 2.0, 0.1, 0.0, []),
+    ("order 2 with a trend", 25, 2, 50.0, 0.09, 0.0, []),
+    ("order 3, missing values", 40, 3, 10.0, 0.0, 0.0, [0, 17, 39]),
+    ("order 4, the shortest sequence", 9, 4, 1.0, 0.0, 0.0, []),
+    ("blended with a table", 30, 2, 20.0, -0.02, 0.4, [5]),
+    ("the table alone", 20, 3, 5.0, 0.0, 1.0, []),
+]
+
+
+@pytest.mark.parametrize("why,n,order,h,r,factor,missing", SEQUENCES, ids=[c[0] for c in SEQUENCES])
+def test_graduate_solves_the_normal_equations(why, n, order, h, r, factor, missing):
+    raw, rng = rates((n,), seed=n)
+    tweight, table = rng.uniform(0.5, 2, n) / raw, 0.001 * np.exp(0.085 * np.arange(n))
+    weight = 1 / raw
+    weight[missing] = 0.0
+    raw[missing] = np.nan
+    tables = dict(tweight=tweight, table=table) if factor else {}
+    before = raw.copy()
+
+    grad, stat = tavrel.graduate(raw, weight, order, h, r, factor, **tables)
+
+    d = differences(n, order, r)
+    fw = (1 - factor) * weight + factor * tweight
+    rhs = (1 - factor) * weight * observed(raw, weight) + factor * tweight * table
+    assert_solves(grad, h * d.T @ d + np.diag(fw), rhs)
+    assert_sum_of_squares(stat[1], np.sqrt(weight) * (grad - observed(raw, weight)))
+    assert_smoothness(stat[2], d, grad)
+    assert stat[3] == 0.0
+    if factor:
+        assert_sum_of_squares(stat[4], np.sqrt(tweight) * (grad - table))
+    else:
+        assert stat[4] == 0.0
+    assert stat[0] == (1 - factor) * stat[1] + h * stat[2] + factor * stat[4]
+    np.testing.assert_array_equal(raw, before)
+
+
+# why, row, col, horder, vorder, h, v, hr, vr, factor
+GRIDS = [
+    ("more rows than columns", 9, 6, 2, 3, 5.0, 0.5, 0.0, 0.0, 0.0),
+    ("fewer rows than columns: the transposed path", 5, 11, 3, 1, 0.3, 40.0, 0.0, 0.0, 0.0),
+    ("trends and a table", 10, 7, 2, 2, 8.0, 2.0, 0.05, -0.03, 0.25),
+    ("transposed, trends and a table", 7, 10, 2, 3, 1.5, 12.0, 0.02, 0.04, 0.6),
+]
+
+
+@pytest.mark.parametrize("why,row,col,horder,vorder,h,v,hr,vr,factor", GRIDS, ids=[c[0] for c in GRIDS])
+def test_graduate_grid_solves_the_normal_equations(why, row, col, horder, vorder, h, v, hr, vr, factor):
+    raw, rng = rates((row, col), seed=row * col)
+    tweight, table = rng.uniform(0.5, 2, (row, col)), raw.mean(axis=0) * np.ones((row, 1))
+    weight = 1 / raw
+    weight[1, 2] = 0.0  # a missing cell
+    raw[1, 2] = np.inf
+    tables = dict(tweight=tweight, table=table) if factor else {}
+
+    grad, stat = tavrel.graduate_grid(raw, weight, horder, vorder, h, v, hr, vr, factor, **tables)
+
+    assert grad.shape == (row, col)
+    along_rows = np.kron(np.eye(row), differences(col, horder, hr))     # over j within each grid row
+    along_cols = np.kron(differences(row, vorder, vr), np.eye(col))     # over i within each grid column
+    w, y = weight.ravel(), observed(raw, weight).ravel()
+    tw, ty = tweight.ravel(), table.ravel()
+    a = (h * along_rows.T @ along_rows + v * along_cols.T @ along_cols
+         + np.diag((1 - factor) * w + factor * tw))
+    assert_solves(grad, a, (1 - factor) * w * y + factor * tw * ty)
+    g = grad.ravel()
+    assert_sum_of_squares(stat[1], np.sqrt(w) * (g - y))
+    assert_smoothness(stat[2], along_rows, g)
+    assert_smoothness(stat[3], along_cols, g)
+    if factor:
+        assert_sum_of_squares(stat[4], np.sqrt(tw) * (g - ty))
+    else:
+        assert stat[4] == 0.0
+    terms = [(1 - factor) * stat[1], h * stat[2], v * stat[3], factor * stat[4]]
+    assert abs(stat[0] - sum(terms)) <= 4 * EPS * sum(terms)
+
+
+def test_absent_tables_go_as_null_when_factor_is_zero(monkeypatch):
+    """With factor 0 (or -0) None goes as NULL, and tables of NaN change nothing: none is read."""
+    passed = []  # the tweight and table arguments of every call
+    lib = tavrel.library()
+    for name in ("TavrelL1G", "TavrelL2G"):
+        real = getattr(lib, name)
+        monkeypatch.setattr(lib, name, lambda *args, real=real: passed.append(args[-3:-1]) or real(*args))
+    raw, _ = rates((20,), seed=1)
+    grid, _ = rates((7, 8), seed=2)
+    for factor in (0.0, -0.0):
+        for run in (lambda **t: tavrel.graduate(raw, 1 / raw, 2, 10.0, factor=factor, **t),
+                    lambda **t: tavrel.graduate_grid(grid, 1 / grid, 2, 2, 1.0, 3.0, factor=factor, **t)):
+            plain = run()
+            nan = np.full_like(plain.grad, np.nan)
+            np.testing.assert_array_equal(run(tweight=nan, table=nan).grad, plain.grad)
+            assert np.isfinite(plain.grad).all() and plain.stat[4] == 0.0
+    assert passed[0::2] == [(None, None)] * 4
+
+
+def test_solve_matches_numpy():
+    rng = np.random.default_rng(7)
+    n = 60
+    a = rng.standard_normal((n, n)) + 3 * np.eye(n)
+    b = a @ rng.standard_normal(n)
+    before = a.copy(), b.copy()
+
+    x, residual = tavrel.solve(a, b)
+
+    ref = np.linalg.solve(a, b)
+    assert np.abs(x - ref).max() <= n * EPS * np.linalg.cond(a, np.inf) * np.abs(ref).max()
+    r = np.abs(a @ x - b)
+    assert abs(residual - r.max()) <= 2 * n * EPS * (np.abs(a) @ np.abs(x) + np.abs(b)).max()
+    np.testing.assert_array_equal(a, before[0])
+    np.testing.assert_array_equal(b, before[1])
+    # Any layout and type of input is the same system: Fortran order, a transposed view, integers.
+    at = np.asfortranarray(a.T).T
+    np.testing.assert_array_equal(tavrel.solve(at, list(b))[0], x)
+    ints = np.array([[4, 1], [1, 3]])
+    np.testing.assert_array_equal(tavrel.solve(ints, [1, 2])[0], tavrel.solve(ints.T.astype(float).T, [1.0, 2.0])[0])
+    empty, zero = tavrel.solve(np.zeros((0, 0)), np.zeros(0))
+    assert empty.shape == (0,) and zero == 0.0
+
+
+def reference_fit(q, w, dfirst, ofirst, olast, plow, phigh, force, logit):
+    """Weighted least squares by numpy.linalg.lstsq, and the rates of the fitted curve."""
+    ages = dfirst + np.arange(len(q), dtype=float)
+    z = ages + 0.5 if force else ages
+    v = -np.log(1 - q) if force else q
+    y = np.log(v / (1 - v) if logit else v)
+    powers = np.arange(plow, phigh + 1, dtype=float)
+    keep = w > 0
+    sw = np.sqrt(w[keep])
+    c = np.linalg.lstsq(z[keep, None] ** powers * sw[:, None], y[keep] * sw, rcond=None)[0]
+
+    def rate(zz):
+        f = np.exp(zz[:, None] ** powers @ c)
+        return f / (f + 1) if logit else f
+
+    out = np.arange(ofirst, olast + 1, dtype=float)
+    fitted = 1 - np.exp(-(rate(out) + 4 * rate(out + 0.5) + rate(out + 1)) / 6) if force else rate(out)
+    normal = (z[keep, None] ** powers).T @ ((z[keep, None] ** powers) * w[keep, None])
+    return fitted, c, np.linalg.cond(normal)
+
+
+# why, dfirst, nd, ofirst, olast, plow, phigh, force, logit
+FITS = [
+    ("Gompertz on ln q", 30, 31, 30, 100, 0, 1, False, False),
+    ("quadratic logit, extrapolated", 30, 61, 20, 110, 0, 2, False, True),
+    ("force of mortality", 40, 41, 40, 95, 0, 1, True, False),
+    ("logit of the force, a negative power", 50, 31, 45, 100, -1, 1, True, True),
+]
+
+
+@pytest.mark.parametrize("why,dfirst,nd,ofirst,olast,plow,phigh,force,logit", FITS, ids=[c[0] for c in FITS])
+def test_fit_mortality_is_least_squares(why, dfirst, nd, ofirst, olast, plow, phigh, force, logit):
+    rng = np.random.default_rng(nd)
+    ages = dfirst + np.arange(nd)
+    q = np.exp(-9.5 + 0.085 * ages) * (1 + 0.05 * rng.standard_normal(nd))
+    w = rng.uniform(0.5, 2.0, nd)
+    w[3], q[3] = 0.0, np.nan  # a missing rate
+
+    fit = tavrel.fit_mortality(q, w, dfirst, ofirst, olast, plow, phigh, force=force, logit=logit)
+
+    fitted, c, cond = reference_fit(q, w, dfirst, ofirst, olast, plow, phigh, force, logit)
+    assert fit.grad.shape == (olast - ofirst + 1,) and fit.stat.shape == (2 + phigh - plow + 1,)
+    tol = nd * EPS * cond
+    np.testing.assert_allclose(fit.grad, fitted, rtol=tol)
+    np.testing.assert_allclose(fit.coefficients, c, rtol=tol, atol=tol * np.abs(c).max())
+    grad, stat = fit  # unpacks as the pair
+    assert stat[0] > 0 and stat[1] > 0
+
+
+def message(first_line, declare):
+    return first_line + "\r\n" + declare
+
+
+def raises(call):
+    with pytest.raises(tavrel.TavrelError) as caught:
+        call()
+    return caught.value
+
+
+ONES = np.ones(11)
+GRID = np.ones((5, 5))
+# why, call, function, code, first line of the message (None: the function writes none)
+ERRORS = [
+    ("order 5, too few elements", lambda: tavrel.graduate(ONES[:10], ONES[:10], 5, 1.0),
+     "TavrelL1G", 11, "rc=11.  Order must be less than number of elements."),
+    ("order 5", lambda: tavrel.graduate(ONES, ONES, 5, 1.0),
+     "TavrelL1G", 12, "rc=12.  Order must be 1, 2, 3, or 4."),
+    ("a negative weight", lambda: tavrel.graduate(ONES, -ONES, 2, 1.0),
+     "TavrelL1G", 13, "rc=13.  One or more of the weights is negative."),
+    ("h = 0", lambda: tavrel.graduate(ONES, ONES, 2, 0.0),
+     "TavrelL1G", 14, "rc=14.  The smoothness factor is not positive."),
+    ("factor above 1", lambda: tavrel.graduate(ONES, ONES, 2, 1.0, factor=1.5, tweight=ONES, table=ONES),
+     "TavrelL1G", 15, "rc=15.  The factor for fit to a table must be in the range [0,1]."),
+    ("NaN h", lambda: tavrel.graduate(ONES, ONES, 2, np.nan),
+     "TavrelL1G", -21, "rc=-21.  Difference matrix is not positive definite.  Cannot solve."),
+    ("grid: vertical order 0", lambda: tavrel.graduate_grid(GRID, GRID, 1, 0, 1.0, 1.0),
+     "TavrelL2G", 12, "rc=12.  Order must be 1, 2, 3, or 4."),
+    ("grid: a negative table weight",
+     lambda: tavrel.graduate_grid(GRID, GRID, 1, 1, 1.0, 1.0, factor=0.5, tweight=-GRID, table=GRID),
+     "TavrelL2G", 16, "rc=16.  The weights must be non-negative."),
+    ("solve: a zero row", lambda: tavrel.solve([[1.0, 2.0], [0.0, 0.0]], [1.0, 1.0]), "SolvEq", -1, None),
+    ("fit: phigh < plow", lambda: tavrel.fit_mortality(ONES / 100, ONES, 30, 30, 40, 2, 1), "MortFn", 1, None),
+    ("fit: 11 coefficients", lambda: tavrel.fit_mortality(ONES / 100, ONES, 30, 30, 40, 0, 10), "MortFn", 6, None),
+    ("fit: a negative power of age 0", lambda: tavrel.fit_mortality(ONES / 100, ONES, 0, 5, 40, -1, 1),
+     "MortFn", 8, None),
+]
+
+
+@pytest.mark.parametrize("why,call,function,code,first", ERRORS, ids=[c[0] for c in ERRORS])
+def test_codes_raise_tavrel_error(why, call, function, code, first):
+    e = raises(call)
+    assert (e.function, e.code) == (function, code)
+    if first is None:
+        assert e.message is None
+        assert str(e).startswith(f"{function} returned {code}: ") and "unknown" not in str(e)
+    else:
+        declare = L1G_DECLARE if function == "TavrelL1G" else L2G_DECLARE
+        assert e.message == message(first, declare)
+        assert str(e) == f"{function} returned {code}: {first}"
+
+
+V3 = np.ones(3)
+# why, call: each must fail in Python, before the library trusts a size
+SHAPES = [
+    ("weight shorter than raw", lambda: tavrel.graduate(ONES, ONES[:10], 2, 1.0)),
+    ("raw of two dimensions", lambda: tavrel.graduate(GRID, GRID, 1, 1.0)),
+    ("factor without a table", lambda: tavrel.graduate(ONES, ONES, 2, 1.0, factor=0.5, tweight=ONES)),
+    ("NaN factor without tables: the library reads them", lambda: tavrel.graduate(ONES, ONES, 2, 1.0, factor=np.nan)),
+    ("table shorter than raw", lambda: tavrel.graduate(ONES, ONES, 2, 1.0, factor=0.5, tweight=ONES, table=ONES[:9])),
+    ("order that a 32-bit integer would wrap", lambda: tavrel.graduate(ONES, ONES, 2**32 + 2, 1.0)),
+    ("grid weight transposed", lambda: tavrel.graduate_grid(np.ones((5, 7)), np.ones((7, 5)), 1, 1, 1.0, 1.0)),
+    ("grid of one dimension", lambda: tavrel.graduate_grid(ONES, ONES, 1, 1, 1.0, 1.0)),
+    ("grid table of another shape",
+     lambda: tavrel.graduate_grid(GRID, GRID, 1, 1, 1.0, 1.0, factor=0.5, tweight=GRID, table=GRID[:4])),
+    ("solve: a not square", lambda: tavrel.solve(np.ones((3, 4)), V3)),
+    ("solve: b too short", lambda: tavrel.solve(np.eye(3), V3[:2])),
+    ("solve: b of two dimensions", lambda: tavrel.solve(np.eye(3), np.ones((3, 1)))),
+    ("fit: weight shorter than raw", lambda: tavrel.fit_mortality(ONES, ONES[:10], 30, 30, 40, 0, 1)),
+    ("fit: last data age past 32 bits", lambda: tavrel.fit_mortality(ONES, ONES, 2**31 - 5, 30, 40, 0, 1)),
+]
+
+
+@pytest.mark.parametrize("why,call", SHAPES, ids=[c[0] for c in SHAPES])
+def test_bad_shapes_raise_value_error(why, call):
+    with pytest.raises(ValueError):
+        call()
+
+
+def test_library_search_order(tmp_path):
+    """TAVREL_LIBRARY first, and without it the module's own directory."""
+    built = os.environ["TAVREL_LIBRARY"]
+    shutil.copy(tavrel.__file__, tmp_path)
+    os.symlink(built, tmp_path / tavrel.LIBRARY_NAME)
+    script = "import tavrel; tavrel.solve([[2.0]], [1.0]); print(tavrel.library()._name)"
+    env = {k: v for k, v in os.environ.items() if k != "TAVREL_LIBRARY"}
+
+    beside = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env,
+                            capture_output=True, text=True)
+    assert beside.returncode == 0, beside.stderr
+    assert beside.stdout.strip() == str(tmp_path / tavrel.LIBRARY_NAME)
+
+    env["TAVREL_LIBRARY"] = str(tmp_path / "nowhere" / tavrel.LIBRARY_NAME)
+    chosen = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env,
+                            capture_output=True, text=True)
+    assert chosen.returncode != 0 and "cannot load the Tavrel library" in chosen.stderr
+    assert env["TAVREL_LIBRARY"] in chosen.stderr
+
