@@ -92,20 +92,21 @@ double LuDcmpWith(bool avx2, double *a, int32_t n, int32_t *piv) noexcept {
 
 double LuDcmp(double *a, int32_t n, int32_t *piv) noexcept { return LuDcmpWith(HasAvx2(), a, n, piv); }
 
+void LuUpdate(double *a, i64 n, i64 i0, i64 i1, i64 c0, i64 c1, i64 k0, i64 k1) noexcept {
+  for (i64 i = i0; i < i1; ++i) {
+    double *ai = a + i * n;
+    for (i64 k = k0; k < k1; ++k) {
+      const double lik = ai[k];
+      const double *uk = a + k * n;
+      for (i64 c = c0; c < c1; ++c) ai[c] = ai[c] - lik * uk[c];
+    }
+  }
+}
+
 // Columns in strips whose panel rows stay in cache while every row below passes.
 void LuTrailing(double *a, i64 n, i64 k0, i64 k1) noexcept {
   constexpr i64 kStrip = 256;
-  for (i64 c0 = k1; c0 < n; c0 += kStrip) {
-    const i64 c1 = std::min(n, c0 + kStrip);
-    for (i64 i = k1; i < n; ++i) {
-      double *ai = a + i * n;
-      for (i64 k = k0; k < k1; ++k) {
-        const double lik = ai[k];
-        const double *uk = a + k * n;
-        for (i64 c = c0; c < c1; ++c) ai[c] = ai[c] - lik * uk[c];
-      }
-    }
-  }
+  for (i64 c0 = k1; c0 < n; c0 += kStrip) LuUpdate(a, n, k1, n, c0, std::min(n, c0 + kStrip), k0, k1);
 }
 
 void LuBksb(const double *a, int32_t n, const int32_t *piv, double *x) noexcept {

@@ -44,18 +44,6 @@ __attribute__((target("avx2"))) void Tile(double *a, i64 n, i64 i, i64 c, i64 k0
   _mm256_storeu_pd(r3 + c, c30), _mm256_storeu_pd(r3 + c + 4, c31);
 }
 
-// Rows i0 .. i1-1, columns c0 .. c1-1, entry by entry in the same order.
-void Edge(double *a, i64 n, i64 i0, i64 i1, i64 c0, i64 c1, i64 k0, i64 k1) {
-  for (i64 i = i0; i < i1; ++i) {
-    double *ai = a + i * n;
-    for (i64 k = k0; k < k1; ++k) {
-      const double lik = ai[k];
-      const double *uk = a + k * n;
-      for (i64 c = c0; c < c1; ++c) ai[c] = ai[c] - lik * uk[c];
-    }
-  }
-}
-
 }  // namespace
 
 void LuTrailingAvx2(double *a, i64 n, i64 k0, i64 k1) noexcept {
@@ -65,9 +53,9 @@ void LuTrailingAvx2(double *a, i64 n, i64 k0, i64 k1) noexcept {
     const i64 c1 = std::min(n, c0 + kStrip), cv = c0 + (c1 - c0) / 8 * 8;
     for (i64 i = k1; i < rows; i += 4) {
       for (i64 c = c0; c < cv; c += 8) Tile(a, n, i, c, k0, k1);
-      Edge(a, n, i, i + 4, cv, c1, k0, k1);
+      LuUpdate(a, n, i, i + 4, cv, c1, k0, k1);
     }
-    Edge(a, n, rows, n, c0, c1, k0, k1);
+    LuUpdate(a, n, rows, n, c0, c1, k0, k1);
   }
 }
 

@@ -15,18 +15,10 @@
 namespace tavrel {
 namespace {
 
-using testing::Bits;
 using testing::kInf;
 using testing::kNaN;
 using testing::SameBits;
-
-// Bit-for-bit equality, except that any NaN matches any NaN.
-bool SameValues(const std::vector<double> &a, const std::vector<double> &b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!(std::isnan(a[i]) && std::isnan(b[i])) && Bits(a[i]) != Bits(b[i])) return false;
-  return true;
-}
+using testing::SameValues;
 
 struct Factors {
   double rc;

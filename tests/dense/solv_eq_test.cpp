@@ -17,13 +17,7 @@ using testing::kInf;
 using testing::kNaN;
 using testing::kSentinel;
 using testing::SameBits;
-
-bool SameValues(const std::vector<double> &a, const std::vector<double> &b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!(std::isnan(a[i]) && std::isnan(b[i])) && Bits(a[i]) != Bits(b[i])) return false;
-  return true;
-}
+using testing::SameValues;
 
 struct System {
   const char *why;

@@ -28,6 +28,14 @@ inline bool SameBits(const std::vector<double> &a, const std::vector<double> &b)
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// The same, except that any NaN matches any NaN.
+inline bool SameValues(const std::vector<double> &a, const std::vector<double> &b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(std::isnan(a[i]) && std::isnan(b[i])) && Bits(a[i]) != Bits(b[i])) return false;
+  return true;
+}
+
 // A value that no computation here produces, to show that an output was left alone.
 constexpr double kSentinel = -7.25e300;
 
