@@ -25,7 +25,7 @@ namespace tavrel {
 namespace {
 
 using i64 = std::int64_t;
-constexpr i64 R = 16;
+constexpr i64 kWideBlocks = 320;  // widths above take blocks of 32 rows
 
 // Slots of a block's slab.
 struct Slots {
@@ -57,103 +57,85 @@ int32_t ScalarRows(i64 w, i64 m, const double *band, double *l, i64 r0) {
   return 0;
 }
 
-// Lanes lo..hi of four vectors, as a mask.
-__attribute__((target("avx2"))) inline void LaneMask(i64 lo, i64 hi, __m256i mask[4]) {
+#define TAVREL_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// Lanes lo..hi of V vectors, as masks.
+template <int V>
+TAVREL_AVX2 void LaneMask(i64 lo, i64 hi, __m256i (&mask)[V]) {
   const __m256i vlo = _mm256_set1_epi64x(lo - 1), vhi = _mm256_set1_epi64x(hi + 1);
-  for (int v = 0; v < 4; ++v) {
+#pragma GCC unroll 8
+  for (int v = 0; v < V; ++v) {
     const __m256i idx = _mm256_setr_epi64x(4 * v, 4 * v + 1, 4 * v + 2, 4 * v + 3);
     mask[v] = _mm256_and_si256(_mm256_cmpgt_epi64(idx, vlo), _mm256_cmpgt_epi64(vhi, idx));
   }
 }
 
-// n steps of acc -= own * (*s), own moving back one slot (R doubles) and s by ds per step.
-__attribute__((target("avx2"), always_inline)) inline void Steps(__m256d acc[4], const double *own,
-                                                                const double *s, i64 ds, i64 n) {
-  __m256d a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3];
-  for (; n > 0; --n, own -= R, s += ds) {
+TAVREL_AVX2 __m256d Step(__m256d a, const double *p, __m256d f) {
+  return _mm256_sub_pd(a, _mm256_mul_pd(_mm256_loadu_pd(p), f));
+}
+
+// n steps of acc -= own * (*s), own moving back one slot (4V doubles) and s by ds per step.
+template <int V>
+TAVREL_AVX2 void Steps(__m256d (&acc)[V], const double *own, const double *s, i64 ds, i64 n) {
+  for (; n > 0; --n, own -= 4 * V, s += ds) {
     const __m256d x = _mm256_broadcast_sd(s);
-    a0 = _mm256_sub_pd(a0, _mm256_mul_pd(_mm256_loadu_pd(own), x));
-    a1 = _mm256_sub_pd(a1, _mm256_mul_pd(_mm256_loadu_pd(own + 4), x));
-    a2 = _mm256_sub_pd(a2, _mm256_mul_pd(_mm256_loadu_pd(own + 8), x));
-    a3 = _mm256_sub_pd(a3, _mm256_mul_pd(_mm256_loadu_pd(own + 12), x));
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) acc[v] = Step(acc[v], own + 4 * v, x);
   }
-  acc[0] = a0, acc[1] = a1, acc[2] = a2, acc[3] = a3;
 }
 
 // Lanes 0..j-1 of a vector, for j = 1..3.
 alignas(32) constexpr std::int64_t kFirstLanes[4][4] = {
     {0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
 
-__attribute__((target("avx2"), always_inline)) inline __m256d Step(__m256d a, const double *p, __m256d f) {
-  return _mm256_sub_pd(a, _mm256_mul_pd(_mm256_loadu_pd(p), f));
-}
-
-// The same for the last steps of a target column, where lane l takes a step only while l <= t,
-// t falling by one per step: the top lanes drop out one by one.
-__attribute__((target("avx2"), always_inline)) inline void TailSteps(__m256d acc[4], const double *own,
-                                                                    const double *s, i64 ds, i64 n, i64 t) {
-  __m256d a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3];
-  for (; n > 0; --n, own -= R, s += ds, --t) {
-    const __m256d x = _mm256_broadcast_sd(s);
-    const i64 full = (t + 1) >> 2, part = (t + 1) & 3;  // whole vectors, then lanes of the next
-    const __m256d mask = _mm256_load_pd(reinterpret_cast<const double *>(kFirstLanes[part]));
-    if (full > 0) a0 = Step(a0, own, x);
-    else if (part) a0 = _mm256_blendv_pd(a0, Step(a0, own, x), mask);
-    if (full > 1) a1 = Step(a1, own + 4, x);
-    else if (full == 1 && part) a1 = _mm256_blendv_pd(a1, Step(a1, own + 4, x), mask);
-    if (full > 2) a2 = Step(a2, own + 8, x);
-    else if (full == 2 && part) a2 = _mm256_blendv_pd(a2, Step(a2, own + 8, x), mask);
-    if (full > 3) a3 = Step(a3, own + 12, x);
-    else if (full == 3 && part) a3 = _mm256_blendv_pd(a3, Step(a3, own + 12, x), mask);
+// One step of the last steps of a target column, where lane l takes the step only while l <= t:
+// whole vectors below t, the lanes 0 .. t%4 of the vector that holds t.
+template <int V>
+TAVREL_AVX2 void TailStep(__m256d (&acc)[V], const double *own, __m256d x, i64 t) {
+  const i64 full = (t + 1) >> 2, part = (t + 1) & 3;
+  const __m256d keep = _mm256_load_pd(reinterpret_cast<const double *>(kFirstLanes[part]));
+#pragma GCC unroll 8
+  for (int v = 0; v < V; ++v) {
+    if (v < full) acc[v] = Step(acc[v], own + 4 * v, x);
+    else if (v == full && part != 0) acc[v] = _mm256_blendv_pd(acc[v], Step(acc[v], own + 4 * v, x), keep);
   }
-  acc[0] = a0, acc[1] = a1, acc[2] = a2, acc[3] = a3;
 }
 
-// The full block that starts at row Q, computed in the slab and then copied into its rows.
-// The tail of an interior target column: 15 steps from t = 14 down to t = 0, written out so that
-// every mask is a constant. Vector v takes the steps t >= 4v + 3 whole and the next three in part.
-__attribute__((target("avx2"), always_inline)) inline void FullTail(__m256d acc[4], const double *own,
-                                                                   const double *s, i64 ds) {
-  __m256d a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3];
-  const __m256d m1 = _mm256_load_pd(reinterpret_cast<const double *>(kFirstLanes[1]));
-  const __m256d m2 = _mm256_load_pd(reinterpret_cast<const double *>(kFirstLanes[2]));
-  const __m256d m3 = _mm256_load_pd(reinterpret_cast<const double *>(kFirstLanes[3]));
-#pragma GCC unroll 15
-  for (int t = 14; t >= 0; --t, own -= R, s += ds) {
-    const __m256d x = _mm256_broadcast_sd(s);
-    const int full = (t + 1) / 4, part = (t + 1) % 4;
-    if (full > 0) a0 = Step(a0, own, x);
-    if (full > 1) a1 = Step(a1, own + 4, x);
-    if (full > 2) a2 = Step(a2, own + 8, x);
-    if (part != 0) {
-      const __m256d keep = part == 1 ? m1 : part == 2 ? m2 : m3;
-      switch (full) {
-        case 0: a0 = _mm256_blendv_pd(a0, Step(a0, own, x), keep); break;
-        case 1: a1 = _mm256_blendv_pd(a1, Step(a1, own + 4, x), keep); break;
-        case 2: a2 = _mm256_blendv_pd(a2, Step(a2, own + 8, x), keep); break;
-        default: a3 = _mm256_blendv_pd(a3, Step(a3, own + 12, x), keep); break;
-      }
-    }
-  }
-  acc[0] = a0, acc[1] = a1, acc[2] = a2, acc[3] = a3;
+// n such steps, t falling by one per step: the top lanes drop out one by one.
+template <int V>
+TAVREL_AVX2 void TailSteps(__m256d (&acc)[V], const double *own, const double *s, i64 ds, i64 n, i64 t) {
+  for (; n > 0; --n, own -= 4 * V, s += ds, --t) TailStep(acc, own, _mm256_broadcast_sd(s), t);
 }
 
+// The tail of an interior target column, t = 4V-2 down to 0, written out so that every mask and
+// branch is decided at compile time.
+template <int V>
+TAVREL_AVX2 void FullTail(__m256d (&acc)[V], const double *own, const double *s, i64 ds) {
+#pragma GCC unroll 32
+  for (int t = 4 * V - 2; t >= 0; --t, own -= 4 * V, s += ds) TailStep(acc, own, _mm256_broadcast_sd(s), t);
+}
+
+// The full block of R = 4V rows that starts at row Q, computed in the slab and then copied into
+// its rows.
+template <int V>
 __attribute__((target("avx2"))) int32_t VectorBlock(i64 w, const double *band, double *l, double *slab, i64 Q) {
+  constexpr i64 R = 4 * V;
   const Slots slot{w, Q};
   for (i64 i = std::max<i64>(0, Q - w + 1); i < Q + R; ++i) {
     const i64 lo = std::max<i64>(0, i - Q), hi = std::min(R - 1, i + w - 1 - Q);
-    __m256i valid[4];
-    LaneMask(lo, hi, valid);
-    __m256d acc[4];
+    __m256i valid[V];
+    LaneMask<V>(lo, hi, valid);
+    __m256d acc[V];
     const double *a = band + i * w + (Q - i);  // a[l] = a(i, Q + l) on the valid lanes
-    for (int v = 0; v < 4; ++v) acc[v] = _mm256_maskload_pd(a + 4 * v, valid[v]);
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) acc[v] = _mm256_maskload_pd(a + 4 * v, valid[v]);
     // The band entries of the next target column, and those of this column for the next block,
     // are fetched while this column computes.
     const double *next = a + w - 1;
-    _mm_prefetch(reinterpret_cast<const char *>(next), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char *>(next + 15), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char *>(a + R), _MM_HINT_T1);
-    _mm_prefetch(reinterpret_cast<const char *>(a + 2 * R - 1), _MM_HINT_T1);
+    for (i64 k = 0; k < R; k += 8) {
+      _mm_prefetch(reinterpret_cast<const char *>(next + k), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char *>(a + R + k), _MM_HINT_T1);
+    }
 
     // Columns c = i-1 down to cmin; lane l takes column c while c >= Q + l - w + 1, so all valid
     // lanes take it down to cfull. The own slots wrap where c passes Q. The factors L(i, c) run
@@ -170,27 +152,28 @@ __attribute__((target("avx2"))) int32_t VectorBlock(i64 w, const double *band, d
       const i64 n = c - low + 1;
       const double *p = slab + slot(c) * R;
       const double *s = inSlab ? slab + slot(c) * R + (i - Q) : l + i * w + (i - c);
-      if (c >= cfull) Steps(acc, p, s, ds, n);
-      else if (n == R - 1 && c + w - 1 - Q == R - 2) FullTail(acc, p, s, ds);
-      else TailSteps(acc, p, s, ds, n, c + w - 1 - Q);
+      if (c >= cfull) Steps<V>(acc, p, s, ds, n);
+      else if (n == R - 1 && c + w - 1 - Q == R - 2) FullTail<V>(acc, p, s, ds);
+      else TailSteps<V>(acc, p, s, ds, n, c + w - 1 - Q);
       c = low - 1;
     }
 
     double *out = slab + slot(i) * R;
     if (!inSlab) {
       const __m256d lii = _mm256_broadcast_sd(l + i * w);
-      for (int v = 0; v < 4; ++v) {  // the other lanes keep what they hold
+#pragma GCC unroll 8
+      for (int v = 0; v < V; ++v) {  // the other lanes keep what they hold
         const __m256d old = _mm256_loadu_pd(out + 4 * v);
         _mm256_storeu_pd(out + 4 * v, _mm256_blendv_pd(old, _mm256_div_pd(acc[v], lii), _mm256_castsi256_pd(valid[v])));
       }
     } else {
       alignas(32) double t[R];
-      for (int v = 0; v < 4; ++v) _mm256_store_pd(t + 4 * v, acc[v]);
+      for (int v = 0; v < V; ++v) _mm256_store_pd(t + 4 * v, acc[v]);
       const double d = t[lo];
       if (!(d > 0.0)) return kNotPosDef;
       const double lii = std::sqrt(d);
       const __m256d vl = _mm256_set1_pd(lii);
-      for (int v = 0; v < 4; ++v) _mm256_store_pd(t + 4 * v, _mm256_div_pd(acc[v], vl));
+      for (int v = 0; v < V; ++v) _mm256_store_pd(t + 4 * v, _mm256_div_pd(acc[v], vl));
       t[lo] = lii;
       for (i64 k = lo; k <= hi; ++k) out[k] = t[k];
     }
@@ -203,6 +186,8 @@ __attribute__((target("avx2"))) int32_t VectorBlock(i64 w, const double *band, d
   return 0;
 }
 
+#undef TAVREL_AVX2
+
 // y(q) for rows q0 .. q1-1.
 void Forward(i64 w, const double *l, i64 q0, i64 q1, const double *rhs, double *y) {
   for (i64 q = q0; q < q1; ++q) {
@@ -214,20 +199,27 @@ void Forward(i64 w, const double *l, i64 q0, i64 q1, const double *rhs, double *
   }
 }
 
-}  // namespace
-
-int32_t FactorBlocks(int32_t width, int32_t m, const double *band, double *l, const double *rhs,
-                     double *y) noexcept {
-  const i64 w = width;
-  double *slab = l + (static_cast<i64>(m) - R) * w;  // the last R rows, filled last
+// Blocks of 16 rows while a slab of them stays in the first-level cache, of 32 beyond: wider
+// vectors of rows then keep more loads of the slab in flight.
+template <int V>
+int32_t Blocks(i64 w, i64 m, const double *band, double *l, const double *rhs, double *y) {
+  constexpr i64 R = 4 * V;
+  double *slab = l + (m - R) * w;  // the last R rows, filled last
   i64 Q = 0;
   for (; Q + 2 * R <= m; Q += R) {
-    if (const int32_t rc = VectorBlock(w, band, l, slab, Q)) return rc;
+    if (const int32_t rc = VectorBlock<V>(w, band, l, slab, Q)) return rc;
     if (y != nullptr) Forward(w, l, Q, Q + R, rhs, y);
   }
   if (const int32_t rc = ScalarRows(w, m, band, l, Q)) return rc;
   if (y != nullptr) Forward(w, l, Q, m, rhs, y);
   return 0;
+}
+
+}  // namespace
+
+int32_t FactorBlocks(int32_t width, int32_t m, const double *band, double *l, const double *rhs,
+                     double *y) noexcept {
+  return width <= kWideBlocks ? Blocks<4>(width, m, band, l, rhs, y) : Blocks<8>(width, m, band, l, rhs, y);
 }
 
 void BackBlocks(int32_t width, int32_t m, const double *l, const double *y, double *x) noexcept {
