@@ -355,7 +355,7 @@ constexpr std::uint64_t kLn2Fix[6] = {0xb17217f7d1cf79ab, 0xc9e3b39803f2f6af, 0x
 // The rounding test of the fast phase.
 
 // Sets out = RN(2^k (h + l)) and returns true when every value within u of h + l rounds the
-// same way; false when the rounding is in doubt. h = RN(h + l), h normal, u >= 0 tiny beside h.
+// same way; false when the rounding is in doubt. h = RN(h + l), h normal, 0 <= u < |h|/4.
 bool Finish(double h, double l, double u, std::int64_t k, double &out) noexcept {
   const std::int64_t eh = static_cast<std::int64_t>((Bits(h) >> 52) & 0x7ff) - 1023;
   const std::int64_t ef = eh + k;  // the result lies in [2^ef, 2^(ef+1)) up to rounding
@@ -369,11 +369,10 @@ bool Finish(double h, double l, double u, std::int64_t k, double &out) noexcept 
     return true;
   }
   if (ef >= -1022) {
-    // Normal: h itself unless h + l +- u reaches a midpoint. Below a power of two the spacing
-    // halves. fl(|l| + u) < half implies |l| + u < half, half being a double.
-    double half = Pow2(eh - 53);
-    if ((Bits(h) & 0x000fffffffffffffu) == 0 && l != 0.0 && (l < 0.0) != (h < 0.0)) half *= 0.5;
-    if (!(Abs(l) + u < half)) return false;
+    // Normal: RN(h + a) is monotone in a, so h + l and all within u round to h = RN(h + l) when
+    // both ends do. fl(l +- u) misses l +- u by 2^-106 |h| at most, and every u passed here lies
+    // above the analysed bound by 2^-102 |h| or more.
+    if (h + (l + u) != h + (l - u)) return false;
     out = Scale2(h, k);  // +-inf when 2^k h is beyond the largest double
     return true;
   }
