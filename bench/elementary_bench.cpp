@@ -61,7 +61,8 @@ void BM_LogCRuntime(benchmark::State &state) { Unary<StdLog>(state, kLogArgs); }
 
 void BM_Pow(benchmark::State &state) {
   for (auto _ : state)
-    for (int i = 0; i < kCount; ++i) benchmark::DoNotOptimize(tavrel::Pow(kPowArgs.z[i], kPowArgs.e[i]));
+    for (int i = 0; i < kCount; ++i)
+      benchmark::DoNotOptimize(tavrel::Pow(kPowArgs.z[i], kPowArgs.e[i]));
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 
