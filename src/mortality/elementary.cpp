@@ -680,7 +680,7 @@ void ExpAcc(const SAcc &y, std::int64_t &k, Acc &F) noexcept {
   F = p;
 }
 
-// Whatever no phase needs to compute; false for the rest (2^-54 < |x|, -746 < x < 710).
+// The arguments whose result is known at once; false for the rest (2^-54 < |x|, -746 < x < 710).
 bool ExpSpecial(double x, double &out) noexcept {
   if (x != x) {
     out = x + x;
