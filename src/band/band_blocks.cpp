@@ -205,6 +205,9 @@ template <int V>
 int32_t Blocks(i64 w, i64 m, const double *band, double *l, const double *rhs, double *y) {
   constexpr i64 R = 4 * V;
   double *slab = l + (m - R) * w;  // the last R rows, filled last
+  // Whole vectors are computed, partly in lanes outside the band: those must start from zeros,
+  // never from whatever the heap held. Later blocks find the finite values of earlier ones there.
+  if (m >= 2 * R) std::fill(slab, slab + R * w, 0.0);
   i64 Q = 0;
   for (; Q + 2 * R <= m; Q += R) {
     if (const int32_t rc = VectorBlock<V>(w, band, l, slab, Q)) return rc;

@@ -15,9 +15,7 @@ namespace tavrel {
 int32_t BandSolvWith(BandKernel kernel, int32_t width, int32_t m, double *x, const double *rhs,
                      const double *band) noexcept {
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(m);
-  // The block kernel computes whole vectors, partly in lanes outside the band: they must start
-  // from zeros, never from whatever the heap held.
-  Block<double> l = kernel == BandKernel::kBlocks ? ObtainZeroed<double>(count) : Obtain<double>(count);
+  Block<double> l = Obtain<double>(count);
   if (!l) return kBandNoStorage;
   // y is requested now so that the forward pass can run alongside the factorisation; without it
   // the factorisation still decides between -21 and -4, as if y had been requested afterwards.
