@@ -34,57 +34,65 @@ double LuDcmpWith(bool avx2, double *a, int32_t n, int32_t *piv) noexcept {
   double *scale = scaleBlock.get();
   const i64 m = n;  // all index arithmetic in 64 bits
   auto at = [a, m](i64 i, i64 k) -> double & { return a[i * m + k]; };
+  const auto update = avx2 ? LuRowAvx2 : LuRow;
 
   for (i64 i = 0; i < m; ++i) {
-    double big = 0.0;
-    for (i64 k = 0; k < m; ++k)
-      if (std::fabs(at(i, k)) > big) big = std::fabs(at(i, k));  // a NaN never replaces big
-    if (big == 0.0) return kZeroRow;  // nothing has been written yet
-    scale[i] = 1.0 / big;             // 0 for a row holding an infinite element
+    // The largest magnitude, a NaN never replacing it: a maximum, so four running ones give the
+    // same value as one.
+    double big[4] = {0.0, 0.0, 0.0, 0.0};
+    i64 k = 0;
+    for (; k + 4 <= m; k += 4)
+      for (int t = 0; t < 4; ++t)
+        if (std::fabs(at(i, k + t)) > big[t]) big[t] = std::fabs(at(i, k + t));
+    for (; k < m; ++k)
+      if (std::fabs(at(i, k)) > big[0]) big[0] = std::fabs(at(i, k));
+    for (int t = 1; t < 4; ++t)
+      if (big[t] > big[0]) big[0] = big[t];
+    if (big[0] == 0.0) return kZeroRow;  // nothing has been written yet
+    scale[i] = 1.0 / big[0];             // 0 for a row holding an infinite element
   }
 
+  // The pivot of column j among rows j .. m-1. Greater-or-equal: among equal candidates the last
+  // row wins, so an all-zero column takes row n-1. A NaN candidate is never taken; when all are
+  // NaN the pivot stays on row j.
+  auto candidate = [&](i64 i, i64 j, double &big, i64 &p) {
+    const double mag = scale[i] * std::fabs(at(i, j));
+    if (mag >= big) {
+      big = mag;
+      p = i;
+    }
+  };
   for (i64 j0 = 0; j0 < m; j0 += kPanel) {
     const i64 j1 = std::min(m, j0 + kPanel);
+    double big = 0.0;
+    i64 p = j0;
+    for (i64 i = j0; i < m; ++i) candidate(i, j0, big, p);
     for (i64 j = j0; j < j1; ++j) {
-      // Column j has all its products k < j: choose the pivot. Greater-or-equal: among equal
-      // candidates the last row wins, so an all-zero column takes row n-1. A NaN candidate is
-      // never taken; when all are NaN the pivot stays on row j.
-      double big = 0.0;
-      i64 p = j;
-      for (i64 i = j; i < m; ++i) {
-        const double mag = scale[i] * std::fabs(at(i, j));
-        if (mag >= big) {
-          big = mag;
-          p = i;
-        }
-      }
+      // Column j has all its products k < j, and its pivot is chosen.
       if (p != j) {
         std::swap_ranges(a + p * m, a + p * m + m, a + j * m);
         scale[p] = scale[j];  // position j is not consulted again
       }
       piv[j] = static_cast<int32_t>(p);
       if (at(j, j) == 0.0) at(j, j) = kTinyPivot;  // +0 and -0 alike, the last column included
-      if (j < m - 1) {
-        const double r = 1.0 / at(j, j);  // multiplied by the reciprocal, not divided
-        for (i64 i = j + 1; i < m; ++i) at(i, j) = at(i, j) * r;
-      }
-      // Product k = j for the rest of the panel, every row below j.
+      if (j == m - 1) break;
+      const double r = 1.0 / at(j, j);  // multiplied by the reciprocal, not divided
+      // One pass down the rows below j: the multiplier, its product k = j subtracted from the
+      // rest of the row's panel, and with that the next column's pivot candidate.
       const double *uj = a + j * m;
+      const bool next = j + 1 < j1;
+      big = 0.0;
+      p = j + 1;
       for (i64 i = j + 1; i < m; ++i) {
         double *ai = a + i * m;
-        const double lij = ai[j];
-        for (i64 c = j + 1; c < j1; ++c) ai[c] = ai[c] - lij * uj[c];
+        ai[j] = ai[j] * r;
+        update(ai, uj, ai[j], j + 1, j1);
+        if (next) candidate(i, j + 1, big, p);
       }
     }
     // Rows of the panel, right of it: products k = j0 .. i-1, in order.
-    for (i64 i = j0 + 1; i < j1; ++i) {
-      double *ai = a + i * m;
-      for (i64 k = j0; k < i; ++k) {
-        const double lik = ai[k];
-        const double *uk = a + k * m;
-        for (i64 c = j1; c < m; ++c) ai[c] = ai[c] - lik * uk[c];
-      }
-    }
+    for (i64 i = j0 + 1; i < j1; ++i)
+      for (i64 k = j0; k < i; ++k) update(a + i * m, a + k * m, at(i, k), j1, m);
     if (j1 < m) (avx2 ? LuTrailingAvx2 : LuTrailing)(a, m, j0, j1);
   }
   return 0.0;
@@ -92,15 +100,13 @@ double LuDcmpWith(bool avx2, double *a, int32_t n, int32_t *piv) noexcept {
 
 double LuDcmp(double *a, int32_t n, int32_t *piv) noexcept { return LuDcmpWith(HasAvx2(), a, n, piv); }
 
+void LuRow(double *ai, const double *uk, double lik, i64 c0, i64 c1) noexcept {
+  for (i64 c = c0; c < c1; ++c) ai[c] = ai[c] - lik * uk[c];
+}
+
 void LuUpdate(double *a, i64 n, i64 i0, i64 i1, i64 c0, i64 c1, i64 k0, i64 k1) noexcept {
-  for (i64 i = i0; i < i1; ++i) {
-    double *ai = a + i * n;
-    for (i64 k = k0; k < k1; ++k) {
-      const double lik = ai[k];
-      const double *uk = a + k * n;
-      for (i64 c = c0; c < c1; ++c) ai[c] = ai[c] - lik * uk[c];
-    }
-  }
+  for (i64 i = i0; i < i1; ++i)
+    for (i64 k = k0; k < k1; ++k) LuRow(a + i * n, a + k * n, a[i * n + k], c0, c1);
 }
 
 // Columns in strips whose panel rows stay in cache while every row below passes.

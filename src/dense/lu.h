@@ -29,6 +29,10 @@ double LuDcmpWith(bool avx2, double *a, int32_t n, int32_t *piv) noexcept;
 void LuTrailing(double *a, std::int64_t n, std::int64_t k0, std::int64_t k1) noexcept;
 void LuTrailingAvx2(double *a, std::int64_t n, std::int64_t k0, std::int64_t k1) noexcept;
 
+// ai[c] -= lik*uk[c] for c in [c0, c1): one product of the update on one row.
+void LuRow(double *ai, const double *uk, double lik, std::int64_t c0, std::int64_t c1) noexcept;
+void LuRowAvx2(double *ai, const double *uk, double lik, std::int64_t c0, std::int64_t c1) noexcept;
+
 // The same products for rows i0 .. i1-1 and columns c0 .. c1-1 alone, one row at a time.
 void LuUpdate(double *a, std::int64_t n, std::int64_t i0, std::int64_t i1, std::int64_t c0,
               std::int64_t c1, std::int64_t k0, std::int64_t k1) noexcept;

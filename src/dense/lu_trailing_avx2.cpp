@@ -46,6 +46,15 @@ __attribute__((target("avx2"))) void Tile(double *a, i64 n, i64 i, i64 c, i64 k0
 
 }  // namespace
 
+__attribute__((target("avx2"))) void LuRowAvx2(double *ai, const double *uk, double lik, i64 c0,
+                                                i64 c1) noexcept {
+  const __m256d x = _mm256_set1_pd(lik);
+  i64 c = c0;
+  for (; c + 4 <= c1; c += 4)
+    _mm256_storeu_pd(ai + c, _mm256_sub_pd(_mm256_loadu_pd(ai + c), _mm256_mul_pd(x, _mm256_loadu_pd(uk + c))));
+  for (; c < c1; ++c) ai[c] = ai[c] - lik * uk[c];
+}
+
 void LuTrailingAvx2(double *a, i64 n, i64 k0, i64 k1) noexcept {
   constexpr i64 kStrip = 256;  // 32 panel rows x 256 columns: 64 KiB
   const i64 rows = k1 + (n - k1) / 4 * 4;

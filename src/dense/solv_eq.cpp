@@ -45,14 +45,30 @@ extern "C" TAVREL_API double SolvEq(int32_t n, const double *a, const double *b,
 
   // A NaN residual would never raise the maximum and could pass a solution full of NaN as
   // perfect: it gives +infinity, the worst residual there is, instead.
+  // Each row's sum runs in increasing k; four rows at a time, so that four sums advance at once.
   double max = 0.0;
   bool nan = false;
-  for (std::int64_t i = 0; i < m; ++i) {
-    double s = 0.0;
-    for (std::int64_t k = 0; k < m; ++k) s = s + a[i * m + k] * x[k];
+  auto residual = [&](std::int64_t i, double s) {
     const double r = std::fabs(s - b[i]);
     if (r > max) max = r;
     if (std::isnan(r)) nan = true;
+  };
+  std::int64_t i = 0;
+  for (; i + 4 <= m; i += 4) {
+    const double *a0 = a + i * m, *a1 = a0 + m, *a2 = a1 + m, *a3 = a2 + m;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (std::int64_t k = 0; k < m; ++k) {
+      s0 = s0 + a0[k] * x[k];
+      s1 = s1 + a1[k] * x[k];
+      s2 = s2 + a2[k] * x[k];
+      s3 = s3 + a3[k] * x[k];
+    }
+    residual(i, s0), residual(i + 1, s1), residual(i + 2, s2), residual(i + 3, s3);
+  }
+  for (; i < m; ++i) {
+    double s = 0.0;
+    for (std::int64_t k = 0; k < m; ++k) s = s + a[i * m + k] * x[k];
+    residual(i, s);
   }
   return nan ? std::numeric_limits<double>::infinity() : max;
 }
