@@ -3,7 +3,9 @@
 
     bench/run.py [build/bench] [--repetitions N]
 
-Every pair runs in the same process, one after the other; a ratio below 1 means Tavrel is faster.
+Every case runs in the same process, the repetitions of all cases interleaved in random order so
+that a change in the machine's load does not favour either side; a ratio below 1 means Tavrel is
+faster.
 """
 import argparse
 import json
@@ -37,7 +39,8 @@ def main():
     names = sorted({name for pair in PAIRS for name in pair[:2]})
     pattern = "^(" + "|".join(re.escape(n) for n in names) + ")$"
     out = subprocess.run([exe, f"--benchmark_filter={pattern}", f"--benchmark_repetitions={args.repetitions}",
-                          "--benchmark_report_aggregates_only=true", "--benchmark_format=json"],
+                          "--benchmark_report_aggregates_only=true", "--benchmark_enable_random_interleaving=true",
+                          "--benchmark_format=json"],
                          env=env, check=True, capture_output=True, text=True).stdout
     medians = {}
     for b in json.loads(out)["benchmarks"]:
