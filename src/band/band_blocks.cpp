@@ -1,8 +1,8 @@
 // The block kernel. The factor is stored by rows, row q holding L(q, q), L(q, q-1), ...,
-// L(q, q-width+1). Rows are computed in blocks of R = 16: for each target column i, the 16 entries
-// L(Q+l, i) of the block that starts at row Q are independent, and the block subtracts
-// L(Q+l, i-1)*L(i, i-1), then L(Q+l, i-2)*L(i, i-2), ... from all of them at once, one broadcast
-// factor L(i, c) per step, read along row i. While a block is computed its entries sit in a slab
+// L(q, q-width+1). Rows are computed in blocks of R = 16 (32 for bands wider than kWideBlocks):
+// for each target column i, the R entries L(Q+l, i) of the block that starts at row Q are
+// independent, and the block subtracts L(Q+l, i-1)*L(i, i-1), then L(Q+l, i-2)*L(i, i-2), ... from
+// all of them at once, one broadcast factor L(i, c) per step, read along row i. While a block is computed its entries sit in a slab
 // of width slots of R lanes, the slot of column c being (c - Q + width - 1) mod width:
 //
 //   slot:     0        1       ...  width-1

@@ -13,14 +13,14 @@ namespace tavrel {
 enum class BandKernel {
   kColumns,  // column c holds L(c, c), L(c+1, c), ..., any width, portable
   kNarrow,   // the same layout, unrolled for widths 1..8 with the forward pass fused in
-  kBlocks,   // rows in blocks of 16 lanes, AVX2 vectors across rows, widths of 16 and more
+  kBlocks,   // row q holds L(q, q), L(q, q-1), ...; AVX2 vectors across 16 or 32 rows, widths of 16 and more
 };
 
 // The kernel that BandSolv takes on this processor for this width.
 BandKernel ChooseBandKernel(int32_t width) noexcept;
 
-// Factor a band of m rows into l (width*m doubles, zero-filled); when y is not null, also solve
-// L*y = rhs on the way. Returns 0 or kNotPosDef.
+// Factor a band of m rows into l (width*m doubles); when y is not null, also solve L*y = rhs on
+// the way. Returns 0 or kNotPosDef.
 int32_t FactorColumns(int32_t width, int32_t m, const double *band, double *l, const double *rhs,
                       double *y) noexcept;
 int32_t FactorNarrow(int32_t width, int32_t m, const double *band, double *l, const double *rhs,
