@@ -8,29 +8,11 @@
 #include "band/difference.h"
 #include "common/storage.h"
 #include "graduation/codes.h"
-#include "graduation/observed.h"
+#include "graduation/fit_terms.h"
 #include "graduation/rc_msg.h"
 #include "tavrel.h"
 
 namespace tavrel {
-namespace {
-
-// 2*order + 1 in 32-bit two's complement: an order of 2^30 or more wraps to a negative count.
-int32_t MinElements(int32_t order) noexcept {
-  return static_cast<int32_t>(2u * static_cast<uint32_t>(order) + 1u);
-}
-
-// Sum of w*(g - y)^2 from 0 in increasing i, each term the squared difference times the weight.
-double WeightedSquares(int32_t n, const double *w, const double *g, const double *y) noexcept {
-  double sum = 0.0;
-  for (int32_t i = 0; i < n; ++i) {
-    const double d = g[i] - Observed(y[i], w[i]);
-    sum += d * d * w[i];
-  }
-  return sum;
-}
-
-}  // namespace
 
 int32_t Grad1(int32_t n, int32_t order, double h, double r, double factor, const double *raw,
               const double *weight, double *grad, double *stat, const double *tweight,
@@ -54,20 +36,7 @@ int32_t Grad1(int32_t n, int32_t order, double h, double r, double factor, const
   const int32_t prows = BandPat(order, n, h, r, pattern);
   BandFill(order, prows, order + 1, n, width, pattern, band.get());
 
-  const bool blended = !(factor == 0.0);  // -0 counts as 0, NaN blends
-  const double c = 1.0 - factor;
-  for (int32_t i = 0; i < n; ++i) {
-    double &diag = band[i * width];
-    const double y = Observed(raw[i], weight[i]);
-    if (!blended) {
-      diag = diag + weight[i];
-      rhs[i] = y * weight[i];
-    } else {
-      const double t = Observed(table[i], tweight[i]);
-      diag = diag + (c * weight[i] + factor * tweight[i]);
-      rhs[i] = c * (y * weight[i]) + factor * (t * tweight[i]);
-    }
-  }
+  AddFitTerms(n, width, factor, raw, weight, tweight, table, band.get(), rhs.get());
 
   const int32_t rc = BandSolv(order + 1, n, grad, rhs.get(), band.get());
   if (rc != 0) return rc;
@@ -75,6 +44,7 @@ int32_t Grad1(int32_t n, int32_t order, double h, double r, double factor, const
   stat[1] = WeightedSquares(n, weight, grad, raw);
   stat[2] = SmoothSum(order, n, r, grad);
   stat[3] = 0.0;
+  const bool blended = !(factor == 0.0);  // the test of the fit terms: -0 counts as 0, NaN blends
   stat[4] = blended ? WeightedSquares(n, tweight, grad, table) : 0.0;
   stat[0] = (1.0 - factor) * stat[1] + h * stat[2] + factor * stat[4];
   return kOk;

@@ -9,34 +9,15 @@
 // (row rows of vorder + 1) is built once and spread over the grid columns. Positions are 64-bit.
 #include "graduation/grad2.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "band/band_solv.h"
 #include "band/difference.h"
 #include "common/storage.h"
 #include "graduation/codes.h"
-#include "graduation/observed.h"
+#include "graduation/fit_terms.h"
 
 namespace tavrel {
-namespace {
-
-// 2*order + 1 in 32-bit two's complement: an order of 2^30 or more wraps to a negative count.
-int32_t MinElements(int32_t order) noexcept {
-  return static_cast<int32_t>(2u * static_cast<uint32_t>(order) + 1u);
-}
-
-// Sum of w*(g - y)^2 from 0 in increasing e, each term the squared difference times the weight.
-double WeightedSquares(std::int64_t n, const double *w, const double *g, const double *y) noexcept {
-  double sum = 0.0;
-  for (std::int64_t e = 0; e < n; ++e) {
-    const double d = g[e] - Observed(y[e], w[e]);
-    sum += d * d * w[e];
-  }
-  return sum;
-}
-
-}  // namespace
 
 int32_t Grad2System(int32_t row, int32_t col, int32_t horder, int32_t vorder, double h, double v,
                     double hr, double vr, double factor, const double *raw, const double *weight,
@@ -51,7 +32,8 @@ int32_t Grad2System(int32_t row, int32_t col, int32_t horder, int32_t vorder, do
   for (std::int64_t i = 1; i < row; ++i)
     for (std::int64_t j = 0; j < col; ++j) {
       const double *from = band + j * w;
-      std::copy(from, from + horder + 1, band + (i * col + j) * w);
+      double *to = band + (i * col + j) * w;
+      for (int32_t k = 0; k <= horder; ++k) to[k] = from[k];  // at most 5: a loop, not a library call
     }
 
   // Vertical: row i of the vertical band serves every element of grid row i.
@@ -70,20 +52,7 @@ int32_t Grad2System(int32_t row, int32_t col, int32_t horder, int32_t vorder, do
   }
   vband.reset();
 
-  const bool blended = !(factor == 0.0);  // -0 counts as 0, NaN blends
-  const double c = 1.0 - factor;
-  for (std::int64_t e = 0; e < n; ++e) {
-    double &diag = band[e * w];
-    const double y = Observed(raw[e], weight[e]);
-    if (!blended) {
-      diag = diag + weight[e];
-      rhs[e] = weight[e] * y;
-    } else {
-      const double t = Observed(table[e], tweight[e]);
-      diag = diag + (c * weight[e] + factor * tweight[e]);
-      rhs[e] = c * (weight[e] * y) + factor * (tweight[e] * t);
-    }
-  }
+  AddFitTerms(n, w, factor, raw, weight, tweight, table, band, rhs);
   return kOk;
 }
 
