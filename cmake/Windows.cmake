@@ -49,7 +49,8 @@ ExternalProject_Add(tavrel_windows
     -DTAVREL_BUILD_BENCH=OFF
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel ${TAVREL_WINDOWS_JOBS}
   BUILD_ALWAYS TRUE  # the sub-build's own dependency scan decides what is out of date
-  BUILD_BYPRODUCTS ${windows_bin}/Tavrel64.dll ${windows_bin}/c_api_test.exe ${windows_bin}/battery.exe
+  BUILD_BYPRODUCTS ${windows_bin}/Tavrel64.dll ${windows_bin}/Tavrel64.def
+                   ${windows_bin}/c_api_test.exe ${windows_bin}/battery.exe
   INSTALL_COMMAND "")
 
 if(NOT TAVREL_BUILD_TESTS)
@@ -77,12 +78,14 @@ add_test(NAME windows_c_api COMMAND ${TAVREL_WINE} ${windows_bin}/c_api_test.exe
 
 add_test(NAME windows_dll_tables
          COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TAVREL_MINGW_OBJDUMP} -DLIBRARY=${windows_bin}/Tavrel64.dll
+                 -DDEF=${windows_bin}/Tavrel64.def
                  "-DEXPECTED=${TAVREL_EXPORTED_NAMES}"
                  -P ${PROJECT_SOURCE_DIR}/tests/abi/dll_tables.cmake)
 
 # The same battery of calls on Linux and on Windows prints the same bits.
 add_test(NAME windows_bit_identity
-         COMMAND ${CMAKE_COMMAND} -DREFERENCE=$<TARGET_FILE:battery> -DLAUNCHER=${TAVREL_WINE}
+         COMMAND ${CMAKE_COMMAND} -DREFERENCE=$<TARGET_FILE:battery>
+                 -DREFERENCE_ARGS=$<TARGET_FILE:tavrel> -DLAUNCHER=${TAVREL_WINE}
                  -DPROGRAM=${windows_bin}/battery.exe -DOUTPUT_DIR=${windows_dir}
                  -P ${PROJECT_SOURCE_DIR}/tests/abi/same_output.cmake)
 

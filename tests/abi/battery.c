@@ -1,7 +1,10 @@
 /* A fixed battery of calls to the exported functions, every output printed as its exact bits. The
  * program built for Linux and the one built for Windows must print the same bytes. The inputs come
  * from integer arithmetic and IEEE basic operations alone, never from the C runtime's mathematics,
- * so that they are the same bits on both. */
+ * so that they are the same bits on both.
+ *
+ * It reaches the library as a host program does: it is not linked against it, but loads it at run
+ * time (LoadLibrary on Windows, dlopen elsewhere) and looks each function up by its name. */
 #include <inttypes.h>
 #include <math.h>
 #include <stdio.h>
@@ -9,9 +12,61 @@
 #if defined(_WIN32)
 #  include <fcntl.h>
 #  include <io.h>
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
 #endif
 
 #include "tavrel.h"
+
+/* The four functions as a host declares them: pointers found by name. */
+static int32_t (*L1G)(int32_t n, int32_t order, double h, double r, double factor, const double *raw,
+                      const double *weight, double *grad, double *stat, const double *tweight,
+                      const double *table, char *msg);
+static int32_t (*L2G)(int32_t row, int32_t col, int32_t horder, int32_t vorder, double h, double v,
+                      double hr, double vr, double factor, const double *raw, const double *weight,
+                      double *grad, double *stat, const double *tweight, const double *table, char *msg);
+static double (*Solve)(int32_t n, const double *a, const double *b, double *x);
+static int32_t (*Fit)(int32_t dfirst, int32_t dlast, int32_t ofirst, int32_t olast, int32_t plow,
+                      int32_t phigh, int32_t force, int32_t logit, const double *raw,
+                      const double *weight, double *grad, double *stat);
+
+/* Loads the library from path and finds the four names; 0 when one of them is missing. A function
+ * pointer is stored through memcpy, as ISO C has no cast from an object pointer to it. */
+static int load(const char *path) {
+  static const char *const names[] = {"TavrelL1G", "TavrelL2G", "SolvEq", "MortFn"};
+  void *found[4];
+  int k;
+#if defined(_WIN32)
+  HMODULE library = LoadLibraryA(path);
+  if (library == NULL) {
+    fprintf(stderr, "LoadLibrary(\"%s\") failed: error %lu\n", path, (unsigned long)GetLastError());
+    return 0;
+  }
+  for (k = 0; k < 4; ++k) {
+    FARPROC address = GetProcAddress(library, names[k]);
+    memcpy(&found[k], &address, sizeof found[k]);
+  }
+#else
+  void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (library == NULL) {
+    fprintf(stderr, "dlopen(\"%s\") failed: %s\n", path, dlerror());
+    return 0;
+  }
+  for (k = 0; k < 4; ++k) found[k] = dlsym(library, names[k]);
+#endif
+  for (k = 0; k < 4; ++k) {
+    if (found[k] == NULL) {
+      fprintf(stderr, "%s does not export %s\n", path, names[k]);
+      return 0;
+    }
+  }
+  memcpy(&L1G, &found[0], sizeof L1G);
+  memcpy(&L2G, &found[1], sizeof L2G);
+  memcpy(&Solve, &found[2], sizeof Solve);
+  memcpy(&Fit, &found[3], sizeof Fit);
+  return 1;
+}
 
 #define ROOM 1200 /* elements of the largest case */
 
@@ -128,8 +183,8 @@ static void l1g_battery(void) {
     prefill(grad, n);
     prefill(stat, 5);
     memset(msg, '#', sizeof msg);
-    rc = TavrelL1G(n, cases[k].order, cases[k].h, cases[k].r, cases[k].factor, raw, weight, grad,
-                   stat, blended ? tweight : NULL, blended ? table : NULL, msg);
+    rc = L1G(n, cases[k].order, cases[k].h, cases[k].r, cases[k].factor, raw, weight, grad,
+             stat, blended ? tweight : NULL, blended ? table : NULL, msg);
     printf("TavrelL1G n=%" PRId32 " order=%" PRId32 " weights=%s h r factor", n, cases[k].order,
            weight_names[cases[k].weights]);
     put_bits(cases[k].h);
@@ -172,9 +227,9 @@ static void l2g_battery(void) {
     prefill(grad, n);
     prefill(stat, 5);
     memset(msg, '#', sizeof msg);
-    rc = TavrelL2G(cases[k].row, cases[k].col, cases[k].horder, cases[k].vorder, cases[k].h, cases[k].v,
-                   cases[k].hr, cases[k].vr, cases[k].factor, raw, weight, grad, stat,
-                   blended ? tweight : NULL, blended ? table : NULL, msg);
+    rc = L2G(cases[k].row, cases[k].col, cases[k].horder, cases[k].vorder, cases[k].h, cases[k].v,
+             cases[k].hr, cases[k].vr, cases[k].factor, raw, weight, grad, stat,
+             blended ? tweight : NULL, blended ? table : NULL, msg);
     printf("TavrelL2G %" PRId32 "x%" PRId32 " orders=%" PRId32 ",%" PRId32 " weights=%s", cases[k].row,
            cases[k].col, cases[k].horder, cases[k].vorder, weight_names[cases[k].weights]);
     printf(" rc=%" PRId32 "\n", rc);
@@ -203,7 +258,7 @@ static void solveq_battery(void) {
     if (k == sizeof sizes / sizeof sizes[0] + 1) /* a zero row */
       for (j = 0; j < n; ++j) a[5 * n + j] = 0.0;
     prefill(x, n);
-    res = SolvEq(n, a, b, x);
+    res = Solve(n, a, b, x);
     printf("SolvEq n=%" PRId32 " result", n);
     put_bits(res);
     printf("\n");
@@ -235,8 +290,8 @@ static void mortfn_battery(void) {
     }
     prefill(grad, no);
     prefill(stat, 16);
-    rc = MortFn(cases[k].dfirst, cases[k].dlast, cases[k].ofirst, cases[k].olast, cases[k].plow,
-                cases[k].phigh, cases[k].force, cases[k].logit, raw, weight, grad, stat);
+    rc = Fit(cases[k].dfirst, cases[k].dlast, cases[k].ofirst, cases[k].olast, cases[k].plow,
+             cases[k].phigh, cases[k].force, cases[k].logit, raw, weight, grad, stat);
     printf("MortFn data=%" PRId32 "-%" PRId32 " out=%" PRId32 "-%" PRId32 " powers=%" PRId32 "-%" PRId32
            " force=%" PRId32 " logit=%" PRId32 " rc=%" PRId32 "\n",
            cases[k].dfirst, cases[k].dlast, cases[k].ofirst, cases[k].olast, cases[k].plow, cases[k].phigh,
@@ -246,10 +301,16 @@ static void mortfn_battery(void) {
   }
 }
 
-int main(void) {
+/* battery [library]: the library's file name or path, by default the one of this platform. Windows
+ * finds Tavrel64.dll beside the program first. */
+int main(int argc, char **argv) {
 #if defined(_WIN32)
+  const char *path = argc > 1 ? argv[1] : "Tavrel64.dll";
   _setmode(_fileno(stdout), _O_BINARY); /* a line ends in "\n" alone, as on Linux */
+#else
+  const char *path = argc > 1 ? argv[1] : "libTavrel64.so";
 #endif
+  if (!load(path)) return 2;
   l1g_battery();
   l2g_battery();
   solveq_battery();

@@ -1,6 +1,7 @@
 # Reads the tables of the Windows DLL LIBRARY with OBJDUMP -p: it exports exactly the names in
 # EXPECTED and imports from system DLLs alone (the Windows API and the C runtime), so that it runs
-# without any MinGW runtime DLL (libgcc, libstdc++, libwinpthread) beside it.
+# without any MinGW runtime DLL (libgcc, libstdc++, libwinpthread) beside it. The module-definition
+# file DEF beside it lists the same names.
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${LIBRARY}")
@@ -36,4 +37,20 @@ foreach(dll IN LISTS imports)
     message(FATAL_ERROR "imports from ${dll}, which is not a system DLL (imports: ${imports})")
   endif()
 endforeach()
+# EXPORTS, then one name per line, each perhaps followed by " @ordinal" and other attributes.
+file(STRINGS ${DEF} def_lines)
+set(def_names "")
+set(in_exports FALSE)
+foreach(line IN LISTS def_lines)
+  if(line MATCHES "^EXPORTS")
+    set(in_exports TRUE)
+  elseif(in_exports AND line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+    list(APPEND def_names ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT def_names)
+if(NOT def_names STREQUAL EXPECTED)
+  message(FATAL_ERROR "${DEF} lists: ${def_names}\nexpected: ${EXPECTED}")
+endif()
+
 message(STATUS "exported exactly: ${names}; imported: ${imports}")

@@ -1,4 +1,4 @@
-# Runs REFERENCE, then PROGRAM through LAUNCHER (empty for none), and expects both to succeed with
+# Runs REFERENCE (with the arguments REFERENCE_ARGS), then PROGRAM through LAUNCHER (empty for none), and expects both to succeed with
 # the same standard output, byte for byte. Both outputs are kept in OUTPUT_DIR for a diff.
 cmake_minimum_required(VERSION 3.25)
 
@@ -8,7 +8,7 @@ set(reference_file ${OUTPUT_DIR}/${reference_name}.out)
 set(program_file ${OUTPUT_DIR}/${program_name}.out)
 
 # Into files: an output variable would lose the carriage return of every "\r\n".
-execute_process(COMMAND ${REFERENCE} OUTPUT_FILE ${reference_file} RESULT_VARIABLE rc)
+execute_process(COMMAND ${REFERENCE} ${REFERENCE_ARGS} OUTPUT_FILE ${reference_file} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${REFERENCE} failed: ${rc}")
 endif()
