@@ -267,6 +267,30 @@ static void solveq_battery(void) {
 }
 
 /* Fits with every switch, exponents below zero, and output ages beyond the data. */
+/* One fit: rates that rise by 8.5% a year from 0.0002 at age 0 up to 0.6, with up to 10% noise either
+ * way, and weights of 10 to 109. */
+static void fit_case(uint32_t seed, int32_t dfirst, int32_t dlast, int32_t ofirst, int32_t olast,
+                     int32_t plow, int32_t phigh, int32_t force, int32_t logit) {
+  static double raw[ROOM], weight[ROOM], grad[ROOM], stat[16];
+  const int32_t nd = dlast - dfirst + 1, no = olast - ofirst + 1;
+  double q = 0.0002;
+  int32_t i, rc;
+  for (i = 0; i < dfirst; ++i) q *= 1.085;
+  for (i = 0; i < nd; ++i) {
+    raw[i] = q * (0.9 + 0.2 * unit(&seed));
+    weight[i] = 10.0 + (double)(next(&seed) % 100u);
+    q = q * 1.085 < 0.6 ? q * 1.085 : 0.6;
+  }
+  prefill(grad, no);
+  prefill(stat, 16);
+  rc = Fit(dfirst, dlast, ofirst, olast, plow, phigh, force, logit, raw, weight, grad, stat);
+  printf("MortFn data=%" PRId32 "-%" PRId32 " out=%" PRId32 "-%" PRId32 " powers=%" PRId32 "-%" PRId32
+         " force=%" PRId32 " logit=%" PRId32 " rc=%" PRId32 "\n",
+         dfirst, dlast, ofirst, olast, plow, phigh, force, logit, rc);
+  put_values("grad", grad, no);
+  put_values("stat", stat, 16);
+}
+
 static void mortfn_battery(void) {
   static const struct {
     int32_t dfirst, dlast, ofirst, olast, plow, phigh, force, logit;
@@ -275,30 +299,25 @@ static void mortfn_battery(void) {
       {40, 80, 30, 95, 0, 2, 1, 1},  {1, 60, 1, 70, -1, 2, 0, 0},   {20, 60, 70, 80, 0, 1, 0, 0},
       {0, 100, 0, 120, 0, 4, 0, 1},  {30, 39, 30, 41, 2, 1, 0, 0},  {30, 39, 0, 41, -1, 1, 0, 0},
   };
-  static double raw[ROOM], weight[ROOM], grad[ROOM], stat[16];
   size_t k;
-  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
-    const int32_t nd = cases[k].dlast - cases[k].dfirst + 1, no = cases[k].olast - cases[k].ofirst + 1;
-    uint32_t seed = 4000u + (uint32_t)k;
-    double q = 0.0002;
-    int32_t i, rc;
-    for (i = 0; i < cases[k].dfirst; ++i) q *= 1.085;
-    for (i = 0; i < nd; ++i) {
-      raw[i] = q * (0.9 + 0.2 * unit(&seed));
-      weight[i] = 10.0 + (double)(next(&seed) % 100u);
-      q = q * 1.085 < 0.6 ? q * 1.085 : 0.6;
-    }
-    prefill(grad, no);
-    prefill(stat, 16);
-    rc = Fit(cases[k].dfirst, cases[k].dlast, cases[k].ofirst, cases[k].olast, cases[k].plow,
-             cases[k].phigh, cases[k].force, cases[k].logit, raw, weight, grad, stat);
-    printf("MortFn data=%" PRId32 "-%" PRId32 " out=%" PRId32 "-%" PRId32 " powers=%" PRId32 "-%" PRId32
-           " force=%" PRId32 " logit=%" PRId32 " rc=%" PRId32 "\n",
-           cases[k].dfirst, cases[k].dlast, cases[k].ofirst, cases[k].olast, cases[k].plow, cases[k].phigh,
-           cases[k].force, cases[k].logit, rc);
-    put_values("grad", grad, no);
-    put_values("stat", stat, 16);
-  }
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k)
+    fit_case(4000u + (uint32_t)k, cases[k].dfirst, cases[k].dlast, cases[k].ofirst, cases[k].olast,
+             cases[k].plow, cases[k].phigh, cases[k].force, cases[k].logit);
+}
+
+/* Every number of coefficients from 1 to 10 over five age ranges, with and without force and logit,
+ * each extrapolated to 110. The fits with many coefficients are ill-conditioned, and magnify any
+ * difference in the last bit of a logarithm or an exponential: with the C runtimes' own functions
+ * in place of the library's, Linux and Windows differ here. */
+static void mortfn_sweep(void) {
+  static const int32_t ranges[][2] = {{30, 90}, {0, 109}, {20, 100}, {60, 100}, {40, 70}};
+  uint32_t seed = 5000u;
+  int32_t r, plow, phigh, kind;
+  for (r = 0; r < 5; ++r)
+    for (plow = ranges[r][0] == 0 ? 0 : -1; plow <= 1; ++plow)
+      for (phigh = plow; phigh - plow < 10; ++phigh)
+        for (kind = 0; kind < 4; ++kind)
+          fit_case(seed++, ranges[r][0], ranges[r][1], ranges[r][0], 110, plow, phigh, kind & 1, kind >> 1);
 }
 
 /* battery [library]: the library's file name or path, by default the one of this platform. Windows
@@ -310,10 +329,13 @@ int main(int argc, char **argv) {
 #else
   const char *path = argc > 1 ? argv[1] : "libTavrel64.so";
 #endif
+  static char buffer[1 << 16];
+  setvbuf(stdout, buffer, _IOFBF, sizeof buffer); /* Windows would write each line apart */
   if (!load(path)) return 2;
   l1g_battery();
   l2g_battery();
   solveq_battery();
   mortfn_battery();
+  mortfn_sweep();
   return fflush(stdout) == 0 ? 0 : 1;
 }
