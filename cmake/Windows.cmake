@@ -15,8 +15,14 @@ find_program(TAVREL_WINESERVER wineserver)
 if(NOT TAVREL_MINGW_CC OR NOT TAVREL_MINGW_CXX OR NOT TAVREL_MINGW_OBJDUMP OR NOT TAVREL_WINE
    OR NOT TAVREL_WINESERVER)
   if(TAVREL_WINDOWS STREQUAL "AUTO")
-    message(STATUS "Windows DLL and its Wine tests skipped: MinGW-w64 or Wine not found "
-                   "(Debian: apt-get install mingw-w64 wine wine64)")
+    string(CONCAT reason "Windows DLL and its Wine tests skipped: MinGW-w64 or Wine not found "
+                         "(Debian: apt-get install mingw-w64 wine wine64)")
+    message(STATUS "${reason}")
+    if(TAVREL_BUILD_TESTS)
+      # Shown by ctest as a skipped test, so that a run without them says so.
+      add_test(NAME windows COMMAND ${CMAKE_COMMAND} -E echo "${reason}")
+      set_tests_properties(windows PROPERTIES SKIP_REGULAR_EXPRESSION "skipped" LABELS windows)
+    endif()
     return()
   endif()
   message(FATAL_ERROR "TAVREL_WINDOWS is ON, but MinGW-w64 or Wine is missing:\n"
