@@ -7,6 +7,10 @@ install(TARGETS tavrel EXPORT TavrelTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/tavrel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  # The definition file, for hosts that make an import library with their own tools.
+  install(FILES $<TARGET_FILE_DIR:tavrel>/Tavrel64.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 
 set(TAVREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tavrel)
 install(EXPORT TavrelTargets NAMESPACE tavrel:: DESTINATION ${TAVREL_CMAKE_DIR})
