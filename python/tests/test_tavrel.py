@@ -507,3 +507,15 @@ def test_library_lookup_order(tmp_path):
     alone = lookup(module_copy(tmp_path, "alone"), {"LD_LIBRARY_PATH": os.path.dirname(built)})
     assert alone.returncode == 0, alone.stderr
     assert alone.stdout.strip() == name
+
+
+def test_numpy_alone_is_enough():
+    """The module never imports pandas itself: a numpy user's program runs without it."""
+    script = ("import sys; sys.modules['pandas'] = None; import tavrel; "
+              "g = tavrel.graduate([1.0, 2.0, 4.0], [1.0] * 3, order=1, h=1.0); "
+              "tavrel.graduate_grid([[1.0] * 3] * 3, [[1.0] * 3] * 3, 1, 1, 1.0, 1.0); "
+              "tavrel.mortfit([0.01, 0.02], [1.0, 1.0], 40, 40, 45, 0, 1); print(type(g.values).__name__)")
+    run = subprocess.run([sys.executable, "-c", script], cwd=os.path.dirname(os.path.dirname(tavrel.__file__)),
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == "ndarray"
