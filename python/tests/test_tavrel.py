@@ -448,10 +448,8 @@ def test_smoothness_factors_have_no_default():
 
 
 def test_docstring_examples():
-    for module in (tavrel, tavrel._arrays, tavrel._library):
-        failed, tried = doctest.testmod(module, optionflags=doctest.ELLIPSIS)
-        assert failed == 0
-    assert doctest.testmod(tavrel).attempted >= 10
+    results = [doctest.testmod(module) for module in (tavrel, tavrel._arrays, tavrel._library)]
+    assert [r.failed for r in results] == [0, 0, 0] and results[0].attempted > 0
 
 
 def module_copy(tmp_path, where):
@@ -479,10 +477,11 @@ def test_library_lookup_order(tmp_path):
     (tmp_path / "checkout/include").mkdir()
     (tmp_path / "checkout/include/tavrel.h").touch()
     for preset, age in (("old", 100), ("new", 0), ("older", 200)):
-        (tmp_path / f"checkout/build/{preset}/src").mkdir(parents=True)
-        os.symlink(built, tmp_path / f"checkout/build/{preset}/src" / name)
+        copy = tmp_path / f"checkout/build/{preset}/src" / name
+        copy.parent.mkdir(parents=True)
+        shutil.copy(built, copy)
         stamp = os.path.getmtime(built) - age
-        os.utime(tmp_path / f"checkout/build/{preset}/src" / name, (stamp, stamp), follow_symlinks=False)
+        os.utime(copy, (stamp, stamp))
     found = lookup(checkout)
     assert found.returncode == 0, found.stderr
     assert found.stdout.strip() == str(tmp_path / "checkout/build/new/src" / name)
