@@ -28,9 +28,9 @@ import numpy as np
 from ._arrays import dressed, integer, is_pandas, like, pointer, real, reals, series
 from ._library import LIBRARY_NAME, library, library_path
 
-__all__ = ["Graduation", "GraduationStats", "MortFit", "MortFitStats", "MortalityFit", "Solution",
-           "TavrelError", "fit_mortality", "graduate", "graduate_grid", "library", "library_path",
-           "mortfit", "solve"]
+__all__ = ["LIBRARY_NAME", "Graduation", "GraduationStats", "MortFit", "MortFitStats",
+           "MortalityFit", "Solution", "TavrelError", "fit_mortality", "graduate", "graduate_grid",
+           "library", "library_path", "mortfit", "solve"]
 
 L1G_MSG_SIZE = 199  # TAVREL_L1G_MSG_SIZE: the longest message of TavrelL1G with its zero
 L2G_MSG_SIZE = 235  # TAVREL_L2G_MSG_SIZE

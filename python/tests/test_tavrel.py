@@ -258,8 +258,8 @@ def by_hand(function, sizes, scalars, raw, weight, table=None, tweight=None):
     """grad and stat of one direct call on fresh C-ordered copies; the code must be 0."""
     inputs = [None if x is None else c_doubles(x) for x in (raw, weight, tweight, table)]
     grad, stat = np.empty_like(inputs[0]), np.zeros(5)
-    ptr = [None if x is None else x.ctypes.data_as(ctypes.POINTER(ctypes.c_double)) for x in inputs + [grad, stat]]
-    raw, weight, tweight, table, g, st = ptr
+    to = ctypes.POINTER(ctypes.c_double)
+    raw, weight, tweight, table, g, st = [None if x is None else x.ctypes.data_as(to) for x in inputs + [grad, stat]]
     code = getattr(direct(), function)(*sizes, *scalars, raw, weight, g, st, tweight, table,
                                        ctypes.create_string_buffer(256))
     assert code == 0
