@@ -1,4 +1,5 @@
-# Installs the library, its header, a CMake package (tavrel::tavrel) and a pkg-config file.
+# Installs the library, its header, a CMake package (Tavrel::Tavrel64, also tavrel::tavrel) and a
+# pkg-config file that finds the prefix from its own place, so the installed tree can be moved.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -22,5 +23,16 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/TavrelConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/TavrelConfig.cmake ${PROJECT_BINARY_DIR}/TavrelConfigVersion.cmake
         DESTINATION ${TAVREL_CMAKE_DIR})
 
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(TAVREL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(TAVREL_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(TAVREL_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH up /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" up "${up}")
+  set(TAVREL_PC_PREFIX "\${pcfiledir}/${up}")
+  set(TAVREL_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(TAVREL_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tavrel.pc.in ${PROJECT_BINARY_DIR}/tavrel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tavrel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

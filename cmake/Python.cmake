@@ -1,12 +1,13 @@
-# Tests written in Python with pytest and numpy. Debian's interpreter has both, so /usr/bin comes
-# first; without them the Python tests are left out, with a warning.
-find_program(TAVREL_PYTHON NAMES python3 HINTS /usr/bin DOC "Python 3 with numpy and pytest, for the tests")
+# Tests written in Python with pytest, numpy and pandas. Debian's interpreter has them, so /usr/bin
+# comes first; without them the Python tests are left out, with a warning.
+find_program(TAVREL_PYTHON NAMES python3 HINTS /usr/bin
+             DOC "Python 3 with numpy, pytest and pandas, for the tests")
 if(TAVREL_PYTHON)
-  execute_process(COMMAND ${TAVREL_PYTHON} -c "import numpy, pytest"
+  execute_process(COMMAND ${TAVREL_PYTHON} -c "import numpy, pytest, pandas"
                   RESULT_VARIABLE TAVREL_PYTHON_MISSING OUTPUT_QUIET ERROR_QUIET)
 endif()
 if(NOT TAVREL_PYTHON OR TAVREL_PYTHON_MISSING)
-  message(WARNING "No Python 3 with numpy and pytest (${TAVREL_PYTHON}): the Python tests are left out. "
+  message(WARNING "No Python 3 with numpy, pytest and pandas (${TAVREL_PYTHON}): the Python tests are left out. "
                   "Set TAVREL_PYTHON to an interpreter that has them.")
 endif()
 

@@ -1,13 +1,18 @@
-"""The Python module against dense numpy references: every argument reaches its place in the C
-call, shapes are checked before it, and every code comes back as TavrelError.
+"""The Python module against dense numpy references and against direct calls of the library:
+every argument reaches its place in the C call, every input form gives the same bits, pandas
+labels come back, arguments are checked before the call, and every code comes back as
+TavrelError.
 
 Run with TAVREL_LIBRARY set to the built libTavrel64.so (ctest does)."""
+import ctypes
+import doctest
 import os
 import shutil
 import subprocess
 import sys
 
 import numpy as np
+import pandas as pd
 import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
@@ -15,10 +20,6 @@ import tavrel  # noqa: E402
 
 EPS = np.finfo(float).eps
 DELTA = [[1.0], [-1.0, 1.0], [1.0, -2.0, 1.0], [-1.0, 3.0, -3.0, 1.0], [1.0, -4.0, 6.0, -4.0, 1.0]]
-L1G_DECLARE = ("C Declare:\nint TavrelL1G(long n, long order, double h,\n"
-               "   double *raw, double *weight,\n   double *grad, double *stat, char *msg)\n")
-L2G_DECLARE = ("C Declare:\nint TavrelL2G(long row, long col, long horder, long vorder, double h, double v,\n"
-               "   double *raw, double *weight,\n   double *grad, double *stat, char *msg)\n")
 
 
 def differences(m, order, r):
@@ -86,7 +87,7 @@ def test_graduate_solves_the_normal_equations(why, n, order, h, r, factor, missi
     tables = dict(tweight=tweight, table=table) if factor else {}
     before = raw.copy()
 
-    grad, stat = tavrel.graduate(raw, weight, order, h, r, factor, **tables)
+    grad, stat = tavrel.graduate(raw, weight, order, h, r, factor=factor, **tables)
 
     d = differences(n, order, r)
     fw = (1 - factor) * weight + factor * tweight
@@ -121,7 +122,7 @@ def test_graduate_grid_solves_the_normal_equations(why, row, col, horder, vorder
     raw[1, 2] = np.inf
     tables = dict(tweight=tweight, table=table) if factor else {}
 
-    grad, stat = tavrel.graduate_grid(raw, weight, horder, vorder, h, v, hr, vr, factor, **tables)
+    grad, stat = tavrel.graduate_grid(raw, weight, horder, vorder, h, v, hr, vr, factor=factor, **tables)
 
     assert grad.shape == (row, col)
     along_rows = np.kron(np.eye(row), differences(col, horder, hr))     # over j within each grid row
@@ -217,26 +218,126 @@ FITS = [
 
 
 @pytest.mark.parametrize("why,dfirst,nd,ofirst,olast,plow,phigh,force,logit", FITS, ids=[c[0] for c in FITS])
-def test_fit_mortality_is_least_squares(why, dfirst, nd, ofirst, olast, plow, phigh, force, logit):
+def test_mortfit_is_least_squares(why, dfirst, nd, ofirst, olast, plow, phigh, force, logit):
     rng = np.random.default_rng(nd)
     ages = dfirst + np.arange(nd)
     q = np.exp(-9.5 + 0.085 * ages) * (1 + 0.05 * rng.standard_normal(nd))
     w = rng.uniform(0.5, 2.0, nd)
     w[3], q[3] = 0.0, np.nan  # a missing rate
 
-    fit = tavrel.fit_mortality(q, w, dfirst, ofirst, olast, plow, phigh, force=force, logit=logit)
+    fit = tavrel.mortfit(q, w, dfirst, ofirst, olast, plow, phigh, force=force, logit=logit)
 
     fitted, c, cond = reference_fit(q, w, dfirst, ofirst, olast, plow, phigh, force, logit)
-    assert fit.grad.shape == (olast - ofirst + 1,) and fit.stat.shape == (2 + phigh - plow + 1,)
+    assert fit.rates.shape == (olast - ofirst + 1,) and fit.coefficients.shape == (phigh - plow + 1,)
     tol = nd * EPS * cond
-    np.testing.assert_allclose(fit.grad, fitted, rtol=tol)
+    np.testing.assert_allclose(fit.rates, fitted, rtol=tol)
     np.testing.assert_allclose(fit.coefficients, c, rtol=tol, atol=tol * np.abs(c).max())
-    grad, stat = fit  # unpacks as the pair
-    assert stat[0] > 0 and stat[1] > 0
+    assert fit.stats.transformed_fit > 0 and fit.stats.rate_fit > 0
+    # The older form: the library's stat array whole, unpacking as a pair.
+    grad, stat = tavrel.fit_mortality(q, w, dfirst, ofirst, olast, plow, phigh, force, logit)
+    np.testing.assert_array_equal(grad, fit.rates)
+    np.testing.assert_array_equal(stat, [*fit.stats, *fit.coefficients])
 
 
-def message(first_line, declare):
-    return first_line + "\r\n" + declare
+def direct():
+    """The library through a binding of its own, to hold the module's calls against."""
+    lib = ctypes.CDLL(os.environ["TAVREL_LIBRARY"])
+    p = ctypes.POINTER(ctypes.c_double)
+    i, d = ctypes.c_int32, ctypes.c_double
+    lib.TavrelL1G.argtypes = [i, i, d, d, d, p, p, p, p, p, p, ctypes.c_char_p]
+    lib.TavrelL2G.argtypes = [i, i, i, i, d, d, d, d, d, p, p, p, p, p, p, ctypes.c_char_p]
+    lib.TavrelL1G.restype = lib.TavrelL2G.restype = i
+    return lib
+
+
+def c_doubles(x):
+    return np.array(x, dtype=np.float64, order="C")
+
+
+def by_hand(function, sizes, scalars, raw, weight, table=None, tweight=None):
+    """grad and stat of one direct call on fresh C-ordered copies; the code must be 0."""
+    inputs = [None if x is None else c_doubles(x) for x in (raw, weight, tweight, table)]
+    grad, stat = np.empty_like(inputs[0]), np.zeros(5)
+    to = ctypes.POINTER(ctypes.c_double)
+    raw, weight, tweight, table, g, st = [None if x is None else x.ctypes.data_as(to) for x in inputs + [grad, stat]]
+    code = getattr(direct(), function)(*sizes, *scalars, raw, weight, g, st, tweight, table,
+                                       ctypes.create_string_buffer(256))
+    assert code == 0
+    return grad, stat
+
+
+def same_bits(a, b):
+    a, b = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64)
+    assert a.shape == b.shape
+    np.testing.assert_array_equal(a.view(np.uint64), b.view(np.uint64))
+
+
+Q, _ = rates((12, 9), seed=3)
+TABLE = 0.9 * Q
+# why, call of the module, the direct call it must equal bit for bit
+INPUT_FORMS = [
+    ("lists, a trend and a table",
+     lambda: tavrel.graduate(Q[0].tolist(), (1 / Q[0]).tolist(), 3, 25.0, 0.02, TABLE[0].tolist(),
+                             np.ones(9).tolist(), 0.3),
+     lambda: by_hand("TavrelL1G", [9, 3], [25.0, 0.02, 0.3], Q[0], 1 / Q[0], TABLE[0], np.ones(9))),
+    ("integer and float32 arrays",
+     lambda: tavrel.graduate(np.arange(1, 10) ** 2, np.ones(9, dtype=np.float32), order=2, h=4.0),
+     lambda: by_hand("TavrelL1G", [9, 2], [4.0, 0.0, 0.0], np.arange(1, 10) ** 2, np.ones(9))),
+    ("a strided view of a row",
+     lambda: tavrel.graduate(Q[:, ::2][3], np.ones((12, 9))[:, ::2][3], order=1, h=0.5),
+     lambda: by_hand("TavrelL1G", [5, 1], [0.5, 0.0, 0.0], Q[3, ::2], np.ones(5))),
+    ("a grid in Fortran order",
+     lambda: tavrel.graduate_grid(np.asfortranarray(Q), np.asfortranarray(1 / Q), 2, 3, 10.0, 0.1, 0.01, 0.02),
+     lambda: by_hand("TavrelL2G", [12, 9, 2, 3], [10.0, 0.1, 0.01, 0.02, 0.0], Q, 1 / Q)),
+    ("a transposed view: more columns than rows",
+     lambda: tavrel.graduate_grid(Q.T, (1 / Q).T, 3, 2, 0.1, 10.0, table=TABLE.T, tweight=Q.T, factor=0.5),
+     lambda: by_hand("TavrelL2G", [9, 12, 3, 2], [0.1, 10.0, 0.0, 0.0, 0.5], Q.T, 1 / Q.T, TABLE.T, Q.T)),
+    ("a strided sub-grid",
+     lambda: tavrel.graduate_grid(Q[::2, 1:], 1 / Q[::2, 1:], 1, 1, 2.0, 3.0),
+     lambda: by_hand("TavrelL2G", [6, 8, 1, 1], [2.0, 3.0, 0.0, 0.0, 0.0], Q[::2, 1:], 1 / Q[::2, 1:])),
+    ("a DataFrame",
+     lambda: tavrel.graduate_grid(pd.DataFrame(Q), pd.DataFrame(1 / Q), 2, 2, 5.0, 5.0),
+     lambda: by_hand("TavrelL2G", [12, 9, 2, 2], [5.0, 5.0, 0.0, 0.0, 0.0], Q, 1 / Q)),
+]
+
+
+@pytest.mark.parametrize("why,call,reference", INPUT_FORMS, ids=[c[0] for c in INPUT_FORMS])
+def test_every_input_form_gives_the_library_s_bits(why, call, reference):
+    values, stats = call()
+    grad, stat = reference()
+    same_bits(values, grad)
+    same_bits(list(stats), stat)
+
+
+def test_pandas_labels_come_back():
+    ages = pd.Index(np.arange(40, 52), name="age")
+    years = pd.Index(np.arange(2001, 2010), name="year")
+    frame = pd.DataFrame(Q, index=ages, columns=years)
+    s = frame[2005].rename("q")
+
+    g = tavrel.graduate(s, 1 / s, order=2, h=1e5)
+    assert isinstance(g.values, pd.Series) and g.values.name == "q" and g.values.index.equals(ages)
+    same_bits(g.values, tavrel.graduate(s.to_numpy(), 1 / s.to_numpy(), 2, 1e5).values)
+
+    grid = tavrel.graduate_grid(frame, 1 / frame, 2, 2, 1.0, 1.0).values
+    assert isinstance(grid, pd.DataFrame)
+    assert grid.index.equals(ages) and grid.columns.equals(years)
+    assert grid.index.name == "age" and grid.columns.name == "year"
+
+    # A nullable column's missing entry reaches the library as NaN, with its weight 0.
+    nullable = s.astype("Float64")
+    nullable.iloc[4] = pd.NA
+    w = (1 / s).where(nullable.notna(), 0.0)
+    same_bits(tavrel.graduate(nullable, w, 2, 1e5).values,
+              tavrel.graduate(np.where(w > 0, s, np.nan), w.to_numpy(), 2, 1e5).values)
+
+    fit = tavrel.mortfit(s, np.ones(12), 40, 35, 60, 0, 1)
+    assert fit.rates.index.equals(pd.RangeIndex(35, 61, name="age")) and fit.rates.name == "q"
+
+    a = pd.DataFrame([[4.0, 1.0], [1.0, 3.0]], index=["r1", "r2"], columns=["x", "y"])
+    assert list(tavrel.solve(a, [1.0, 2.0]).x.index) == ["x", "y"]
+    b = pd.Series([1.0, 2.0], index=["u", "v"], name="b")
+    assert list(tavrel.solve(a.to_numpy(), b).x.index) == ["u", "v"]
 
 
 def raises(call):
@@ -247,9 +348,11 @@ def raises(call):
 
 ONES = np.ones(11)
 GRID = np.ones((5, 5))
-# why, call, function, code, first line of the message (None: the function writes none)
+# why, call, function, code, the message
 ERRORS = [
     ("order 5, too few elements", lambda: tavrel.graduate(ONES[:10], ONES[:10], 5, 1.0),
+     "TavrelL1G", 11, "rc=11.  Order must be less than number of elements."),
+    ("an empty sequence", lambda: tavrel.graduate([], [], 1, 1.0),
      "TavrelL1G", 11, "rc=11.  Order must be less than number of elements."),
     ("order 5", lambda: tavrel.graduate(ONES, ONES, 5, 1.0),
      "TavrelL1G", 12, "rc=12.  Order must be 1, 2, 3, or 4."),
@@ -263,39 +366,59 @@ ERRORS = [
      "TavrelL1G", -21, "rc=-21.  Difference matrix is not positive definite.  Cannot solve."),
     ("grid: vertical order 0", lambda: tavrel.graduate_grid(GRID, GRID, 1, 0, 1.0, 1.0),
      "TavrelL2G", 12, "rc=12.  Order must be 1, 2, 3, or 4."),
+    ("grid: no rows", lambda: tavrel.graduate_grid(np.ones((0, 5)), np.ones((0, 5)), 1, 1, 1.0, 1.0),
+     "TavrelL2G", 11, "rc=11.  Order must be less than number of elements."),
     ("grid: a negative table weight",
      lambda: tavrel.graduate_grid(GRID, GRID, 1, 1, 1.0, 1.0, factor=0.5, tweight=-GRID, table=GRID),
      "TavrelL2G", 16, "rc=16.  The weights must be non-negative."),
-    ("solve: a zero row", lambda: tavrel.solve([[1.0, 2.0], [0.0, 0.0]], [1.0, 1.0]), "SolvEq", -1, None),
-    ("fit: phigh < plow", lambda: tavrel.fit_mortality(ONES / 100, ONES, 30, 30, 40, 2, 1), "MortFn", 1, None),
-    ("fit: 11 coefficients", lambda: tavrel.fit_mortality(ONES / 100, ONES, 30, 30, 40, 0, 10), "MortFn", 6, None),
-    ("fit: a negative power of age 0", lambda: tavrel.fit_mortality(ONES / 100, ONES, 0, 5, 40, -1, 1),
-     "MortFn", 8, None),
+    ("solve: a zero row", lambda: tavrel.solve([[1.0, 2.0], [0.0, 0.0]], [1.0, 1.0]),
+     "SolvEq", -1, "a row of a has no non-zero element"),
+    ("fit: phigh < plow", lambda: tavrel.mortfit(ONES / 100, ONES, 30, 30, 40, 2, 1), "MortFn", 1, "phigh < plow"),
+    ("fit: 11 coefficients", lambda: tavrel.mortfit(ONES / 100, ONES, 30, 30, 40, 0, 10),
+     "MortFn", 6, "more than 10 coefficients"),
+    ("fit: a negative power of age 0", lambda: tavrel.mortfit(ONES / 100, ONES, 0, 5, 40, -1, 1),
+     "MortFn", 8, "plow < 0 with an age 0 among the data or output ages"),
 ]
 
 
-@pytest.mark.parametrize("why,call,function,code,first", ERRORS, ids=[c[0] for c in ERRORS])
-def test_codes_raise_tavrel_error(why, call, function, code, first):
+@pytest.mark.parametrize("why,call,function,code,text", ERRORS, ids=[c[0] for c in ERRORS])
+def test_codes_raise_tavrel_error(why, call, function, code, text):
     e = raises(call)
-    assert (e.function, e.code) == (function, code)
-    if first is None:
-        assert e.message is None
-        assert str(e).startswith(f"{function} returned {code}: ") and "unknown" not in str(e)
-    else:
-        declare = L1G_DECLARE if function == "TavrelL1G" else L2G_DECLARE
-        assert e.message == message(first, declare)
-        assert str(e) == f"{function} returned {code}: {first}"
+    assert (e.function, e.code, e.message) == (function, code, text)
+    assert str(e) == f"{function} returned {code}: {text}"
+
+
+def test_the_message_is_the_library_s_text_before_its_declaration():
+    buffer = ctypes.create_string_buffer(256)
+    one = np.ones(3)
+    p = one.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
+    assert direct().TavrelL1G(3, 2, 1.0, 0.0, 0.0, p, p, None, None, None, None, buffer) == 11
+    text = buffer.value.decode("ascii")
+    assert text.startswith(raises(lambda: tavrel.graduate(one, one, 2, 1.0)).message + "\r\nC Declare:\n")
 
 
 V3 = np.ones(3)
 # why, call: each must fail in Python, before the library trusts a size
-SHAPES = [
+INVALID = [
     ("weight shorter than raw", lambda: tavrel.graduate(ONES, ONES[:10], 2, 1.0)),
     ("raw of two dimensions", lambda: tavrel.graduate(GRID, GRID, 1, 1.0)),
+    ("raw a scalar", lambda: tavrel.graduate(1.0, 1.0, 1, 1.0)),
+    ("raw of strings that look like numbers", lambda: tavrel.graduate(["1"] * 11, ONES, 2, 1.0)),
+    ("a missing value as None", lambda: tavrel.graduate([1.0, None, 3.0], V3, 1, 1.0)),
+    ("complex weights", lambda: tavrel.graduate(ONES, ONES + 0j, 2, 1.0)),
+    ("a DataFrame column of text", lambda: tavrel.graduate_grid(pd.DataFrame({"a": ["x"] * 5, "b": 1.0}),
+                                                                np.ones((5, 2)), 1, 1, 1.0, 1.0)),
+    ("a Series of dates", lambda: tavrel.graduate(pd.Series(pd.date_range("2000", periods=11)), ONES, 2, 1.0)),
+    ("weight on other labels", lambda: tavrel.graduate(pd.Series(ONES), pd.Series(ONES, index=range(1, 12)), 2, 1.0)),
+    ("grid weight with its columns in another order",
+     lambda: tavrel.graduate_grid(pd.DataFrame(GRID), pd.DataFrame(GRID)[[4, 3, 2, 1, 0]], 1, 1, 1.0, 1.0)),
     ("factor without a table", lambda: tavrel.graduate(ONES, ONES, 2, 1.0, factor=0.5, tweight=ONES)),
+    ("factor without table weights", lambda: tavrel.graduate(ONES, ONES, 2, 1.0, factor=0.5, table=ONES)),
     ("NaN factor without tables: the library reads them", lambda: tavrel.graduate(ONES, ONES, 2, 1.0, factor=np.nan)),
     ("table shorter than raw", lambda: tavrel.graduate(ONES, ONES, 2, 1.0, factor=0.5, tweight=ONES, table=ONES[:9])),
     ("order that a 32-bit integer would wrap", lambda: tavrel.graduate(ONES, ONES, 2**32 + 2, 1.0)),
+    ("order not an integer", lambda: tavrel.graduate(ONES, ONES, 2.5, 1.0)),
+    ("h not a number", lambda: tavrel.graduate(ONES, ONES, 2, "10")),
     ("grid weight transposed", lambda: tavrel.graduate_grid(np.ones((5, 7)), np.ones((7, 5)), 1, 1, 1.0, 1.0)),
     ("grid of one dimension", lambda: tavrel.graduate_grid(ONES, ONES, 1, 1, 1.0, 1.0)),
     ("grid table of another shape",
@@ -303,33 +426,95 @@ SHAPES = [
     ("solve: a not square", lambda: tavrel.solve(np.ones((3, 4)), V3)),
     ("solve: b too short", lambda: tavrel.solve(np.eye(3), V3[:2])),
     ("solve: b of two dimensions", lambda: tavrel.solve(np.eye(3), np.ones((3, 1)))),
-    ("fit: weight shorter than raw", lambda: tavrel.fit_mortality(ONES, ONES[:10], 30, 30, 40, 0, 1)),
-    ("fit: last data age past 32 bits", lambda: tavrel.fit_mortality(ONES, ONES, 2**31 - 5, 30, 40, 0, 1)),
+    ("fit: weight shorter than raw", lambda: tavrel.mortfit(ONES, ONES[:10], 30, 30, 40, 0, 1)),
+    ("fit: last data age past 32 bits", lambda: tavrel.mortfit(ONES, ONES, 2**31 - 5, 30, 40, 0, 1)),
 ]
 
 
-@pytest.mark.parametrize("why,call", SHAPES, ids=[c[0] for c in SHAPES])
-def test_bad_shapes_raise_value_error(why, call):
+@pytest.mark.parametrize("why,call", INVALID, ids=[c[0] for c in INVALID])
+def test_invalid_arguments_raise_value_error(why, call, monkeypatch):
+    calls = []
+    monkeypatch.setattr(tavrel, "library", lambda: calls.append(1))
     with pytest.raises(ValueError):
         call()
+    assert not calls  # refused before the library is reached
 
 
-def test_library_search_order(tmp_path):
-    """TAVREL_LIBRARY first, and without it the module's own directory."""
+def test_smoothness_factors_have_no_default():
+    with pytest.raises(TypeError, match="needs h"):
+        tavrel.graduate(ONES, ONES, order=2)
+    with pytest.raises(TypeError, match="needs v"):
+        tavrel.graduate_grid(GRID, GRID, h=1.0)
+
+
+def test_docstring_examples():
+    results = [doctest.testmod(module) for module in (tavrel, tavrel._arrays, tavrel._library)]
+    assert [r.failed for r in results] == [0, 0, 0] and results[0].attempted > 0
+
+
+def module_copy(tmp_path, where):
+    """The package copied to tmp_path/where, with compiled files left behind."""
+    target = tmp_path / where / "tavrel"
+    shutil.copytree(os.path.dirname(tavrel.__file__), target, ignore=shutil.ignore_patterns("__pycache__"))
+    return target
+
+
+def lookup(package, env=None):
+    """library_path() of the package in a fresh interpreter, with TAVREL_LIBRARY as given."""
+    environ = {k: v for k, v in os.environ.items() if k != "TAVREL_LIBRARY"}
+    environ.update(env or {})
+    script = "import tavrel; print(tavrel.library_path()); tavrel.solve([[2.0]], [1.0])"
+    return subprocess.run([sys.executable, "-c", script], cwd=package.parent, env=environ,
+                          capture_output=True, text=True)
+
+
+def test_library_lookup_order(tmp_path):
     built = os.environ["TAVREL_LIBRARY"]
-    shutil.copy(tavrel.__file__, tmp_path)
-    os.symlink(built, tmp_path / tavrel.LIBRARY_NAME)
-    script = "import tavrel; tavrel.solve([[2.0]], [1.0]); print(tavrel.library()._name)"
-    env = {k: v for k, v in os.environ.items() if k != "TAVREL_LIBRARY"}
+    name = tavrel._library.LIBRARY_NAME
 
-    beside = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env,
-                            capture_output=True, text=True)
-    assert beside.returncode == 0, beside.stderr
-    assert beside.stdout.strip() == str(tmp_path / tavrel.LIBRARY_NAME)
+    # A source checkout: the newest build/<preset>/src library.
+    checkout = module_copy(tmp_path, "checkout/python")
+    (tmp_path / "checkout/include").mkdir()
+    (tmp_path / "checkout/include/tavrel.h").touch()
+    for preset, age in (("old", 100), ("new", 0), ("older", 200)):
+        copy = tmp_path / f"checkout/build/{preset}/src" / name
+        copy.parent.mkdir(parents=True)
+        shutil.copy(built, copy)
+        stamp = os.path.getmtime(built) - age
+        os.utime(copy, (stamp, stamp))
+    found = lookup(checkout)
+    assert found.returncode == 0, found.stderr
+    assert found.stdout.strip() == str(tmp_path / "checkout/build/new/src" / name)
 
-    env["TAVREL_LIBRARY"] = str(tmp_path / "nowhere" / tavrel.LIBRARY_NAME)
-    chosen = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env,
-                            capture_output=True, text=True)
+    # An installation: the path that install wrote, relative to the package, before the build tree.
+    (checkout / "_installed.py").write_text(f"LIBRARY = {os.path.join('..', '..', 'lib', name)!r}\n")
+    (tmp_path / "checkout/lib").mkdir()
+    os.symlink(built, tmp_path / "checkout/lib" / name)
+    assert lookup(checkout).stdout.strip() == str(tmp_path / "checkout/lib" / name)
+
+    # Beside the package's own files, before both.
+    os.symlink(built, checkout / name)
+    assert lookup(checkout).stdout.strip() == str(checkout / name)
+
+    # TAVREL_LIBRARY before everything, and an error when it does not load.
+    nowhere = str(tmp_path / "nowhere" / name)
+    chosen = lookup(checkout, {"TAVREL_LIBRARY": nowhere})
     assert chosen.returncode != 0 and "cannot load the Tavrel library" in chosen.stderr
-    assert env["TAVREL_LIBRARY"] in chosen.stderr
+    assert nowhere in chosen.stderr
 
+    # Elsewhere, with none of these, the system loader's search.
+    alone = lookup(module_copy(tmp_path, "alone"), {"LD_LIBRARY_PATH": os.path.dirname(built)})
+    assert alone.returncode == 0, alone.stderr
+    assert alone.stdout.strip() == name
+
+
+def test_numpy_alone_is_enough():
+    """The module never imports pandas itself: a numpy user's program runs without it."""
+    script = ("import sys; sys.modules['pandas'] = None; import tavrel; "
+              "g = tavrel.graduate([1.0, 2.0, 4.0], [1.0] * 3, order=1, h=1.0); "
+              "tavrel.graduate_grid([[1.0] * 3] * 3, [[1.0] * 3] * 3, 1, 1, 1.0, 1.0); "
+              "tavrel.mortfit([0.01, 0.02], [1.0, 1.0], 40, 40, 45, 0, 1); print(type(g.values).__name__)")
+    run = subprocess.run([sys.executable, "-c", script], cwd=os.path.dirname(os.path.dirname(tavrel.__file__)),
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == "ndarray"

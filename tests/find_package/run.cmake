@@ -1,12 +1,38 @@
-# Installs the build into PREFIX, then configures, builds and runs the consumer against it.
-foreach(step
-    "${CMAKE_COMMAND};--install;${BUILD};--prefix;${PREFIX}"
-    "${CMAKE_COMMAND};-S;${SOURCE};-B;${WORK};-G;Ninja;-DCMAKE_PREFIX_PATH=${PREFIX};-DCMAKE_BUILD_TYPE=Release"
-    "${CMAKE_COMMAND};--build;${WORK}"
-    "${WORK}/consumer")
-  execute_process(COMMAND ${step} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+# Installs the build into PREFIX, then uses it as a program outside the project would: the
+# consumer built with find_package, the same program compiled by CC with the flags of pkg-config
+# (when PKG_CONFIG is given), and the installed Python package (when PYTHON is given), with nothing
+# of the build tree in reach.
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed: ${step}\n${out}")
+    message(FATAL_ERROR "failed: ${ARGN}\n${out}")
   endif()
-endforeach()
-message(STATUS "${out}")
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${PREFIX} ${WORK})
+run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX})
+
+run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -G Ninja -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_BUILD_TYPE=Release)
+run(${CMAKE_COMMAND} --build ${WORK})
+run(${WORK}/consumer)
+message(STATUS "find_package: ${out}")
+run(${WORK}/consumer_old_name)
+
+# The installed .pc file finds its prefix from its own place, not from the configured prefix.
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_PATH} ${PREFIX}/${LIBDIR}/pkgconfig)
+  run(${PKG_CONFIG} --cflags --libs tavrel)
+  separate_arguments(flags UNIX_COMMAND "${out}")
+  run(${CC} ${SOURCE}/consumer.c ${flags} -o ${WORK}/consumer_pc)
+  run(${PKG_CONFIG} --variable=libdir tavrel)
+  string(STRIP "${out}" libdir)
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK}/consumer_pc)
+  message(STATUS "pkg-config: ${out}")
+endif()
+
+if(PYTHON)
+  run(${CMAKE_COMMAND} -E env --unset=TAVREL_LIBRARY --unset=LD_LIBRARY_PATH
+      PYTHONPATH=${PREFIX}/${PYTHONDIR} ${PYTHON} ${SOURCE}/consumer.py ${PREFIX})
+  message(STATUS "${out}")
+endif()

@@ -1,0 +1,97 @@
+"""Arguments checked and converted before a call, and results dressed like the inputs.
+
+Arrays go to the library as C-contiguous float64 copies (no copy when they are that already),
+since the library trusts the sizes it is given. pandas is never imported: a Series or DataFrame
+is known by its module and rebuilt through its own type, so numpy alone is enough to run.
+"""
+import ctypes
+import operator
+
+import numpy as np
+
+_NUMERIC = "biuf"  # bool, signed and unsigned integers, reals: what converts to float64 exactly enough
+
+
+def is_pandas(x):
+    return type(x).__module__.partition(".")[0] == "pandas" and hasattr(x, "index")
+
+
+def _dtypes(x):
+    return list(x.dtypes) if x.ndim == 2 else [x.dtype]
+
+
+def reals(name, values, ndim):
+    """values as a C-contiguous float64 array of ndim dimensions, or ValueError."""
+    if is_pandas(values):
+        bad = [str(d) for d in _dtypes(values) if getattr(d, "kind", "O") not in _NUMERIC]
+        if bad:
+            raise ValueError(f"{name} must be numeric, not of dtype {bad[0]}")
+        # Nullable columns (Float64, Int64) give their missing entries as NaN.
+        a = values.to_numpy(dtype=np.float64, na_value=np.nan)
+    else:
+        a = np.asarray(values)
+        if a.dtype.kind not in _NUMERIC:  # strings would convert silently, objects by chance
+            raise ValueError(f"{name} must be numeric, not of dtype {a.dtype}")
+    if a.ndim != ndim:
+        raise ValueError(f"{name} must have {ndim} dimension{'s' if ndim > 1 else ''}, "
+                         f"not shape {a.shape}")
+    return np.ascontiguousarray(a, dtype=np.float64)
+
+
+def _labels(x):
+    return (x.index,) if x.ndim == 1 else (x.index, x.columns)
+
+
+def like(name, values, ndim, raw, raw_values):
+    """values converted as by reals, with raw's shape; pandas labels, when both have them, the same."""
+    a = reals(name, values, ndim)
+    if a.shape != raw.shape:
+        raise ValueError(f"{name} has shape {a.shape}, raw has {raw.shape}")
+    # The library pairs elements by position: labels in another order would pair the wrong ones.
+    if is_pandas(values) and is_pandas(raw_values):
+        if not all(p.equals(q) for p, q in zip(_labels(values), _labels(raw_values))):
+            raise ValueError(f"{name} has other labels than raw (reindex it like raw first)")
+    return a
+
+
+def dressed(values, template):
+    """values (an ndarray) as a Series or DataFrame with template's labels, when template is one."""
+    if not is_pandas(template):
+        return values
+    if values.ndim == 1:
+        return type(template)(values, index=template.index, name=getattr(template, "name", None))
+    return type(template)(values, index=template.index, columns=template.columns)
+
+
+def series(values, labels, name=None, index_name=None):
+    """A pandas Series on labels (an Index, or a range of ages); called only when an input was a
+    pandas object, so pandas is loaded already."""
+    import pandas
+    if isinstance(labels, range):
+        labels = pandas.RangeIndex(labels.start, labels.stop, name=index_name)
+    return pandas.Series(values, index=labels, name=name)
+
+
+def integer(name, value):
+    """value as a Python int that fits the 32-bit arguments (ctypes would wrap it silently)."""
+    try:
+        value = operator.index(value)
+    except TypeError:
+        raise ValueError(f"{name} must be an integer, not {value!r}") from None
+    if not -2**31 <= value < 2**31:
+        raise ValueError(f"{name} = {value} does not fit in a 32-bit integer")
+    return value
+
+
+def real(name, value):
+    """value as a float (NaN and infinities pass: the library has codes for them)."""
+    if isinstance(value, (str, bytes)):
+        raise ValueError(f"{name} must be a number, not {value!r}")
+    try:
+        return float(value)
+    except (TypeError, ValueError):
+        raise ValueError(f"{name} must be a number, not {value!r}") from None
+
+
+def pointer(a):
+    return None if a is None else a.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
