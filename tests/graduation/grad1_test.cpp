@@ -244,6 +244,23 @@ TEST(TavrelL1G, AgreesWithADenseSolveAndReportsItsObjective) {
   }
 }
 
+// Strong smoothing makes the system ill-conditioned: on rates over 110 ages with weights 1/q, order 2
+// and h = 1e4 (condition about 1e5) keep at least ten digits. A loose bound against regressions;
+// docs/accuracy.md has the measured errors.
+TEST(TavrelL1G, StrongSmoothingKeepsTenDigits) {
+  testing::Random rng(5);
+  Problem p = Simple(110, 2);
+  p.h = 1e4;
+  for (int i = 0; i < p.n; ++i) {
+    p.raw[i] = 0.0002 * std::exp(0.085 * i) * rng.Uniform(0.8, 1.2);
+    p.weight[i] = 1 / p.raw[i];
+  }
+  const Result got = Graduate(p);
+  ASSERT_EQ(got.rc, 0);
+  const Normal s = DenseSystem(p);
+  EXPECT_LT(testing::RelativeError(got.grad, testing::DenseSolve(s.a, s.b)), 1e-10);
+}
+
 // The operator vanishes on (1 + r)^i for every order, order 1 included: such data comes back.
 TEST(TavrelL1G, TrendDataIsReturnedUnchanged) {
   for (int32_t order = 1; order <= 4; ++order)
