@@ -94,6 +94,14 @@ double MaxRelative(const std::vector<T> &x, const std::vector<Quad> &ref) {
   return static_cast<double>(diff / size);
 }
 
+// Largest |x - ref|/|ref| over the elements: rates and coefficients span many orders of magnitude.
+template <class T>
+double ElementRelative(const T *x, const std::vector<Quad> &ref) {
+  Quad e = 0;
+  for (std::size_t i = 0; i < ref.size(); ++i) e = std::max(e, Abs((static_cast<Quad>(x[i]) - ref[i]) / ref[i]));
+  return static_cast<double>(e);
+}
+
 // The graduation with every weight w and factor 0: (W + smoothness) g = W*raw.
 template <class T>
 Band<T> GradSystem(const std::vector<double> &w, long width, std::vector<T> *rhs, const std::vector<double> &raw) {
@@ -131,8 +139,8 @@ void Sequence(const MortalityTable &t) {
   const long n = static_cast<long>(raw.size());
   std::printf("## TavrelL1G: US male %d, ages %d-%d, weights 1/q, trend 0, factor 0\n\n", year, t.firstAge,
               t.lastAge);
-  std::printf("| order | h | condition | relative error | digits | long double reference off by |\n");
-  std::printf("|---|---|---|---|---|---|\n");
+  std::printf("| order | h | condition | relative error | digits | relative to each element | long double reference off by |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
   for (int order = 1; order <= 4; ++order)
     for (double h = 1; h <= 1e14; h *= 100) {
       std::vector<double> g(raw.size()), stat(5);
@@ -151,12 +159,12 @@ void Sequence(const MortalityTable &t) {
       const std::vector<Quad> ref = Solve(q, bq);
       const double cond = Condition1(qa, q);
       if (rc != 0) {
-        std::printf("| %d | %.0e | %.1e | code %d | | |\n", order, h, cond, rc);
+        std::printf("| %d | %.0e | %.1e | code %d | | | |\n", order, h, cond, rc);
         continue;
       }
       const double err = MaxRelative(g, ref);
-      std::printf("| %d | %.0e | %.1e | %.1e | %.1f | %.1e |\n", order, h, cond, err, -std::log10(err),
-                  MaxRelative(Solve(l, bl), ref));
+      std::printf("| %d | %.0e | %.1e | %.1e | %.1f | %.1e | %.1e |\n", order, h, cond, err, -std::log10(err),
+                  ElementRelative(g.data(), ref), MaxRelative(Solve(l, bl), ref));
     }
   std::printf("\n");
 }
@@ -168,8 +176,9 @@ void Grid(const MortalityTable &t) {
   for (int a = a0; a <= a1; ++a)
     for (int y = y0; y <= y1; ++y) raw.push_back(t.At(y, a)), w.push_back(1 / raw.back());
   std::printf("## TavrelL2G: US male, ages %d-%d (rows) x years %d-%d (columns), weights 1/q\n\n", a0, a1, y0, y1);
-  std::printf("| horder (years) | h | vorder (ages) | v | relative error | digits | long double reference off by |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
+  std::printf("| horder (years) | h | vorder (ages) | v | relative error | digits | relative to each element | "
+              "long double reference off by |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
   struct Case {
     int horder;
     double h;
@@ -194,12 +203,12 @@ void Grid(const MortalityTable &t) {
     Factor(l);
     const std::vector<Quad> ref = Solve(q, bq);
     if (rc != 0) {
-      std::printf("| %d | %.0e | %d | %.0e | code %d | | |\n", c.horder, c.h, c.vorder, c.v, rc);
+      std::printf("| %d | %.0e | %d | %.0e | code %d | | | |\n", c.horder, c.h, c.vorder, c.v, rc);
       continue;
     }
     const double err = MaxRelative(g, ref);
-    std::printf("| %d | %.0e | %d | %.0e | %.1e | %.1f | %.1e |\n", c.horder, c.h, c.vorder, c.v, err,
-                -std::log10(err), MaxRelative(Solve(l, bl), ref));
+    std::printf("| %d | %.0e | %d | %.0e | %.1e | %.1f | %.1e | %.1e |\n", c.horder, c.h, c.vorder, c.v, err,
+                -std::log10(err), ElementRelative(g.data(), ref), MaxRelative(Solve(l, bl), ref));
   }
   std::printf("\n");
 }
@@ -307,14 +316,6 @@ Fit<T> LeastSquares(const std::vector<double> &raw, int first, int plow, int phi
   f.kappa = cond(unit);
   f.scaledKappa = cond(scale);
   return f;
-}
-
-// Largest |x - ref|/|ref| over the elements: rates and coefficients span many orders of magnitude.
-template <class T>
-double ElementRelative(const T *x, const std::vector<Quad> &ref) {
-  Quad e = 0;
-  for (std::size_t i = 0; i < ref.size(); ++i) e = std::max(e, Abs((static_cast<Quad>(x[i]) - ref[i]) / ref[i]));
-  return static_cast<double>(e);
 }
 
 void Curves(const MortalityTable &t) {
