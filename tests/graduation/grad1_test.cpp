@@ -161,20 +161,35 @@ TEST(TavrelL1G, StorageFailures) {
   EXPECT_EQ(seam.Held(), 0);
 }
 
-// n*(order + 1) past 2^32 - 1 is refused before any request; the weights lie in untouched zero
-// pages, so the test costs address space, not memory.
-TEST(TavrelL1G, BandCountPastThirtyTwoBitsIsRefused) {
-  const int32_t n = 858993460;  // n*5 = 2^32 + 4
-  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(double);
+// The band's element count n*(order + 1) is an unsigned 32-bit number: up to 2^32 - 1 it is
+// requested (here the seam refuses it, so nothing is really obtained), past it refused unasked.
+// The weights lie in untouched zero pages (the huge zero page where the system has one), so the
+// test costs address space, not memory.
+TEST(TavrelL1G, BandCountAtThirtyTwoBits) {
+  struct Case {
+    int32_t n, order;
+    std::int64_t requests;
+  };
+  const Case cases[] = {
+      {858993459, 4, 1},  // n*5 = 2^32 - 1
+      {858993460, 4, 0},  // n*5 = 2^32 + 4
+      {INT32_MAX, 1, 1},  // n*2 = 2^32 - 2
+  };
+  const std::size_t bytes = static_cast<std::size_t>(INT32_MAX) * sizeof(double);
   void *zeros = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (zeros == MAP_FAILED) GTEST_SKIP() << "no address space for the weights";
+  madvise(zeros, bytes, MADV_HUGEPAGE);  // a hint: fewer page faults while the weights are tested
   const double *w = static_cast<const double *>(zeros);
-  double grad[1] = {kSentinel}, stat[5] = {kSentinel};
-  char msg[TAVREL_L1G_MSG_SIZE];
-  testing::StorageSeam seam;
-  EXPECT_EQ(TavrelL1G(n, 4, 1, 0, 0, w, w, grad, stat, nullptr, nullptr, msg), -2);
-  EXPECT_EQ(seam.Requests(), 0);
-  EXPECT_EQ(grad[0], kSentinel);
+  for (const Case &c : cases) {
+    double grad[1] = {kSentinel}, stat[5] = {kSentinel};
+    char msg[TAVREL_L1G_MSG_SIZE];
+    testing::StorageSeam seam(0);
+    EXPECT_EQ(TavrelL1G(c.n, c.order, 1, 0, 0, w, w, grad, stat, nullptr, nullptr, msg), -2) << c.n;
+    EXPECT_EQ(seam.Requests(), c.requests) << c.n;
+    EXPECT_EQ(seam.Held(), 0) << c.n;
+    EXPECT_EQ(grad[0], kSentinel) << c.n;
+    EXPECT_EQ(std::string(msg).substr(0, 51), "rc=-2.  Program cannot allocate sufficient space.\r\n") << c.n;
+  }
   munmap(zeros, bytes);
 }
 
@@ -242,6 +257,23 @@ TEST(TavrelL1G, AgreesWithADenseSolveAndReportsItsObjective) {
     EXPECT_TRUE(SameBits(p.raw, p0.raw) && SameBits(p.weight, p0.weight) && SameBits(p.tweight, p0.tweight) &&
                 SameBits(p.table, p0.table));
   }
+}
+
+// Strong smoothing makes the system ill-conditioned: on rates over 110 ages with weights 1/q, order 2
+// and h = 1e4 (condition about 1e5) keep at least ten digits. A loose bound against regressions;
+// docs/accuracy.md has the measured errors.
+TEST(TavrelL1G, StrongSmoothingKeepsTenDigits) {
+  testing::Random rng(5);
+  Problem p = Simple(110, 2);
+  p.h = 1e4;
+  for (int i = 0; i < p.n; ++i) {
+    p.raw[i] = 0.0002 * std::exp(0.085 * i) * rng.Uniform(0.8, 1.2);
+    p.weight[i] = 1 / p.raw[i];
+  }
+  const Result got = Graduate(p);
+  ASSERT_EQ(got.rc, 0);
+  const Normal s = DenseSystem(p);
+  EXPECT_LT(testing::RelativeError(got.grad, testing::DenseSolve(s.a, s.b)), 1e-10);
 }
 
 // The operator vanishes on (1 + r)^i for every order, order 1 included: such data comes back.

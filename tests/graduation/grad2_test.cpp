@@ -3,6 +3,8 @@
 // solve, the statistics against their definitions, and the grids too large to address.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -271,6 +273,47 @@ TEST(TavrelL2G, GridsTooLargeToAddressAreRefused) {
     EXPECT_EQ(seam.Requests(), 0);
     EXPECT_EQ(std::string(msg), "Unknown return code.  rc=-31\r\n" + kDeclare2);
   }
+}
+
+// The limits themselves, with the seam refusing the first request so that nothing is really
+// obtained. Direct path: n*w up to 2^32 - 1 is requested, past it refused unasked (the weights,
+// tested first, lie in untouched zero pages). Transposed path: row*col up to 2^31 - 1 is
+// requested, its first grid before any argument test, so a bad order still gives -31, and no
+// array is read; 2^31 is refused unasked.
+TEST(TavrelL2G, SizesAtThirtyTwoBits) {
+  struct Case {
+    const char *why;
+    int32_t row, col, horder;
+    std::int64_t requests;
+    int32_t rc;
+  };
+  const Case cases[] = {
+      {"n*w = 2^32 - 4", 357913941, 3, 1, 1, -11},
+      {"n*w = 2^32 + 8", 357913942, 3, 1, 0, -11},
+      {"transposed: row*col = 2^31 - 1", 1, INT32_MAX, 1, 1, -31},
+      {"transposed: row*col = 2^31 - 2, bad order", 3, 715827882, 0, 1, -31},
+      {"transposed: row*col = 2^31", 2, 1 << 30, 1, 0, -31},
+  };
+  const std::size_t bytes = std::size_t{357913942} * 3 * sizeof(double);
+  void *zeros = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (zeros == MAP_FAILED) GTEST_SKIP() << "no address space for the weights";
+  madvise(zeros, bytes, MADV_HUGEPAGE);  // a hint: fewer page faults while the weights are tested
+  const double *w = static_cast<const double *>(zeros);
+  for (const Case &c : cases) {
+    const bool transposed = c.row < c.col;
+    double grad[1] = {kSentinel}, stat[5] = {kSentinel};
+    char msg[TAVREL_L2G_MSG_SIZE];
+    testing::StorageSeam seam(0);
+    EXPECT_EQ(TavrelL2G(c.row, c.col, c.horder, 1, 1, 1, 0, 0, 0, transposed ? nullptr : w, transposed ? nullptr : w,
+                        grad, stat, nullptr, nullptr, msg),
+              c.rc)
+        << c.why;
+    EXPECT_EQ(seam.Requests(), c.requests) << c.why;
+    EXPECT_EQ(seam.Held(), 0) << c.why;
+    EXPECT_EQ(grad[0], kSentinel) << c.why;
+    EXPECT_EQ(std::string(msg), "Unknown return code.  rc=" + std::to_string(c.rc) + "\r\n" + kDeclare2) << c.why;
+  }
+  munmap(zeros, bytes);
 }
 
 // The dense normal equations of the objective, in long double, for the caller's grid:

@@ -414,6 +414,26 @@ TEST(MortFn, FailedSolve) {
   }
 }
 
+// Data ages at the top of the int32 range: the most data ages there may be, up to INT32_MAX, and
+// output ages up to it (with force, the year of age INT32_MAX ends at 2^31). A constant rate
+// fitted by P(z) = c*z comes back at the top ages to within the spread of z over the data, as it
+// would not if an age wrapped to a negative number.
+TEST(MortFn, DataAgesAtTheTopOfTheRange) {
+  for (int32_t force = 0; force <= 1; ++force) {
+    Problem p = Rates(0, 120, 1, 1);
+    p.dfirst = INT32_MAX - 120;
+    p.dlast = INT32_MAX;
+    p.ofirst = INT32_MAX - 3;
+    p.olast = INT32_MAX;
+    p.force = force;
+    p.raw.assign(121, 0.02);
+    const Result r = Fit(p);
+    ASSERT_EQ(r.rc, 0) << force;
+    EXPECT_NEAR(r.stat[2] * INT32_MAX, static_cast<double>(Transformed(0.02, force, false)), 1e-6) << force;
+    for (double q : r.grad) EXPECT_NEAR(q, 0.02, 1e-6 * 0.02) << force;
+  }
+}
+
 // Each rate depends on its age and the coefficients alone, so the output ages change nothing in
 // the statistics and nothing in the rate of any age: output ranges wholly above or below the
 // data, ranges that span far more than 121 ages, and the largest age there is.

@@ -1,0 +1,59 @@
+// Independent calls from many threads at once: every thread makes the whole mix of calls, each on
+// its own copy of the inputs and in its own order, and every outcome must be the serial one to
+// the bit, codes and message bytes included, with the inputs unchanged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "concurrency/calls.h"
+
+namespace tavrel::concurrency {
+namespace {
+
+constexpr int kThreads = 16;
+constexpr int kRounds = kUnderTsan ? 1 : 7;  // about 1,000 calls a thread, or 150 under the sanitizer
+
+TEST(Concurrency, CallsFromManyThreadsGiveTheSerialBits) {
+  const std::vector<Call> calls = MixedCalls();
+  std::vector<Outcome> serial;
+  for (const Call &c : calls) serial.push_back(Make(c, c.arrays));
+
+  std::vector<std::vector<std::string>> faults(kThreads);
+  std::vector<long> made(kThreads, 0);
+  StartLine start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<std::size_t> order;  // each call repeat times a round, shuffled differently per thread
+      for (std::size_t k = 0; k < calls.size(); ++k)
+        order.insert(order.end(), calls[k].repeat == 0 ? 1 : kRounds * calls[k].repeat, k);
+      std::shuffle(order.begin(), order.end(), std::mt19937_64(static_cast<std::uint64_t>(t) + 1));
+      std::vector<std::vector<std::vector<double>>> inputs;  // this thread's own arrays
+      for (const Call &c : calls) inputs.push_back(c.arrays);
+      start.ArriveAndWait();
+      for (std::size_t k : order) {
+        const Outcome got = Make(calls[k], inputs[k]);
+        ++made[t];
+        if (!(got == serial[k]) && faults[t].size() < 10)
+          faults[t].push_back(calls[k].why + ": not the serial outcome");
+      }
+      for (std::size_t k = 0; k < calls.size(); ++k)
+        for (std::size_t a = 0; a < calls[k].arrays.size(); ++a)
+          if (!std::equal(inputs[k][a].begin(), inputs[k][a].end(), calls[k].arrays[a].begin(),
+                          [](double x, double y) { return Bits(x) == Bits(y); }))
+            faults[t].push_back(calls[k].why + ": an input changed");
+    });
+  for (std::thread &t : threads) t.join();
+
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_GT(made[t], kUnderTsan ? 100 : 900) << "thread " << t;
+    for (const std::string &f : faults[t]) ADD_FAILURE() << "thread " << t << ", " << f;
+  }
+}
+
+}  // namespace
+}  // namespace tavrel::concurrency
