@@ -17,6 +17,7 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <set>
@@ -77,7 +78,7 @@ const CLI::Validator kRange(
       Range r;
       return ParseRange(text, r);
     },
-    "A-B");
+    "");
 
 const CLI::Validator kFinite(
     [](std::string &text) {
@@ -91,7 +92,7 @@ const CLI::Validator kCondition(
     [](std::string &text) {
       return text.find('=') == std::string::npos ? "'" + text + "' is not COLUMN=VALUE" : std::string();
     },
-    "COLUMN=VALUE");
+    "");
 
 Range ToRange(const std::string &text) {
   Range r;
@@ -140,13 +141,26 @@ struct Common {
 };
 
 void AddInput(CLI::App *c, Common &o, bool rows) {
-  c->add_option("FILE", o.file, "the input CSV; absent or \"-\": standard input");
-  c->add_option("-o,--output", o.output, "write the CSV to this file instead of standard output");
+  c->add_option("FILE", o.file, "the input CSV; absent or \"-\": standard input")->type_name("");
+  c->add_option("-o,--output", o.output, "write the CSV to this file instead of standard output")
+      ->type_name("FILE");
   c->add_flag("--stats", o.stats, "print the statistics to standard error as \"# name value\" lines");
   if (!rows) return;
-  c->add_option("--sex", o.sex, "only the rows whose column sex holds this value");
-  c->add_option("--where", o.where, "only the rows whose COLUMN holds VALUE (may be repeated)")->check(kCondition);
+  c->add_option("--sex", o.sex, "only the rows whose column sex holds this value")
+      ->type_name("VALUE");
+  c->add_option("--where", o.where, "only the rows whose COLUMN holds VALUE (may be repeated)")->check(kCondition)->type_name("COLUMN=VALUE");
 }
+
+// The help of a subcommand: its one-line description, then the longer text given here.
+class Help : public CLI::Formatter {
+ public:
+  std::map<const CLI::App *, std::string> details;
+  std::string make_description(const CLI::App *app) const override {
+    const auto it = details.find(app);
+    const std::string line = CLI::Formatter::make_description(app);
+    return it == details.end() ? line : line + "\n" + it->second + "\n\n";
+  }
+};
 
 struct Filter {
   std::string column, value;
@@ -219,20 +233,24 @@ struct Weighting {
 };
 
 void AddWeighting(CLI::App *c, Weighting &w, bool table) {
-  c->add_option("--value", w.value, "the column of the observed values")->capture_default_str();
-  CLI::Option *weight = c->add_option("--weight", w.weight, "the column of the weights");
+  c->add_option("--value", w.value, "the column of the observed values")
+      ->type_name("COLUMN")->capture_default_str();
+  CLI::Option *weight = c->add_option("--weight", w.weight, "the column of the weights")
+      ->type_name("COLUMN");
   c->add_option("--weights", w.weights, "without --weight: inverse (w = 1/value) or unit (w = 1)")
       ->check(CLI::IsMember({"inverse", "unit"}))
+      ->type_name("RULE")
       ->capture_default_str()
       ->excludes(weight);
   if (!table) return;
-  CLI::Option *t = c->add_option("--table", w.table, "the column of a standard table to blend towards");
+  CLI::Option *t = c->add_option("--table", w.table, "the column of a standard table to blend towards")
+      ->type_name("COLUMN");
   c->add_option("--table-weight", w.tweight, "the column of the table's weights (default: the --weights rule)")
+      ->type_name("COLUMN")
       ->needs(t);
   CLI::Option *f = c->add_option("--factor", w.factor, "the share of the fit given to the table, 0 to 1")
-      ->check(kFinite)
-      ->needs(t);
-  t->needs(f);
+      ->check(kFinite);
+  t->needs(f);  // and --factor needs a table, from --table or --table-file
 }
 
 // The weight of an observed value v in field c of r under the --weights rule.
@@ -320,23 +338,26 @@ struct Graduate {
   double h = 0.0, r = 0.0;
 };
 
-void AddGraduate(CLI::App &app, Graduate &g) {
+void AddGraduate(CLI::App &app, Help &help, Graduate &g) {
   CLI::App *c = app.add_subcommand("graduate", "Whittaker-Henderson graduation of a sequence (TavrelL1G)");
-  c->description(
+  help.details[c] = (
       "Graduates the values of one sequence (the rates of one year over the ages, say): the graduated\n"
       "values g minimise (1 - F)*sum w*(g - value)^2 + H*sum (D g)^2 + F*sum tw*(g - table)^2, with D\n"
       "the differences of order K, modified by the trend R so that D vanishes on (1 + R)^age.\n"
       "Writes AGE,observed[,table],graduated; the statistics are objective, fit (sum w*(g - value)^2),\n"
       "smoothness (sum (D g)^2) and table (sum tw*(g - table)^2).");
   AddInput(c, g.io, true);
-  c->add_option("--year", g.io.year, "only the rows whose column year holds this value");
+  c->add_option("--year", g.io.year, "only the rows whose column year holds this value")
+      ->type_name("VALUE");
   AddWeighting(c, g.w, true);
-  c->add_option("--age-column", g.age, "the column of the ages, whole numbers")->capture_default_str();
-  c->add_option("--ages", g.ages, "the ages to graduate, within those of the input (default: all)")->check(kRange);
+  c->add_option("--age-column", g.age, "the column of the ages, whole numbers")
+      ->type_name("COLUMN")->capture_default_str();
+  c->add_option("--ages", g.ages, "the ages to graduate, within those of the input (default: all)")->check(kRange)->type_name("A-B");
   c->add_option("--order", g.order, "order of the differences, 1 to 4")->required();
   c->add_option("--h", g.h, "smoothness factor, above 0")->required()->check(kFinite);
   c->add_option("--r", g.r, "trend of the differences (default 0)")->check(kFinite);
-  c->add_option("--plot", g.io.plot, "draw the observed values, the table and the graduation as SVG");
+  c->add_option("--plot", g.io.plot, "draw the observed values, the table and the graduation as SVG")
+      ->type_name("FILE");
   c->add_flag("--log", g.io.log, "a logarithmic scale for the values in the picture");
   c->footer(
       "An age of the range without a row, and a blank or NA value, enter with weight 0.\n\n"
@@ -347,6 +368,7 @@ void AddGraduate(CLI::App &app, Graduate &g) {
 }
 
 Outputs RunGraduate(const Graduate &g) {
+  if (g.w.factor && g.w.table.empty()) throw CLI::ValidationError("--factor needs --table");
   const Csv csv = Csv::Open(g.io.file);
   const std::vector<Filter> filters = Filters(g.io, true);
   const std::vector<const Record *> rows = Chosen(csv, filters);
@@ -426,9 +448,9 @@ struct Grid {
   double v = 0.0, h = 0.0, vr = 0.0, hr = 0.0;
 };
 
-void AddGrid(CLI::App &app, Grid &g) {
+void AddGrid(CLI::App &app, Help &help, Grid &g) {
   CLI::App *c = app.add_subcommand("graduate-grid", "Whittaker-Henderson graduation of a grid (TavrelL2G)");
-  c->description(
+  help.details[c] = (
       "Graduates the values of ages x years at once (one grid row per age, one column per year): the\n"
       "graduated values g minimise (1 - F)*sum w*(g - value)^2 + V*sum (D g)^2 over the ages\n"
       "+ H*sum (E g)^2 over the years + F*sum tw*(g - table)^2, D of order K and E of order L.\n"
@@ -438,21 +460,26 @@ void AddGrid(CLI::App &app, Grid &g) {
       "graduated matrix; the statistics are objective, fit, smoothness-years, smoothness-ages, table.");
   AddInput(c, g.io, true);
   AddWeighting(c, g.w, true);
-  c->add_option("--age-column", g.age, "the column of the ages, whole numbers")->capture_default_str();
-  c->add_option("--year-column", g.year, "the column of the years, whole numbers")->capture_default_str();
+  c->add_option("--age-column", g.age, "the column of the ages, whole numbers")
+      ->type_name("COLUMN")->capture_default_str();
+  c->add_option("--year-column", g.year, "the column of the years, whole numbers")
+      ->type_name("COLUMN")->capture_default_str();
   c->add_flag("--wide", g.wide, "the input is a matrix of ages (rows) x years (columns)");
   c->add_option("--weight-file", g.weightFile, "with --wide: a matrix of the weights, of the same shape")
+      ->type_name("FILE")
       ->excludes("--weights");
-  c->add_option("--table-file", g.tableFile, "with --wide: a matrix of the table, of the same shape");
-  c->add_option("--ages", g.ages, "the ages, within those of the input (default: all)")->check(kRange);
-  c->add_option("--years", g.years, "the years, within those of the input (default: all)")->check(kRange);
+  c->add_option("--table-file", g.tableFile, "with --wide: a matrix of the table, of the same shape")
+      ->type_name("FILE");
+  c->add_option("--ages", g.ages, "the ages, within those of the input (default: all)")->check(kRange)->type_name("A-B");
+  c->add_option("--years", g.years, "the years, within those of the input (default: all)")->check(kRange)->type_name("A-B");
   c->add_option("--age-order", g.vorder, "order of the differences over the ages, 1 to 4")->required();
   c->add_option("--age-h", g.v, "smoothness factor over the ages, above 0")->required()->check(kFinite);
   c->add_option("--age-r", g.vr, "trend of the differences over the ages (default 0)")->check(kFinite);
   c->add_option("--year-order", g.horder, "order of the differences over the years, 1 to 4")->required();
   c->add_option("--year-h", g.h, "smoothness factor over the years, above 0")->required()->check(kFinite);
   c->add_option("--year-r", g.hr, "trend of the differences over the years (default 0)")->check(kFinite);
-  c->add_option("--plot", g.io.plot, "draw heat maps of the observed and graduated values as SVG");
+  c->add_option("--plot", g.io.plot, "draw heat maps of the observed and graduated values as SVG")
+      ->type_name("FILE");
   c->add_flag("--log", g.io.log, "a logarithmic colour scale in the picture");
   c->footer(
       "A cell without a row, and a blank or NA value, enter with weight 0.\n\n"
@@ -504,6 +531,7 @@ Outputs RunGrid(const Grid &g) {
     throw CLI::ValidationError("--wide takes no columns or filters: --weight-file and --table-file give the rest");
   if (g.wide && g.w.factor.has_value() != !g.tableFile.empty())
     throw CLI::ValidationError("--table-file and --factor go together");
+  if (!g.wide && g.w.factor && g.w.table.empty()) throw CLI::ValidationError("--factor needs --table");
 
   const Csv csv = Csv::Open(g.io.file);
   const std::vector<Filter> filters = Filters(g.io, false);
@@ -670,30 +698,35 @@ struct Fit {
   bool logit = false, force = false;
 };
 
-void AddFit(CLI::App &app, Fit &f) {
+void AddFit(CLI::App &app, Help &help, Fit &f) {
   CLI::App *c = app.add_subcommand("fit", "A polynomial in age fitted to log or logit rates (MortFn)");
-  c->description(
+  help.details[c] = (
       "Fits P(age) = sum c_k*age^k, k = P..Q, to ln q (or logit q) at the data ages A-B by weighted\n"
       "least squares (the weights are scaled to sum to the number of data ages) and evaluates the\n"
       "fitted rates at the output ages, which may reach beyond the data. Writes AGE,observed,fitted;\n"
       "the statistics are deviation-transformed (sum w*(P - ln q)^2), deviation-rates\n"
       "(sum w*(fitted - q)^2) and the coefficients age^k.");
   AddInput(c, f.io, true);
-  c->add_option("--year", f.io.year, "only the rows whose column year holds this value");
-  c->add_option("--value", f.value, "the column of the rates")->capture_default_str();
-  c->add_option("--weight", f.weight, "the column of the weights (default: 1 at every age)");
-  c->add_option("--age-column", f.age, "the column of the ages, whole numbers")->capture_default_str();
+  c->add_option("--year", f.io.year, "only the rows whose column year holds this value")
+      ->type_name("VALUE");
+  c->add_option("--value", f.value, "the column of the rates")
+      ->type_name("COLUMN")->capture_default_str();
+  c->add_option("--weight", f.weight, "the column of the weights (default: 1 at every age)")
+      ->type_name("COLUMN");
+  c->add_option("--age-column", f.age, "the column of the ages, whole numbers")
+      ->type_name("COLUMN")->capture_default_str();
   c->add_option("--ages", f.ages, "the data ages, within those of the input, at most 121 of them")
       ->required()
-      ->check(kRange);
+      ->check(kRange)->type_name("A-B");
   c->add_option("--powers", f.powers, "the powers of age, at most 10; P may be negative (e.g. -1-2)")
       ->required()
-      ->check(kRange);
-  c->add_option("--out", f.out, "the output ages, at or above 0 (default: the data ages)")->check(kRange);
+      ->check(kRange)->type_name("A-B");
+  c->add_option("--out", f.out, "the output ages, at or above 0 (default: the data ages)")->check(kRange)->type_name("A-B");
   c->add_flag("--logit", f.logit, "fit logit q = ln(q/(1 - q)) instead of ln q");
   c->add_flag("--force", f.force,
               "fit the force of mortality -ln(1 - q) at mid-year ages and return to rates by Simpson's rule");
-  c->add_option("--plot", f.io.plot, "draw the rates and the fitted curve as SVG, the extrapolation dashed");
+  c->add_option("--plot", f.io.plot, "draw the rates and the fitted curve as SVG, the extrapolation dashed")
+      ->type_name("FILE");
   c->add_flag("--log", f.io.log, "a logarithmic scale for the rates in the picture");
   c->footer(
       "A data age without a row, and a blank or NA rate, enter with weight 0.\n\n"
@@ -807,15 +840,16 @@ struct Solve {
   std::string rhs;
 };
 
-void AddSolve(CLI::App &app, Solve &s) {
+void AddSolve(CLI::App &app, Help &help, Solve &s) {
   CLI::App *c = app.add_subcommand("solve", "A dense linear system a*x = b with its residual (SolvEq)");
-  c->description(
+  help.details[c] = (
       "Solves a*x = b by LU decomposition with scaled partial pivoting. The input holds one equation\n"
       "a line: the header names the unknowns, one column each, and the right-hand side (the last\n"
       "column, or the one named by --rhs). Writes unknown,value, one line per unknown; the statistic\n"
       "is residual, the largest absolute residual max_i |(a*x)_i - b_i|.");
   AddInput(c, s.io, false);
-  c->add_option("--rhs", s.rhs, "the column of the right-hand side (default: the last column)");
+  c->add_option("--rhs", s.rhs, "the column of the right-hand side (default: the last column)")
+      ->type_name("COLUMN");
   c->footer(
       "Example:\n"
       "  printf 'x,y,b\\n2,1,3\\n1,3,5\\n' | tavrel solve --stats");
@@ -881,14 +915,18 @@ int Main(int argc, char **argv) {
   Grid grid;
   Fit fit;
   Solve solve;
-  AddGraduate(app, graduate);
-  AddGrid(app, grid);
-  AddFit(app, fit);
-  AddSolve(app, solve);
+  const auto help = std::make_shared<Help>();
+  app.formatter(help);
+  AddGraduate(app, *help, graduate);
+  AddGrid(app, *help, grid);
+  AddFit(app, *help, fit);
+  AddSolve(app, *help, solve);
   for (CLI::App *c : app.get_subcommands({})) c->set_help_flag("--help", "print this help and exit");
 
   const std::string name = argc > 1 ? argv[1] : "";
-  if (argc > 1 && name[0] != '-' && app.get_subcommand_ptr(name) == nullptr) {
+  const std::vector<CLI::App *> commands = app.get_subcommands({});
+  if (argc > 1 && name[0] != '-' &&
+      std::none_of(commands.begin(), commands.end(), [&](CLI::App *c) { return c->get_name() == name; })) {
     std::fprintf(stderr, "tavrel: unknown command '%s'\nTry 'tavrel --help'.\n", name.c_str());
     return kBadInput;
   }
@@ -903,8 +941,10 @@ int Main(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
       const std::vector<CLI::App *> chosen = app.get_subcommands();
       if (chosen.empty()) {
-        std::fprintf(stderr, "%s\n%s", argc > 1 ? e.what() : "Usage: tavrel COMMAND [OPTIONS] [FILE]",
-                     argc > 1 ? "Try 'tavrel --help'.\n" : app.help().c_str());
+        if (argc > 1)
+          std::fprintf(stderr, "tavrel: %s\nTry 'tavrel --help'.\n", e.what());
+        else
+          std::fputs(app.help().c_str(), stderr);
       } else {
         const std::string sub = chosen.front()->get_name();
         std::fprintf(stderr, "tavrel %s: %s\nTry 'tavrel %s --help'.\n", sub.c_str(), e.what(), sub.c_str());
