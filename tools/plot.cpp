@@ -99,9 +99,9 @@ Ticks Fit(Axis &axis, bool pad) {
       if (last - first <= 6)
         for (int k = 2; k <= 9; ++k) t.minor.push_back(k * p);
     }
-    // Less than two decades in view: 2 and 5 times each power of ten are labelled too.
+    // Fewer than three decades in view: 2 and 5 times each power of ten are labelled too.
     const auto inside = [&](double v) { return v >= axis.lo && v <= axis.hi; };
-    if (std::count_if(t.major.begin(), t.major.end(), inside) < 2)
+    if (std::count_if(t.major.begin(), t.major.end(), inside) < 3)
       for (double e = first; e <= last; ++e) {
         t.major.push_back(2 * std::pow(10.0, e));
         t.major.push_back(5 * std::pow(10.0, e));
@@ -311,7 +311,25 @@ std::string Svg(const Chart &chart) {
     std::size_t longest = 0;
     for (std::size_t k : shown) longest = std::max(longest, chart.series[k].label.size());
     if (shade) longest = std::max(longest, chart.shadeLabel.size());
-    const double lx = x.a + 12, ly = y.b + 12, w = 50 + 7.0 * longest, h = 10 + 20.0 * rows;
+    const double w = 50 + 7.0 * longest, h = 10 + 20.0 * rows;
+    // The corner of the plot area that the fewest points fall in, top left when none is better.
+    double lx = x.a + 12, ly = y.b + 12;
+    std::size_t fewest = std::numeric_limits<std::size_t>::max();
+    for (int corner = 0; corner < 4; ++corner) {
+      const double cx = corner % 2 == 0 ? x.a + 12 : x.b - 12 - w, cy = corner < 2 ? y.b + 12 : y.a - 12 - h;
+      std::size_t count = 0;
+      for (const Series &c : chart.series)
+        for (std::size_t i = 0; i < c.x.size() && i < c.y.size(); ++i) {
+          if (!std::isfinite(c.y[i]) || (y.log && !(c.y[i] > 0.0))) continue;
+          const double px = x.At(c.x[i]), py = y.At(c.y[i]);
+          if (px >= cx - 6 && px <= cx + w + 6 && py >= cy - 6 && py <= cy + h + 6) ++count;
+        }
+      if (count < fewest) {
+        fewest = count;
+        lx = cx;
+        ly = cy;
+      }
+    }
     s += "<g>\n<rect x=\"" + F(lx) + "\" y=\"" + F(ly) + "\" width=\"" + F(w) + "\" height=\"" + F(h) +
          "\" fill=\"#ffffff\" fill-opacity=\"0.9\" stroke=\"#bbbbbb\"/>\n";
     double row = ly + 5 + 10;
