@@ -1,16 +1,44 @@
 #include "output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <fstream>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace tavrel_cli {
+
+#if defined(_WIN32)
+
+PendingFile::PendingFile(const std::string &path, const std::string &text) : path_(path) {
+  temporary_ = path + ".tmp-" + std::to_string(GetCurrentProcessId());
+  std::ofstream out(temporary_, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw OutputError("cannot write " + path);
+}
+
+PendingFile::~PendingFile() {
+  if (!temporary_.empty()) DeleteFileA(temporary_.c_str());
+}
+
+void PendingFile::Commit() {
+  if (!MoveFileExA(temporary_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    throw OutputError("cannot write " + path_);
+  temporary_.clear();
+}
+
+#else
 
 PendingFile::PendingFile(const std::string &path, const std::string &text) : path_(path) {
   const auto fail = [&](const char *what) {
@@ -50,5 +78,7 @@ void PendingFile::Commit() {
     throw OutputError("cannot write " + path_ + ": " + std::strerror(errno));
   temporary_.clear();
 }
+
+#endif
 
 }  // namespace tavrel_cli
