@@ -106,6 +106,13 @@ std::string Number(double x) {
   return text;
 }
 
+// A number in a title: %g.
+std::string Short(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", x);
+  return text;
+}
+
 // The library's message for a graduation code: its text, without the declaration block.
 std::string LibraryText(const char *msg) {
   const std::string text = msg;
@@ -375,22 +382,22 @@ Outputs RunGraduate(const Graduate &g) {
   const std::size_t ac = csv.Column(g.age, "--age-column");
   const Columns cols = Find(csv, g.w);
 
-  std::map<int, std::pair<const Record *, Cell>> byAge;
+  std::map<int, const Record *> byAge;
   for (const Record *r : rows) {
     const int a = csv.Integer(*r, ac);
-    const auto [it, fresh] = byAge.emplace(a, std::make_pair(r, Cell()));
+    const auto [it, fresh] = byAge.emplace(a, r);
     if (!fresh)
       throw InputError(csv.Name() + ":" + std::to_string(r->line) + ": a second row for " + g.age + " " +
-                       std::to_string(a) + " (the first is line " + std::to_string(it->second.first->line) +
+                       std::to_string(a) + " (the first is line " + std::to_string(it->second->line) +
                        "); choose the rows with --sex, --year or --where");
   }
   const Range ages = Within(g.ages, "ages", byAge.begin()->first, byAge.rbegin()->first);
   if (ages.Count() > INT32_MAX) throw InputError("too many ages");
   const auto n = static_cast<std::size_t>(ages.Count());
   std::vector<double> raw(n, kMissing), weight(n, 0.0), table(n, kMissing), tweight(n, 0.0), grad(n), stat(5);
-  for (auto &[a, e] : byAge) {
+  for (const auto &[a, r] : byAge) {
     if (a < ages.first || a > ages.last) continue;
-    const Cell c = Observe(csv, *e.first, cols, g.w);
+    const Cell c = Observe(csv, *r, cols, g.w);
     const auto i = static_cast<std::size_t>(int64_t{a} - ages.first);
     raw[i] = c.raw;
     weight[i] = c.weight;
@@ -421,8 +428,8 @@ Outputs RunGraduate(const Graduate &g) {
     tavrel_plot::Chart chart;
     char heading[160];
     std::snprintf(heading, sizeof heading, "Graduation of %s: order %d, h = %g%s%s", g.w.value.c_str(), g.order, g.h,
-                  g.r != 0.0 ? (", r = " + Number(g.r)).c_str() : "",
-                  cols.hasTable ? (", table share " + Number(factor)).c_str() : "");
+                  g.r != 0.0 ? (", r = " + Short(g.r)).c_str() : "",
+                  cols.hasTable ? (", table share " + Short(factor)).c_str() : "");
     chart.title = heading + Condition(filters);
     chart.xlabel = g.age;
     chart.ylabel = g.w.value + (g.io.log ? " (log scale)" : "");
@@ -607,7 +614,10 @@ Outputs RunGrid(const Grid &g) {
       firstYear = std::min(firstYear, y);
       lastYear = std::max(lastYear, y);
     }
-    for (const auto &[key, r] : seen) cells.emplace(key, Observe(csv, *r, cols, g.w));
+    const Range ages = Within(g.ages, "ages", firstAge, lastAge), years = Within(g.years, "years", firstYear, lastYear);
+    for (const auto &[key, r] : seen)  // only the chosen cells: a row outside them may hold anything
+      if (key.first >= ages.first && key.first <= ages.last && key.second >= years.first && key.second <= years.last)
+        cells.emplace(key, Observe(csv, *r, cols, g.w));
     for (const Filter &f : filters) keys.emplace_back(f.column, f.value);
   }
   const Range rowsRange = Within(g.ages, "ages", firstAge, lastAge);
