@@ -443,6 +443,9 @@ std::string Svg(const HeatMap &map) {
   for (double v : zt.major)
     if (v >= z.lo && v <= z.hi) s += Text(bx + bw + 8, z.At(v) + 4, Label(v, z.log ? v : zt.step), "start", 12);
   s += "</g>\n";
+  s += "<rect x=\"" + F(bx) + "\" y=\"" + F(z.a + 16) + "\" width=\"" + F(bw) + "\" height=\"12\" fill=\"#c8c8c8\" stroke=\"#333333\"/>\n";
+  s += Text(bx + bw + 6, z.a + 26, map.logz ? "missing or" : "missing", "start", 11, " fill=\"#333333\"");
+  if (map.logz) s += Text(bx + bw + 6, z.a + 39, "not above 0", "start", 11, " fill=\"#333333\"");
   const double cx = bx + bw + 75, cy = (z.a + z.b) / 2;
   s += Text(cx, cy, map.zlabel, "middle", 14, " fill=\"#222222\" transform=\"rotate(-90 " + F(cx) + " " + F(cy) + ")\"");
   return s + "</svg>\n";
