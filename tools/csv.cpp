@@ -61,7 +61,7 @@ Csv::Csv(std::istream &in, const std::string &name) : name_(name) {
   long number = 0;
   while (std::getline(in, line)) {
     ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();  // written on Windows
+    if (!line.empty() && line.back() == '\r') line.pop_back();                // written on Windows
     if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // UTF-8 byte-order mark
     if (Trimmed(line).empty()) continue;
     std::vector<Field> fields = Split(line, name_ + ":" + std::to_string(number) + ":");

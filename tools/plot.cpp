@@ -14,11 +14,16 @@ const char *const kPalette[] = {"#1f5f99", "#c8372d", "#2e8b57", "#e08a1e", "#7b
 std::string Escaped(const std::string &s) {
   std::string out;
   for (char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '"')
+      out += "&quot;";
+    else
+      out += c;
   }
   return out;
 }
@@ -40,7 +45,9 @@ std::string Label(double x, double step) {
   } else {
     std::snprintf(t, sizeof t, "%.0e", x);
     std::string e = t;  // 1e-05 as 1e-5
-    const std::size_t at = e.find("e-0") != std::string::npos ? e.find("e-0") + 2 : e.find("e+0") != std::string::npos ? e.find("e+0") + 1 : std::string::npos;
+    const std::size_t at = e.find("e-0") != std::string::npos   ? e.find("e-0") + 2
+                           : e.find("e+0") != std::string::npos ? e.find("e+0") + 1
+                                                                : std::string::npos;
     if (at != std::string::npos) e.erase(at, e[at] == '+' ? 2 : 1);
     return e;
   }
@@ -148,7 +155,9 @@ std::string Heat(double t) {
   const int k = std::min(n - 2, static_cast<int>(t));
   const double u = t - k;
   char out[8];
-  const auto c = [&](int i) { return static_cast<int>(std::lround(stops[k][i] + u * (stops[k + 1][i] - stops[k][i]))); };
+  const auto c = [&](int i) {
+    return static_cast<int>(std::lround(stops[k][i] + u * (stops[k + 1][i] - stops[k][i])));
+  };
   std::snprintf(out, sizeof out, "#%02x%02x%02x", c(0), c(1), c(2));
   return out;
 }
@@ -161,24 +170,29 @@ std::string Frame(const Axis &x, const Ticks &xt, const Axis &y, const Ticks &yt
     s += "<g stroke=\"#e4e4e4\" stroke-width=\"1\">\n";
     for (double v : yt.major)
       if (v >= y.lo && v <= y.hi)
-        s += "<line x1=\"" + F(left) + "\" y1=\"" + F(y.At(v)) + "\" x2=\"" + F(right) + "\" y2=\"" + F(y.At(v)) + "\"/>\n";
+        s += "<line x1=\"" + F(left) + "\" y1=\"" + F(y.At(v)) + "\" x2=\"" + F(right) + "\" y2=\"" + F(y.At(v)) +
+             "\"/>\n";
     for (double v : xt.major)
       if (v >= x.lo && v <= x.hi)
-        s += "<line x1=\"" + F(x.At(v)) + "\" y1=\"" + F(bottom) + "\" x2=\"" + F(x.At(v)) + "\" y2=\"" + F(top) + "\"/>\n";
+        s += "<line x1=\"" + F(x.At(v)) + "\" y1=\"" + F(bottom) + "\" x2=\"" + F(x.At(v)) + "\" y2=\"" + F(top) +
+             "\"/>\n";
     s += "</g>\n";
   }
   s += "<g stroke=\"#333333\" stroke-width=\"1\">\n";
-  s += "<rect x=\"" + F(left) + "\" y=\"" + F(top) + "\" width=\"" + F(right - left) + "\" height=\"" + F(bottom - top) +
-       "\" fill=\"none\"/>\n";
+  s += "<rect x=\"" + F(left) + "\" y=\"" + F(top) + "\" width=\"" + F(right - left) + "\" height=\"" +
+       F(bottom - top) + "\" fill=\"none\"/>\n";
   for (double v : xt.major)
     if (v >= x.lo && v <= x.hi)
-      s += "<line x1=\"" + F(x.At(v)) + "\" y1=\"" + F(bottom) + "\" x2=\"" + F(x.At(v)) + "\" y2=\"" + F(bottom + 6) + "\"/>\n";
+      s += "<line x1=\"" + F(x.At(v)) + "\" y1=\"" + F(bottom) + "\" x2=\"" + F(x.At(v)) + "\" y2=\"" + F(bottom + 6) +
+           "\"/>\n";
   for (double v : yt.major)
     if (v >= y.lo && v <= y.hi)
-      s += "<line x1=\"" + F(left - 6) + "\" y1=\"" + F(y.At(v)) + "\" x2=\"" + F(left) + "\" y2=\"" + F(y.At(v)) + "\"/>\n";
+      s += "<line x1=\"" + F(left - 6) + "\" y1=\"" + F(y.At(v)) + "\" x2=\"" + F(left) + "\" y2=\"" + F(y.At(v)) +
+           "\"/>\n";
   for (double v : yt.minor)
     if (v >= y.lo && v <= y.hi)
-      s += "<line x1=\"" + F(left - 3) + "\" y1=\"" + F(y.At(v)) + "\" x2=\"" + F(left) + "\" y2=\"" + F(y.At(v)) + "\"/>\n";
+      s += "<line x1=\"" + F(left - 3) + "\" y1=\"" + F(y.At(v)) + "\" x2=\"" + F(left) + "\" y2=\"" + F(y.At(v)) +
+           "\"/>\n";
   s += "</g>\n<g fill=\"#333333\">\n";
   for (double v : xt.major)
     if (v >= x.lo && v <= x.hi) s += Text(x.At(v), bottom + 20, Label(v, xt.step), "middle", 12);
@@ -262,7 +276,9 @@ std::string Svg(const Chart &chart) {
   for (std::size_t k : order) {
     const Series &c = chart.series[k];
     const std::string colour = Colour(c, k);
-    const auto drawn = [&](std::size_t i) { return std::isfinite(c.y[i]) && std::isfinite(c.x[i]) && (!y.log || c.y[i] > 0.0); };
+    const auto drawn = [&](std::size_t i) {
+      return std::isfinite(c.y[i]) && std::isfinite(c.x[i]) && (!y.log || c.y[i] > 0.0);
+    };
     const std::size_t n = std::min(c.x.size(), c.y.size());
     if (c.mark == Mark::kPoints) {
       double wmax = 0.0;
@@ -347,7 +363,8 @@ std::string Svg(const Chart &chart) {
       row += 20;
     }
     if (shade) {
-      s += "<rect x=\"" + F(lx + 6) + "\" y=\"" + F(row - 6) + "\" width=\"26\" height=\"12\" fill=\"#f1ead8\" stroke=\"#d8ccb0\"/>\n";
+      s += "<rect x=\"" + F(lx + 6) + "\" y=\"" + F(row - 6) +
+           "\" width=\"26\" height=\"12\" fill=\"#f1ead8\" stroke=\"#d8ccb0\"/>\n";
       s += Text(lx + 40, row + 4, chart.shadeLabel, "start", 12, " fill=\"#222222\"");
     }
     s += "</g>\n";
@@ -427,27 +444,30 @@ std::string Svg(const HeatMap &map) {
   // The colour bar, with the ticks of the colour scale.
   const double bx = left + panels * pw + (panels - 1) * (gap - 20) + 30, bw = 18;
   s += "<defs><linearGradient id=\"bar\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">\n";
-  for (int k = 0; k <= 20; ++k)
-    s += "<stop offset=\"" + F(k / 20.0) + "\" stop-color=\"" + Heat(k / 20.0) + "\"/>\n";
+  for (int k = 0; k <= 20; ++k) s += "<stop offset=\"" + F(k / 20.0) + "\" stop-color=\"" + Heat(k / 20.0) + "\"/>\n";
   s += "</linearGradient></defs>\n";
   s += "<rect x=\"" + F(bx) + "\" y=\"" + F(z.b) + "\" width=\"" + F(bw) + "\" height=\"" + F(z.a - z.b) +
        "\" fill=\"url(#bar)\" stroke=\"#333333\"/>\n";
   s += "<g stroke=\"#333333\">\n";
   for (double v : zt.major)
     if (v >= z.lo && v <= z.hi)
-      s += "<line x1=\"" + F(bx + bw) + "\" y1=\"" + F(z.At(v)) + "\" x2=\"" + F(bx + bw + 5) + "\" y2=\"" + F(z.At(v)) + "\"/>\n";
+      s += "<line x1=\"" + F(bx + bw) + "\" y1=\"" + F(z.At(v)) + "\" x2=\"" + F(bx + bw + 5) + "\" y2=\"" +
+           F(z.At(v)) + "\"/>\n";
   for (double v : zt.minor)
     if (v >= z.lo && v <= z.hi)
-      s += "<line x1=\"" + F(bx + bw) + "\" y1=\"" + F(z.At(v)) + "\" x2=\"" + F(bx + bw + 3) + "\" y2=\"" + F(z.At(v)) + "\"/>\n";
+      s += "<line x1=\"" + F(bx + bw) + "\" y1=\"" + F(z.At(v)) + "\" x2=\"" + F(bx + bw + 3) + "\" y2=\"" +
+           F(z.At(v)) + "\"/>\n";
   s += "</g>\n<g fill=\"#333333\">\n";
   for (double v : zt.major)
     if (v >= z.lo && v <= z.hi) s += Text(bx + bw + 8, z.At(v) + 4, Label(v, z.log ? v : zt.step), "start", 12);
   s += "</g>\n";
-  s += "<rect x=\"" + F(bx) + "\" y=\"" + F(z.a + 16) + "\" width=\"" + F(bw) + "\" height=\"12\" fill=\"#c8c8c8\" stroke=\"#333333\"/>\n";
+  s += "<rect x=\"" + F(bx) + "\" y=\"" + F(z.a + 16) + "\" width=\"" + F(bw) +
+       "\" height=\"12\" fill=\"#c8c8c8\" stroke=\"#333333\"/>\n";
   s += Text(bx + bw + 6, z.a + 26, map.logz ? "missing or" : "missing", "start", 11, " fill=\"#333333\"");
   if (map.logz) s += Text(bx + bw + 6, z.a + 39, "not above 0", "start", 11, " fill=\"#333333\"");
   const double cx = bx + bw + 75, cy = (z.a + z.b) / 2;
-  s += Text(cx, cy, map.zlabel, "middle", 14, " fill=\"#222222\" transform=\"rotate(-90 " + F(cx) + " " + F(cy) + ")\"");
+  s +=
+      Text(cx, cy, map.zlabel, "middle", 14, " fill=\"#222222\" transform=\"rotate(-90 " + F(cx) + " " + F(cy) + ")\"");
   return s + "</svg>\n";
 }
 

@@ -149,13 +149,13 @@ struct Common {
 
 void AddInput(CLI::App *c, Common &o, bool rows) {
   c->add_option("FILE", o.file, "the input CSV; absent or \"-\": standard input")->type_name("");
-  c->add_option("-o,--output", o.output, "write the CSV to this file instead of standard output")
-      ->type_name("FILE");
+  c->add_option("-o,--output", o.output, "write the CSV to this file instead of standard output")->type_name("FILE");
   c->add_flag("--stats", o.stats, "print the statistics to standard error as \"# name value\" lines");
   if (!rows) return;
-  c->add_option("--sex", o.sex, "only the rows whose column sex holds this value")
-      ->type_name("VALUE");
-  c->add_option("--where", o.where, "only the rows whose COLUMN holds VALUE (may be repeated)")->check(kCondition)->type_name("COLUMN=VALUE");
+  c->add_option("--sex", o.sex, "only the rows whose column sex holds this value")->type_name("VALUE");
+  c->add_option("--where", o.where, "only the rows whose COLUMN holds VALUE (may be repeated)")
+      ->check(kCondition)
+      ->type_name("COLUMN=VALUE");
 }
 
 // The help of a subcommand: its one-line description, then the longer text given here.
@@ -205,8 +205,10 @@ std::vector<const Record *> Chosen(const Csv &csv, const std::vector<Filter> &fi
     std::vector<const Record *> kept;
     std::set<std::string> present;
     for (const Record *r : rows) {
-      if (Same(r->fields[c].text, f.value)) kept.push_back(r);
-      else present.insert(r->fields[c].text);
+      if (Same(r->fields[c].text, f.value))
+        kept.push_back(r);
+      else
+        present.insert(r->fields[c].text);
     }
     if (kept.empty()) {
       std::string list;
@@ -240,23 +242,21 @@ struct Weighting {
 };
 
 void AddWeighting(CLI::App *c, Weighting &w, bool table) {
-  c->add_option("--value", w.value, "the column of the observed values")
-      ->type_name("COLUMN")->capture_default_str();
-  CLI::Option *weight = c->add_option("--weight", w.weight, "the column of the weights")
-      ->type_name("COLUMN");
+  c->add_option("--value", w.value, "the column of the observed values")->type_name("COLUMN")->capture_default_str();
+  CLI::Option *weight = c->add_option("--weight", w.weight, "the column of the weights")->type_name("COLUMN");
   c->add_option("--weights", w.weights, "without --weight: inverse (w = 1/value) or unit (w = 1)")
       ->check(CLI::IsMember({"inverse", "unit"}))
       ->type_name("RULE")
       ->capture_default_str()
       ->excludes(weight);
   if (!table) return;
-  CLI::Option *t = c->add_option("--table", w.table, "the column of a standard table to blend towards")
-      ->type_name("COLUMN");
+  CLI::Option *t =
+      c->add_option("--table", w.table, "the column of a standard table to blend towards")->type_name("COLUMN");
   c->add_option("--table-weight", w.tweight, "the column of the table's weights (default: the --weights rule)")
       ->type_name("COLUMN")
       ->needs(t);
-  CLI::Option *f = c->add_option("--factor", w.factor, "the share of the fit given to the table, 0 to 1")
-      ->check(kFinite);
+  CLI::Option *f =
+      c->add_option("--factor", w.factor, "the share of the fit given to the table, 0 to 1")->check(kFinite);
   t->needs(f);  // and --factor needs a table, from --table or --table-file
 }
 
@@ -319,6 +319,20 @@ Cell Observe(const Csv &csv, const Record &r, const Columns &c, const Weighting 
   return e;
 }
 
+// The rows by age; a second row for an age is an error.
+std::map<int, const Record *> ByAge(const Csv &csv, const std::vector<const Record *> &rows, std::size_t ac) {
+  std::map<int, const Record *> byAge;
+  for (const Record *r : rows) {
+    const int a = csv.Integer(*r, ac);
+    const auto [it, fresh] = byAge.emplace(a, r);
+    if (!fresh)
+      throw InputError(csv.Name() + ":" + std::to_string(r->line) + ": a second row for " + csv.Header()[ac] + " " +
+                       std::to_string(a) + " (the first is line " + std::to_string(it->second->line) +
+                       "); choose the rows with --sex, --year or --where");
+  }
+  return byAge;
+}
+
 // The range of option name, or first..last, the range of the input, which it must lie within.
 Range Within(const std::string &chosen, const char *name, int first, int last) {
   if (chosen.empty()) return Range{first, last};
@@ -340,26 +354,32 @@ void Stat(Outputs &out, const std::string &name, double x) { out.stats += "# " +
 struct Graduate {
   Common io;
   Weighting w;
-  std::string age = "age", ages;
+  std::string age = "age", ages, tableYear;
   int32_t order = 0;
   double h = 0.0, r = 0.0;
 };
 
 void AddGraduate(CLI::App &app, Help &help, Graduate &g) {
   CLI::App *c = app.add_subcommand("graduate", "Whittaker-Henderson graduation of a sequence (TavrelL1G)");
-  help.details[c] = (
-      "Graduates the values of one sequence (the rates of one year over the ages, say): the graduated\n"
-      "values g minimise (1 - F)*sum w*(g - value)^2 + H*sum (D g)^2 + F*sum tw*(g - table)^2, with D\n"
-      "the differences of order K, modified by the trend R so that D vanishes on (1 + R)^age.\n"
-      "Writes AGE,observed[,table],graduated; the statistics are objective, fit (sum w*(g - value)^2),\n"
-      "smoothness (sum (D g)^2) and table (sum tw*(g - table)^2).");
+  help.details[c] =
+      ("Graduates the values of one sequence (the rates of one year over the ages, say): the graduated\n"
+       "values g minimise (1 - F)*sum w*(g - value)^2 + H*sum (D g)^2 + F*sum tw*(g - table)^2, with D\n"
+       "the differences of order K, modified by the trend R so that D vanishes on (1 + R)^age.\n"
+       "Writes AGE,observed[,table],graduated; the statistics are objective, fit (sum w*(g - value)^2),\n"
+       "smoothness (sum (D g)^2) and table (sum tw*(g - table)^2).");
   AddInput(c, g.io, true);
-  c->add_option("--year", g.io.year, "only the rows whose column year holds this value")
-      ->type_name("VALUE");
+  c->add_option("--year", g.io.year, "only the rows whose column year holds this value")->type_name("VALUE");
   AddWeighting(c, g.w, true);
+  c->add_option("--table-year", g.tableYear,
+                "the table from the rows of this year (same --sex and --where), column --table or --value")
+      ->type_name("VALUE")
+      ->needs("--factor");
   c->add_option("--age-column", g.age, "the column of the ages, whole numbers")
-      ->type_name("COLUMN")->capture_default_str();
-  c->add_option("--ages", g.ages, "the ages to graduate, within those of the input (default: all)")->check(kRange)->type_name("A-B");
+      ->type_name("COLUMN")
+      ->capture_default_str();
+  c->add_option("--ages", g.ages, "the ages to graduate, within those of the input (default: all)")
+      ->check(kRange)
+      ->type_name("A-B");
   c->add_option("--order", g.order, "order of the differences, 1 to 4")->required();
   c->add_option("--h", g.h, "smoothness factor, above 0")->required()->check(kFinite);
   c->add_option("--r", g.r, "trend of the differences (default 0)")->check(kFinite);
@@ -370,34 +390,49 @@ void AddGraduate(CLI::App &app, Help &help, Graduate &g) {
       "An age of the range without a row, and a blank or NA value, enter with weight 0.\n\n"
       "Examples:\n"
       "  tavrel graduate --sex male --year 2014 --order 3 --h 10 us-population-mortality.csv\n"
+      "  tavrel graduate --sex male --year 2014 --table-year 2004 --factor 0.3 --order 3 --h 10 \\\n"
+      "      us-population-mortality.csv\n"
       "  tavrel graduate --value deaths_rate --weight exposure --table std_q --table-weight w \\\n"
       "      --factor 0.2 --order 2 --h 100 --stats --plot fit.svg --log -o graduated.csv rates.csv");
 }
 
 Outputs RunGraduate(const Graduate &g) {
-  if (g.w.factor && g.w.table.empty()) throw CLI::ValidationError("--factor needs --table");
+  if (g.w.factor && g.w.table.empty() && g.tableYear.empty())
+    throw CLI::ValidationError("--factor needs --table or --table-year");
   const Csv csv = Csv::Open(g.io.file);
   const std::vector<Filter> filters = Filters(g.io, true);
   const std::vector<const Record *> rows = Chosen(csv, filters);
   const std::size_t ac = csv.Column(g.age, "--age-column");
-  const Columns cols = Find(csv, g.w);
-
-  std::map<int, const Record *> byAge;
-  for (const Record *r : rows) {
-    const int a = csv.Integer(*r, ac);
-    const auto [it, fresh] = byAge.emplace(a, r);
-    if (!fresh)
-      throw InputError(csv.Name() + ":" + std::to_string(r->line) + ": a second row for " + g.age + " " +
-                       std::to_string(a) + " (the first is line " + std::to_string(it->second->line) +
-                       "); choose the rows with --sex, --year or --where");
+  Columns cols = Find(csv, g.w);
+  const bool hasTable = cols.hasTable || !g.tableYear.empty();
+  // The table of another year: the same columns in the rows of that year.
+  std::map<int, const Record *> tableRows;
+  Columns tableCols = cols;
+  if (!g.tableYear.empty()) {
+    std::vector<Filter> other;
+    for (const Filter &f : filters)
+      if (f.column != "year") other.push_back(f);
+    other.push_back({"year", g.tableYear});
+    tableRows = ByAge(csv, Chosen(csv, other), ac);
+    tableCols.hasTable = true;
+    if (g.w.table.empty()) tableCols.table = cols.value;
+    cols.hasTable = false;
   }
+
+  const std::map<int, const Record *> byAge = ByAge(csv, rows, ac);
   const Range ages = Within(g.ages, "ages", byAge.begin()->first, byAge.rbegin()->first);
   if (ages.Count() > INT32_MAX) throw InputError("too many ages");
   const auto n = static_cast<std::size_t>(ages.Count());
   std::vector<double> raw(n, kMissing), weight(n, 0.0), table(n, kMissing), tweight(n, 0.0), grad(n), stat(5);
   for (const auto &[a, r] : byAge) {
     if (a < ages.first || a > ages.last) continue;
-    const Cell c = Observe(csv, *r, cols, g.w);
+    Cell c = Observe(csv, *r, cols, g.w);
+    const auto t = tableRows.find(a);
+    if (t != tableRows.end()) {
+      const Cell e = Observe(csv, *t->second, tableCols, g.w);
+      c.table = e.table;
+      c.tweight = e.tweight;
+    }
     const auto i = static_cast<std::size_t>(int64_t{a} - ages.first);
     raw[i] = c.raw;
     weight[i] = c.weight;
@@ -406,30 +441,29 @@ Outputs RunGraduate(const Graduate &g) {
   }
   const double factor = g.w.factor.value_or(0.0);
   char msg[TAVREL_L1G_MSG_SIZE];
-  if (TavrelL1G(static_cast<int32_t>(n), g.order, g.h, g.r, factor, raw.data(), weight.data(), grad.data(),
-                stat.data(), cols.hasTable ? tweight.data() : nullptr, cols.hasTable ? table.data() : nullptr,
-                msg) != 0)
+  if (TavrelL1G(static_cast<int32_t>(n), g.order, g.h, g.r, factor, raw.data(), weight.data(), grad.data(), stat.data(),
+                hasTable ? tweight.data() : nullptr, hasTable ? table.data() : nullptr, msg) != 0)
     throw LibraryError(LibraryText(msg));
 
   Outputs out;
-  out.csv = g.age + ",observed" + (cols.hasTable ? ",table" : "") + ",graduated\n";
+  out.csv = g.age + ",observed" + (hasTable ? ",table" : "") + ",graduated\n";
   for (std::size_t i = 0; i < n; ++i) {
     out.csv += std::to_string(int64_t{ages.first} + static_cast<int64_t>(i)) + ",";
     if (weight[i] != 0.0 || std::isfinite(raw[i])) out.csv += Number(raw[i]);
-    if (cols.hasTable) out.csv += "," + (std::isfinite(table[i]) ? Number(table[i]) : std::string());
+    if (hasTable) out.csv += "," + (std::isfinite(table[i]) ? Number(table[i]) : std::string());
     out.csv += "," + Number(grad[i]) + "\n";
   }
   Stat(out, "objective", stat[0]);
   Stat(out, "fit", stat[1]);
   Stat(out, "smoothness", stat[2]);
-  if (cols.hasTable) Stat(out, "table", stat[4]);
+  if (hasTable) Stat(out, "table", stat[4]);
 
   if (!g.io.plot.empty()) {
     tavrel_plot::Chart chart;
     char heading[160];
     std::snprintf(heading, sizeof heading, "Graduation of %s: order %d, h = %g%s%s", g.w.value.c_str(), g.order, g.h,
                   g.r != 0.0 ? (", r = " + Short(g.r)).c_str() : "",
-                  cols.hasTable ? (", table share " + Short(factor)).c_str() : "");
+                  hasTable ? (", table share " + Short(factor)).c_str() : "");
     chart.title = heading + Condition(filters);
     chart.xlabel = g.age;
     chart.ylabel = g.w.value + (g.io.log ? " (log scale)" : "");
@@ -438,7 +472,13 @@ Outputs RunGraduate(const Graduate &g) {
     for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<double>(int64_t{ages.first} + static_cast<int64_t>(i));
     chart.series.push_back({"observed (area by weight)", tavrel_plot::Mark::kPoints, x, raw, weight, ""});
     chart.series.push_back({"graduated", tavrel_plot::Mark::kLine, x, grad, {}, ""});
-    if (cols.hasTable) chart.series.push_back({"table (" + g.w.table + ")", tavrel_plot::Mark::kDashed, x, table, {}, ""});
+    if (hasTable)
+      chart.series.push_back({"table (" + (g.tableYear.empty() ? g.w.table : g.tableYear) + ")",
+                              tavrel_plot::Mark::kDashed,
+                              x,
+                              table,
+                              {},
+                              ""});
     out.plot = tavrel_plot::Svg(chart);
   }
   return out;
@@ -457,36 +497,41 @@ struct Grid {
 
 void AddGrid(CLI::App &app, Help &help, Grid &g) {
   CLI::App *c = app.add_subcommand("graduate-grid", "Whittaker-Henderson graduation of a grid (TavrelL2G)");
-  help.details[c] = (
-      "Graduates the values of ages x years at once (one grid row per age, one column per year): the\n"
-      "graduated values g minimise (1 - F)*sum w*(g - value)^2 + V*sum (D g)^2 over the ages\n"
-      "+ H*sum (E g)^2 over the years + F*sum tw*(g - table)^2, D of order K and E of order L.\n"
-      "The input is long (one row per age and year, columns chosen by name) or, with --wide, a matrix:\n"
-      "the first column holds the ages and the other columns are headed by their years.\n"
-      "Writes [filter columns,]YEAR,AGE,observed[,table],graduated year by year, or with --wide the\n"
-      "graduated matrix; the statistics are objective, fit, smoothness-years, smoothness-ages, table.");
+  help.details[c] =
+      ("Graduates the values of ages x years at once (one grid row per age, one column per year): the\n"
+       "graduated values g minimise (1 - F)*sum w*(g - value)^2 + V*sum (D g)^2 over the ages\n"
+       "+ H*sum (E g)^2 over the years + F*sum tw*(g - table)^2, D of order K and E of order L.\n"
+       "The input is long (one row per age and year, columns chosen by name) or, with --wide, a matrix:\n"
+       "the first column holds the ages and the other columns are headed by their years.\n"
+       "Writes [filter columns,]YEAR,AGE,observed[,table],graduated year by year, or with --wide the\n"
+       "graduated matrix; the statistics are objective, fit, smoothness-years, smoothness-ages, table.");
   AddInput(c, g.io, true);
   AddWeighting(c, g.w, true);
   c->add_option("--age-column", g.age, "the column of the ages, whole numbers")
-      ->type_name("COLUMN")->capture_default_str();
+      ->type_name("COLUMN")
+      ->capture_default_str();
   c->add_option("--year-column", g.year, "the column of the years, whole numbers")
-      ->type_name("COLUMN")->capture_default_str();
+      ->type_name("COLUMN")
+      ->capture_default_str();
   c->add_flag("--wide", g.wide, "the input is a matrix of ages (rows) x years (columns)");
   c->add_option("--weight-file", g.weightFile, "with --wide: a matrix of the weights, of the same shape")
       ->type_name("FILE")
       ->excludes("--weights");
   c->add_option("--table-file", g.tableFile, "with --wide: a matrix of the table, of the same shape")
       ->type_name("FILE");
-  c->add_option("--ages", g.ages, "the ages, within those of the input (default: all)")->check(kRange)->type_name("A-B");
-  c->add_option("--years", g.years, "the years, within those of the input (default: all)")->check(kRange)->type_name("A-B");
+  c->add_option("--ages", g.ages, "the ages, within those of the input (default: all)")
+      ->check(kRange)
+      ->type_name("A-B");
+  c->add_option("--years", g.years, "the years, within those of the input (default: all)")
+      ->check(kRange)
+      ->type_name("A-B");
   c->add_option("--age-order", g.vorder, "order of the differences over the ages, 1 to 4")->required();
   c->add_option("--age-h", g.v, "smoothness factor over the ages, above 0")->required()->check(kFinite);
   c->add_option("--age-r", g.vr, "trend of the differences over the ages (default 0)")->check(kFinite);
   c->add_option("--year-order", g.horder, "order of the differences over the years, 1 to 4")->required();
   c->add_option("--year-h", g.h, "smoothness factor over the years, above 0")->required()->check(kFinite);
   c->add_option("--year-r", g.hr, "trend of the differences over the years (default 0)")->check(kFinite);
-  c->add_option("--plot", g.io.plot, "draw heat maps of the observed and graduated values as SVG")
-      ->type_name("FILE");
+  c->add_option("--plot", g.io.plot, "draw heat maps of the observed and graduated values as SVG")->type_name("FILE");
   c->add_flag("--log", g.io.log, "a logarithmic colour scale in the picture");
   c->footer(
       "A cell without a row, and a blank or NA value, enter with weight 0.\n\n"
@@ -679,8 +724,8 @@ Outputs RunGrid(const Grid &g) {
   if (!g.io.plot.empty()) {
     tavrel_plot::HeatMap map;
     char heading[160];
-    std::snprintf(heading, sizeof heading, "Graduation over %s and %s: orders %d and %d, v = %g, h = %g",
-                  g.age.c_str(), g.year.c_str(), g.vorder, g.horder, g.v, g.h);
+    std::snprintf(heading, sizeof heading, "Graduation over %s and %s: orders %d and %d, v = %g, h = %g", g.age.c_str(),
+                  g.year.c_str(), g.vorder, g.horder, g.v, g.h);
     map.title = heading + Condition(filters);
     map.xlabel = g.year;
     map.ylabel = g.age;
@@ -710,28 +755,30 @@ struct Fit {
 
 void AddFit(CLI::App &app, Help &help, Fit &f) {
   CLI::App *c = app.add_subcommand("fit", "A polynomial in age fitted to log or logit rates (MortFn)");
-  help.details[c] = (
-      "Fits P(age) = sum c_k*age^k, k = P..Q, to ln q (or logit q) at the data ages A-B by weighted\n"
-      "least squares (the weights are scaled to sum to the number of data ages) and evaluates the\n"
-      "fitted rates at the output ages, which may reach beyond the data. Writes AGE,observed,fitted;\n"
-      "the statistics are deviation-transformed (sum w*(P - ln q)^2), deviation-rates\n"
-      "(sum w*(fitted - q)^2) and the coefficients age^k.");
+  help.details[c] =
+      ("Fits P(age) = sum c_k*age^k, k = P..Q, to ln q (or logit q) at the data ages A-B by weighted\n"
+       "least squares (the weights are scaled to sum to the number of data ages) and evaluates the\n"
+       "fitted rates at the output ages, which may reach beyond the data. Writes AGE,observed,fitted;\n"
+       "the statistics are deviation-transformed (sum w*(P - ln q)^2), deviation-rates\n"
+       "(sum w*(fitted - q)^2) and the coefficients age^k.");
   AddInput(c, f.io, true);
-  c->add_option("--year", f.io.year, "only the rows whose column year holds this value")
-      ->type_name("VALUE");
-  c->add_option("--value", f.value, "the column of the rates")
-      ->type_name("COLUMN")->capture_default_str();
-  c->add_option("--weight", f.weight, "the column of the weights (default: 1 at every age)")
-      ->type_name("COLUMN");
+  c->add_option("--year", f.io.year, "only the rows whose column year holds this value")->type_name("VALUE");
+  c->add_option("--value", f.value, "the column of the rates")->type_name("COLUMN")->capture_default_str();
+  c->add_option("--weight", f.weight, "the column of the weights (default: 1 at every age)")->type_name("COLUMN");
   c->add_option("--age-column", f.age, "the column of the ages, whole numbers")
-      ->type_name("COLUMN")->capture_default_str();
+      ->type_name("COLUMN")
+      ->capture_default_str();
   c->add_option("--ages", f.ages, "the data ages, within those of the input, at most 121 of them")
       ->required()
-      ->check(kRange)->type_name("A-B");
+      ->check(kRange)
+      ->type_name("A-B");
   c->add_option("--powers", f.powers, "the powers of age, at most 10; P may be negative (e.g. -1-2)")
       ->required()
-      ->check(kRange)->type_name("A-B");
-  c->add_option("--out", f.out, "the output ages, at or above 0 (default: the data ages)")->check(kRange)->type_name("A-B");
+      ->check(kRange)
+      ->type_name("A-B");
+  c->add_option("--out", f.out, "the output ages, at or above 0 (default: the data ages)")
+      ->check(kRange)
+      ->type_name("A-B");
   c->add_flag("--logit", f.logit, "fit logit q = ln(q/(1 - q)) instead of ln q");
   c->add_flag("--force", f.force,
               "fit the force of mortality -ln(1 - q) at mid-year ages and return to rates by Simpson's rule");
@@ -753,15 +800,7 @@ Outputs RunFit(const Fit &f) {
   const std::vector<const Record *> rows = Chosen(csv, filters);
   const std::size_t ac = csv.Column(f.age, "--age-column"), vc = csv.Column(f.value, "--value");
   const std::size_t wc = f.weight.empty() ? 0 : csv.Column(f.weight, "--weight");
-  std::map<int, const Record *> byAge;
-  for (const Record *r : rows) {
-    const int a = csv.Integer(*r, ac);
-    const auto [it, fresh] = byAge.emplace(a, r);
-    if (!fresh)
-      throw InputError(csv.Name() + ":" + std::to_string(r->line) + ": a second row for " + f.age + " " +
-                       std::to_string(a) + " (the first is line " + std::to_string(it->second->line) +
-                       "); choose the rows with --sex, --year or --where");
-  }
+  const std::map<int, const Record *> byAge = ByAge(csv, rows, ac);
   Within(f.ages, "ages", byAge.begin()->first, byAge.rbegin()->first);
 
   // The observed rate at an age, NaN where there is none.
@@ -804,7 +843,8 @@ Outputs RunFit(const Fit &f) {
   }
   Stat(o, "deviation-transformed", stat[0]);
   Stat(o, "deviation-rates", stat[1]);
-  for (int64_t k = 0; k < nc; ++k) Stat(o, "age^" + std::to_string(powers.first + k), stat[static_cast<std::size_t>(2 + k)]);
+  for (int64_t k = 0; k < nc; ++k)
+    Stat(o, "age^" + std::to_string(powers.first + k), stat[static_cast<std::size_t>(2 + k)]);
 
   if (!f.io.plot.empty()) {
     tavrel_plot::Chart chart;
@@ -852,14 +892,13 @@ struct Solve {
 
 void AddSolve(CLI::App &app, Help &help, Solve &s) {
   CLI::App *c = app.add_subcommand("solve", "A dense linear system a*x = b with its residual (SolvEq)");
-  help.details[c] = (
-      "Solves a*x = b by LU decomposition with scaled partial pivoting. The input holds one equation\n"
-      "a line: the header names the unknowns, one column each, and the right-hand side (the last\n"
-      "column, or the one named by --rhs). Writes unknown,value, one line per unknown; the statistic\n"
-      "is residual, the largest absolute residual max_i |(a*x)_i - b_i|.");
+  help.details[c] =
+      ("Solves a*x = b by LU decomposition with scaled partial pivoting. The input holds one equation\n"
+       "a line: the header names the unknowns, one column each, and the right-hand side (the last\n"
+       "column, or the one named by --rhs). Writes unknown,value, one line per unknown; the statistic\n"
+       "is residual, the largest absolute residual max_i |(a*x)_i - b_i|.");
   AddInput(c, s.io, false);
-  c->add_option("--rhs", s.rhs, "the column of the right-hand side (default: the last column)")
-      ->type_name("COLUMN");
+  c->add_option("--rhs", s.rhs, "the column of the right-hand side (default: the last column)")->type_name("COLUMN");
   c->footer(
       "Example:\n"
       "  printf 'x,y,b\\n2,1,3\\n1,3,5\\n' | tavrel solve --stats");
@@ -879,8 +918,10 @@ Outputs RunSolve(const Solve &s) {
   for (std::size_t i = 0; i < n; ++i) {
     const Record &r = csv.Records()[i];
     for (std::size_t c = 0, k = 0; c < m; ++c) {
-      if (c == bc) b[i] = csv.Number(r, c);
-      else a[i * n + k++] = csv.Number(r, c);
+      if (c == bc)
+        b[i] = csv.Number(r, c);
+      else
+        a[i * n + k++] = csv.Number(r, c);
     }
   }
   const double residual = SolvEq(static_cast<int32_t>(n), a.data(), b.data(), x.data());

@@ -107,6 +107,17 @@ def test_graduate_named_columns_missing_values_and_a_table(tmp_path):
     assert stats == {"objective": stat[0], "fit": stat[1], "smoothness": stat[2], "table": stat[4]}
 
 
+def test_graduate_blends_with_the_rates_of_another_year():
+    rows, stats = output(run("graduate", "--sex", "male", "--year", "2014", "--table-year", "2004", "--factor", "0.3",
+                             "--order", "3", "--h", "10", "--stats", DATA), ["age", "observed", "table", "graduated"])
+    raw, _ = observed(BUNDLED, "male", 2014, range(110))
+    table, _ = observed(BUNDLED, "male", 2004, range(110))
+    grad, stat = tavrel.graduate(raw, 1 / raw, 3, 10.0, 0.0, 0.3, 1 / table, table)
+    np.testing.assert_array_equal(column(rows, 2), table)
+    np.testing.assert_array_equal(column(rows, 3), grad)
+    assert stats == {"objective": stat[0], "fit": stat[1], "smoothness": stat[2], "table": stat[4]}
+
+
 def test_graduate_reads_standard_input_and_leaves_missing_ages_out():
     text = "".join(line + "\n" for line in BUNDLED_TEXT.splitlines() if not line.startswith("male,2014,5"))
     rows, _ = output(run("graduate", "--sex", "male", "--year", "2014", "--order", "2", "--h", "50",
@@ -222,6 +233,10 @@ FAILURES = [
     ("unknown weights", ["graduate", *GOOD, "--weights", "square", DATA], None, 2, "square"),
     ("--weight and --weights", ["graduate", *GOOD, "--weight", "q", "--weights", "unit", DATA], None, 2, "excludes"),
     ("a table without its factor", ["graduate", *GOOD, "--table", "q", DATA], None, 2, "--factor"),
+    ("a factor without a table", ["graduate", *GOOD, "--factor", "0.5", DATA], None, 2,
+     "--factor needs --table or --table-year"),
+    ("a table year not in the input", ["graduate", *GOOD, "--table-year", "1900", "--factor", "0.5", DATA], None, 2,
+     "no row of " + DATA + " has year 1900"),
     ("a backward range", ["graduate", *GOOD, "--ages", "90-30", DATA], None, 2, "90-30 runs backwards"),
     ("a range that does not parse", ["fit", *FIT, "--powers", "0..2", DATA], None, 2, "'0..2' is not a range"),
     ("two input files", ["graduate", *GOOD, DATA, DATA], None, 2, DATA),
