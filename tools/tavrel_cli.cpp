@@ -155,7 +155,8 @@ void AddInput(CLI::App *c, Common &o, bool rows) {
   c->add_option("--sex", o.sex, "only the rows whose column sex holds this value")->type_name("VALUE");
   c->add_option("--where", o.where, "only the rows whose COLUMN holds VALUE (may be repeated)")
       ->check(kCondition)
-      ->type_name("COLUMN=VALUE");
+      ->type_name("COLUMN=VALUE")
+      ->allow_extra_args(false);  // one condition a --where, so that a file after it stays the input
 }
 
 // The help of a subcommand: its one-line description, then the longer text given here.
@@ -975,6 +976,10 @@ int Main(int argc, char **argv) {
   for (CLI::App *c : app.get_subcommands({})) c->set_help_flag("--help", "print this help and exit");
 
   const std::string name = argc > 1 ? argv[1] : "";
+  if (name == "help") {
+    std::fputs(app.help().c_str(), stdout);
+    return kDone;
+  }
   const std::vector<CLI::App *> commands = app.get_subcommands({});
   if (argc > 1 && name[0] != '-' &&
       std::none_of(commands.begin(), commands.end(), [&](CLI::App *c) { return c->get_name() == name; })) {

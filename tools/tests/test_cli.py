@@ -118,6 +118,14 @@ def test_graduate_blends_with_the_rates_of_another_year():
     assert stats == {"objective": stat[0], "fit": stat[1], "smoothness": stat[2], "table": stat[4]}
 
 
+def test_where_chooses_the_rows_as_sex_and_year_do():
+    # The file right after a --where is the input, not a second condition; 1980.0 is the year 1980.
+    chosen = run("graduate", "--order", "3", "--h", "10", "--where", "sex=female", "--where", "year=1980", DATA)
+    assert chosen.returncode == 0, chosen.stderr
+    assert chosen.stdout == run("graduate", "--sex", "female", "--year", "1980.0", "--order", "3", "--h", "10",
+                                DATA).stdout
+
+
 def test_graduate_reads_standard_input_and_leaves_missing_ages_out():
     text = "".join(line + "\n" for line in BUNDLED_TEXT.splitlines() if not line.startswith("male,2014,5"))
     rows, _ = output(run("graduate", "--sex", "male", "--year", "2014", "--order", "2", "--h", "50",
@@ -318,6 +326,7 @@ def test_output_file_replaces_the_old_one_whole(tmp_path):
 
 
 @pytest.mark.parametrize("args,first,example", [
+    (["help"], "Graduation of mortality rates", "tavrel COMMAND --help"),
     (["--help"], "Graduation of mortality rates", "graduate-grid               Whittaker-Henderson graduation of a grid"),
     (["graduate", "--help"], "Whittaker-Henderson graduation of a sequence", "tavrel graduate --sex male"),
     (["graduate-grid", "--bogus", "--help"], "Whittaker-Henderson graduation of a grid", "tavrel graduate-grid --sex"),
