@@ -10,11 +10,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -274,7 +272,6 @@ double Rule(const Csv &csv, const Record &r, std::size_t c, double v, const std:
 // where missing.
 struct Cell {
   double raw = kMissing, weight = 0.0, table = kMissing, tweight = 0.0;
-  bool present = false;  // a row of the input
 };
 
 struct Columns {
@@ -296,7 +293,6 @@ Columns Find(const Csv &csv, const Weighting &w) {
 
 Cell Observe(const Csv &csv, const Record &r, const Columns &c, const Weighting &w) {
   Cell e;
-  e.present = true;
   if (!Csv::Missing(r.fields[c.value])) {
     e.raw = csv.Number(r, c.value);
     if (c.hasWeight) {
@@ -615,8 +611,7 @@ Outputs RunGrid(const Grid &g) {
     for (std::size_t i = 0; i < m.ages.size(); ++i)
       for (std::size_t j = 0; j < m.years.size(); ++j) {
         Cell e;
-        e.present = true;
-        const auto [r, c] = m.cells[i][j];
+              const auto [r, c] = m.cells[i][j];
         if (!Csv::Missing(r->fields[c])) {
           e.raw = csv.Number(*r, c);
           if (wm) {
