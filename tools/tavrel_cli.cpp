@@ -611,7 +611,7 @@ Outputs RunGrid(const Grid &g) {
     for (std::size_t i = 0; i < m.ages.size(); ++i)
       for (std::size_t j = 0; j < m.years.size(); ++j) {
         Cell e;
-              const auto [r, c] = m.cells[i][j];
+        const auto [r, c] = m.cells[i][j];
         if (!Csv::Missing(r->fields[c])) {
           e.raw = csv.Number(*r, c);
           if (wm) {
