@@ -115,7 +115,10 @@ Ticks Fit(Axis &axis, bool pad) {
       }
     return t;
   }
-  if (!(axis.hi > axis.lo)) {
+  // A range too narrow for ticks of its own, such as a constant series that rounding makes
+  // differ in its last bits, is drawn as a constant.
+  if (!(axis.hi - axis.lo > 1e-9 * std::max(std::fabs(axis.lo), std::fabs(axis.hi)))) {
+    axis.lo = axis.hi = (axis.lo + axis.hi) / 2;
     const double d = axis.lo == 0.0 ? 1.0 : std::fabs(axis.lo) * 0.1;
     axis.lo -= d;
     axis.hi += d;
@@ -217,6 +220,8 @@ std::vector<double> NiceTicks(double lo, double hi, int count) {
   const double raw = (hi - lo) / count, p = std::pow(10.0, std::floor(std::log10(raw)));
   const double m = raw / p;
   const double step = (m < 1.5 ? 1.0 : m < 3.5 ? 2.0 : m < 7.5 ? 5.0 : 10.0) * p;
+  // Past 2^52 steps from 0, k + 1 would round back to k: such a range has no ticks of its own.
+  if (!(std::max(std::fabs(lo), std::fabs(hi)) / step < 0x1p52)) return ticks;
   for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + step * 1e-9; ++k)
     ticks.push_back(std::fabs(k) < 0.5 ? 0.0 : k * step);  // no -0
   return ticks;

@@ -90,3 +90,14 @@ def test_picture_renders_with_its_marks(kind, args, texts, tmp_path):
     # Axes, text and marks cover a few per cent of a chart, the heat maps about half the picture.
     assert inked > (0.3 if "grid" in kind else 0.03) * width * height
     assert len(colours) > 300  # the antialiased text of an empty frame makes fewer than 100
+
+
+@pytest.mark.parametrize("scale", [[], ["--log"]], ids=["linear", "log"])
+def test_a_constant_series_gets_an_axis_of_its_own(scale, tmp_path):
+    # Graduated, equal rates differ in their last bits: a range far too narrow for ticks of its own.
+    svg = tmp_path / "constant.svg"
+    rows = "age,q\n" + "".join(f"{a},0.5\n" for a in range(21))
+    result = subprocess.run([CLI, "graduate", "--order", "2", "--h", "1", *scale, "--plot", str(svg)], input=rows,
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert ">0.5<" in svg.read_text() or ">0.50<" in svg.read_text()
