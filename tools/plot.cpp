@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace tavrel_plot {
@@ -43,13 +44,12 @@ std::string Label(double x, double step) {
     const int decimals = step >= 1.0 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
     std::snprintf(t, sizeof t, "%.*f", decimals, x);
   } else {
-    std::snprintf(t, sizeof t, "%.0e", x);
-    std::string e = t;  // 1e-05 as 1e-5
-    const std::size_t at = e.find("e-0") != std::string::npos   ? e.find("e-0") + 2
-                           : e.find("e+0") != std::string::npos ? e.find("e+0") + 1
-                                                                : std::string::npos;
-    if (at != std::string::npos) e.erase(at, e[at] == '+' ? 2 : 1);
-    return e;
+    // As many digits as the step needs, and the exponent without padding: 1.5e7, 2e-5.
+    const int digits = static_cast<int>(std::floor(std::log10(a)) - std::floor(std::log10(step)));
+    std::snprintf(t, sizeof t, "%.*e", std::min(15, std::max(0, digits)), x);
+    const std::string e = t;
+    const std::size_t at = e.find('e');
+    return e.substr(0, at) + "e" + std::to_string(std::atoi(e.c_str() + at + 1));
   }
   return t;
 }
