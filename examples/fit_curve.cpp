@@ -5,13 +5,18 @@
 //   fit_curve [csv [sex [year [plow [phigh [force [logit]]]]]]]
 //
 // Every age has weight 1: in the transformed scale the relative errors of the rates count alike
-// at every age. Rates observed beyond age 90 are shown next to the extrapolation.
+// at every age. Rates observed beyond age 90 are shown next to the extrapolation. Writes
+// fit_curve.csv and fit_curve.svg (the extrapolated part dashed) to the output folder.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "example_output.h"
 #include "mortality_table.h"
+#include "plot.h"
 #include "tavrel.h"
 
 int main(int argc, char **argv) {
@@ -49,6 +54,38 @@ int main(int argc, char **argv) {
     }
     std::printf("\nsquared deviations: transformed %.6g   rates %.6g\n", stat[0], stat[1]);
     for (int k = 0; k <= phigh - plow; ++k) std::printf("coefficient of age^%d: % .10e\n", plow + k, stat[2 + k]);
+
+    // The fitted curve solid over the data ages and dashed beyond them, from age dlast on.
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> ages, observed, fitted, extrapolated, dataAges, beyond;
+    std::string csv = "age,observed,fitted\n";
+    for (int a = ofirst; a <= olast; ++a) {
+      const double o = a >= t.firstAge && a <= t.lastAge && t.Has(year, a) ? t.At(year, a) : none;
+      const double q = grad[a - ofirst];
+      ages.push_back(a);
+      observed.push_back(a <= dlast ? o : none);
+      beyond.push_back(a > dlast ? o : none);
+      fitted.push_back(a <= dlast ? q : none);
+      extrapolated.push_back(a >= dlast ? q : none);
+      csv += std::to_string(a) + "," + (std::isnan(o) ? std::string() : Exact(o)) + "," + Exact(q) + "\n";
+    }
+    tavrel_plot::Chart chart;
+    chart.title = "US " + sex + " mortality " + std::to_string(year) + ": " + (logit ? "logit" : "log") + " q by powers " +
+                  std::to_string(plow) + "-" + std::to_string(phigh) + " of age, fitted at ages " +
+                  std::to_string(dfirst) + "-" + std::to_string(dlast);
+    chart.xlabel = "age";
+    chart.ylabel = "q, annual probability of death (log scale)";
+    chart.logy = true;
+    chart.series.push_back({"observed, fitted (weight 1)", tavrel_plot::Mark::kPoints, ages, observed, {}, ""});
+    chart.series.push_back({"observed beyond the data ages", tavrel_plot::Mark::kPoints, ages, beyond, {}, "#9aa7b4"});
+    chart.series.push_back({"fitted", tavrel_plot::Mark::kLine, ages, fitted, {}, "#c8372d"});
+    chart.series.push_back({"extrapolated", tavrel_plot::Mark::kDashed, ages, extrapolated, {}, "#c8372d"});
+    chart.shadeFrom = dlast;
+    chart.shadeTo = olast;
+    chart.shadeLabel = "extrapolation";
+    const std::string csvPath = WriteOutput("fit_curve.csv", csv);
+    const std::string svgPath = WriteOutput("fit_curve.svg", tavrel_plot::Svg(chart));
+    std::printf("\nwrote %s\n  and %s (the picture)\n", csvPath.c_str(), svgPath.c_str());
   } catch (const std::exception &e) {
     std::fprintf(stderr, "fit_curve: %s\n", e.what());
     return 1;

@@ -8,7 +8,9 @@
 // weighted by 1/q, the inverse of its variance under a Poisson count with equal exposure at every
 // age, so that the fit follows the young ages as closely as the old ones. The defaults smooth
 // lightly over the ages, where the rates are smooth already apart from their fall after age 0,
-// and strongly over the years, where the rates of the oldest ages are noisy.
+// and strongly over the years, where the rates of the oldest ages are noisy. Writes
+// graduate_grid.csv and graduate_grid.svg (heat maps of the observed and graduated rates) to the
+// output folder.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -16,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "example_output.h"
 #include "mortality_table.h"
+#include "plot.h"
 #include "tavrel.h"
 
 int main(int argc, char **argv) {
@@ -80,6 +84,29 @@ int main(int argc, char **argv) {
                 t.firstAge + static_cast<int>(at / col), t.firstYear + static_cast<int>(at % col));
     std::printf("objective %.6g   fit %.6g   smoothness over years %.6g   over ages %.6g\n", stat[0], stat[1],
                 stat[2], stat[3]);
+
+    std::string csv = "year,age,observed,graduated\n";
+    for (int j = 0; j < col; ++j)
+      for (int i = 0; i < row; ++i) {
+        const std::size_t e = static_cast<std::size_t>(i) * col + j;
+        csv += std::to_string(t.firstYear + j) + "," + std::to_string(t.firstAge + i) + "," + Exact(raw[e]) + "," +
+               Exact(grad[e]) + "\n";
+      }
+    tavrel_plot::HeatMap map;
+    map.title = "United States " + sex + " mortality by age and year, graduated in both directions";
+    map.xlabel = "year";
+    map.ylabel = "age";
+    map.zlabel = "q (log scale)";
+    map.logz = true;
+    map.rows = row;
+    map.cols = col;
+    map.x0 = t.firstYear;
+    map.y0 = t.firstAge;
+    map.panels.push_back({"observed", raw});
+    map.panels.push_back({"graduated", grad});
+    const std::string csvPath = WriteOutput("graduate_grid.csv", csv);
+    const std::string svgPath = WriteOutput("graduate_grid.svg", tavrel_plot::Svg(map));
+    std::printf("\nwrote %s\n  and %s (the picture)\n", csvPath.c_str(), svgPath.c_str());
   } catch (const std::exception &e) {
     std::fprintf(stderr, "graduate_grid: %s\n", e.what());
     return 1;

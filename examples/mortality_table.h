@@ -1,6 +1,5 @@
 // Reads mortality rates in the form of the bundled United States data: a header line
-// "sex,year,age,q", then one rate a line, e.g. "male,2014,65,0.01555". The examples and the
-// command-line tool share it.
+// "sex,year,age,q", then one rate a line, e.g. "male,2014,65,0.01555".
 #ifndef TAVREL_EXAMPLES_MORTALITY_TABLE_H
 #define TAVREL_EXAMPLES_MORTALITY_TABLE_H
 

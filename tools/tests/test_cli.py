@@ -1,6 +1,6 @@
 """End-to-end runs of the tavrel tool: its CSV reads back to the very doubles that the Python
-module computes from the same rates, and every bad command line or input ends in a message and
-the right exit status, with nothing on standard output.
+module computes from the same input, and every bad command line or input ends in a message and
+the right exit status, with nothing on standard output and no file written.
 
 ctest sets TAVREL_CLI (the program), TAVREL_DATA (the bundled rates) and TAVREL_LIBRARY."""
 import csv
@@ -20,7 +20,7 @@ DATA = os.environ["TAVREL_DATA"]
 
 
 def run(*args, stdin=None):
-    return subprocess.run([CLI, *args], input=stdin, capture_output=True, text=True, timeout=120)
+    return subprocess.run([CLI, *map(str, args)], input=stdin, capture_output=True, text=True, timeout=120)
 
 
 def rates(text):
@@ -36,7 +36,7 @@ BUNDLED = rates(BUNDLED_TEXT)
 
 
 def output(result, header):
-    """The rows of a successful run's CSV, and its statistics by name."""
+    """The rows of a successful run's CSV, and its statistics (--stats) by name."""
     assert result.returncode == 0, result.stderr
     rows = list(csv.reader(io.StringIO(result.stdout)))
     assert rows[0] == header
@@ -68,7 +68,7 @@ GRADUATIONS = [
 
 @pytest.mark.parametrize("why,options,inverse,order,h,r,ages", GRADUATIONS, ids=[c[0] for c in GRADUATIONS])
 def test_graduate_writes_what_the_library_computes(why, options, inverse, order, h, r, ages):
-    rows, stats = output(run("graduate", "--sex", "female", "--year", "1980", *options, DATA),
+    rows, stats = output(run("graduate", "--sex", "female", "--year", "1980", "--stats", *options, DATA),
                          ["age", "observed", "graduated"])
     raw, unit = observed(BUNDLED, "female", 1980, ages)
     grad, stat = tavrel.graduate(raw, 1 / raw if inverse else unit, order, h, r)
@@ -78,7 +78,55 @@ def test_graduate_writes_what_the_library_computes(why, options, inverse, order,
     assert stats == {"objective": stat[0], "fit": stat[1], "smoothness": stat[2]}
 
 
-def test_graduate_reads_standard_input_and_leaves_missing_ages_out(tmp_path):
+def test_graduate_named_columns_missing_values_and_a_table(tmp_path):
+    # Ages 3 and 7 have no row, 5 a blank value and 9 an NA one (their weights say 50 and 0.4):
+    # all four enter with weight 0; the table has a hole at age 11, where its weight must be 0.
+    ages = range(0, 20)
+    q = {a: 0.001 * 1.1 ** a for a in ages}
+    lines = ["x,age,q,exposure,std_q,w"]
+    for a in ages:
+        if a in (3, 7):
+            continue
+        value = "" if a == 5 else "NA" if a == 9 else repr(q[a])
+        std = "" if a == 11 else repr(1.05 * q[a])
+        lines.append(f"{a % 3},{a},{value},{50 if a == 5 else 100 + a},{std},{0.4 if a == 9 else 2 + a / 10}")
+    path = tmp_path / "rates.csv"
+    path.write_text("\n".join(lines) + "\n")
+    rows, stats = output(run("graduate", "--value", "q", "--weight", "exposure", "--table", "std_q",
+                             "--table-weight", "w", "--factor", "0.25", "--order", "2", "--h", "3", "--stats", path),
+                         ["age", "observed", "table", "graduated"])
+    raw = np.array([np.nan if a in (3, 5, 7, 9) else q[a] for a in ages])
+    weight = np.array([0.0 if a in (3, 5, 7, 9) else 100.0 + a for a in ages])
+    table = np.array([np.nan if a in (3, 7, 11) else 1.05 * q[a] for a in ages])
+    tweight = np.array([0.0 if a in (3, 7, 11) else (0.4 if a == 9 else 2 + a / 10) for a in ages])
+    grad, stat = tavrel.graduate(raw, weight, 2, 3.0, 0.0, table=table, tweight=tweight, factor=0.25)
+    assert all(np.isfinite(grad))
+    np.testing.assert_array_equal(column(rows, 1), raw)
+    np.testing.assert_array_equal(column(rows, 2), table)
+    np.testing.assert_array_equal(column(rows, 3), grad)
+    assert stats == {"objective": stat[0], "fit": stat[1], "smoothness": stat[2], "table": stat[4]}
+
+
+def test_graduate_blends_with_the_rates_of_another_year():
+    rows, stats = output(run("graduate", "--sex", "male", "--year", "2014", "--table-year", "2004", "--factor", "0.3",
+                             "--order", "3", "--h", "10", "--stats", DATA), ["age", "observed", "table", "graduated"])
+    raw, _ = observed(BUNDLED, "male", 2014, range(110))
+    table, _ = observed(BUNDLED, "male", 2004, range(110))
+    grad, stat = tavrel.graduate(raw, 1 / raw, 3, 10.0, 0.0, table=table, tweight=1 / table, factor=0.3)
+    np.testing.assert_array_equal(column(rows, 2), table)
+    np.testing.assert_array_equal(column(rows, 3), grad)
+    assert stats == {"objective": stat[0], "fit": stat[1], "smoothness": stat[2], "table": stat[4]}
+
+
+def test_where_chooses_the_rows_as_sex_and_year_do():
+    # The file right after a --where is the input, not a second condition; 1980.0 is the year 1980.
+    chosen = run("graduate", "--order", "3", "--h", "10", "--where", "sex=female", "--where", "year=1980", DATA)
+    assert chosen.returncode == 0, chosen.stderr
+    assert chosen.stdout == run("graduate", "--sex", "female", "--year", "1980.0", "--order", "3", "--h", "10",
+                                DATA).stdout
+
+
+def test_graduate_reads_standard_input_and_leaves_missing_ages_out():
     text = "".join(line + "\n" for line in BUNDLED_TEXT.splitlines() if not line.startswith("male,2014,5"))
     rows, _ = output(run("graduate", "--sex", "male", "--year", "2014", "--order", "2", "--h", "50",
                          "--weights", "unit", stdin=text), ["age", "observed", "graduated"])
@@ -99,8 +147,8 @@ GRIDS = [
 @pytest.mark.parametrize("why,options,ages,years,vorder,v,vr,horder,h,hr,inverse", GRIDS, ids=[c[0] for c in GRIDS])
 def test_graduate_grid_writes_what_the_library_computes(why, options, ages, years, vorder, v, vr, horder, h, hr,
                                                          inverse):
-    rows, stats = output(run("graduate-grid", "--sex", "male", "--age-order", str(vorder), "--age-h", str(v),
-                             "--year-order", str(horder), "--year-h", str(h), *options, DATA),
+    rows, stats = output(run("graduate-grid", "--sex", "male", "--age-order", vorder, "--age-h", v,
+                             "--year-order", horder, "--year-h", h, "--stats", *options, DATA),
                          ["sex", "year", "age", "observed", "graduated"])
     raw = np.array([[BUNDLED["male", y, a] for y in years] for a in ages])  # one grid row per age
     weight = 1 / raw if inverse else np.ones_like(raw)
@@ -109,6 +157,33 @@ def test_graduate_grid_writes_what_the_library_computes(why, options, ages, year
     np.testing.assert_array_equal(column(rows, 3), raw.T.ravel())  # year by year
     np.testing.assert_array_equal(column(rows, 4), grad.T.ravel())
     assert stats == {"objective": stat[0], "fit": stat[1], "smoothness-years": stat[2], "smoothness-ages": stat[3]}
+
+
+def test_graduate_grid_wide_with_weights_and_a_table(tmp_path):
+    ages, years = range(50, 62), range(2000, 2008)
+    raw = np.array([[0.01 * 1.09 ** (a - 50) * 0.99 ** (y - 2000) * (1 + 0.03 * ((a * y) % 5 - 2))
+                     for y in years] for a in ages])
+    weight = np.array([[1000.0 + 10 * a - y % 7 for y in years] for a in ages])
+    raw[3, 4] = np.nan  # written NA: weight 0 whatever the weight file says
+
+    def wide(name, m):
+        cells = [[("NA" if np.isnan(x) else repr(float(x))) for x in r] for r in m]
+        text = "age," + ",".join(map(str, years)) + "\n"
+        text += "".join(f"{a}," + ",".join(c) + "\n" for a, c in zip(ages, cells))
+        (tmp_path / name).write_text(text)
+        return tmp_path / name
+
+    table = raw * 1.1
+    table[3, 4] = 0.02
+    rows, stats = output(run("graduate-grid", "--wide", "--weight-file", wide("w.csv", weight),
+                             "--table-file", wide("t.csv", table), "--factor", "0.5", "--age-order", "2",
+                             "--age-h", "1", "--year-order", "1", "--year-h", "5", "--stats", wide("q.csv", raw)),
+                         ["age", *map(str, years)])
+    weight[3, 4] = 0.0
+    grad, stat = tavrel.graduate_grid(raw, weight, 1, 2, 5.0, 1.0, factor=0.5, tweight=1 / table, table=table)
+    assert [int(r[0]) for r in rows] == list(ages)
+    np.testing.assert_array_equal(np.array([[float(x) for x in r[1:]] for r in rows]), grad)
+    assert stats["objective"] == stat[0] and stats["table"] == stat[4]
 
 
 # why, options, data ages, output ages, plow, phigh, force, logit
@@ -122,7 +197,8 @@ FITS = [
 @pytest.mark.parametrize("why,options,data,out,plow,phigh,force,logit", FITS, ids=[c[0] for c in FITS])
 def test_fit_writes_what_the_library_computes(why, options, data, out, plow, phigh, force, logit):
     rows, stats = output(run("fit", "--sex", "male", "--year", "2000", "--ages", f"{data[0]}-{data[-1]}",
-                             "--powers", f"{plow}-{phigh}", *options, DATA), ["age", "observed", "fitted"])
+                             "--powers", f"{plow}-{phigh}", "--stats", *options, DATA),
+                         ["age", "observed", "fitted"])
     raw, weight = observed(BUNDLED, "male", 2000, data)
     grad, stat = tavrel.fit_mortality(raw, weight, data[0], out[0], out[-1], plow, phigh, force, logit)
     assert [int(r[0]) for r in rows] == list(out)
@@ -133,81 +209,131 @@ def test_fit_writes_what_the_library_computes(why, options, data, out, plow, phi
     assert stats == expected
 
 
+def test_solve_writes_what_the_library_computes():
+    rng = np.random.default_rng(7)
+    a, b = rng.normal(size=(6, 6)), rng.normal(size=6)
+    # The right-hand side named by --rhs, between the unknowns.
+    text = "u,v,w,rhs,x,y,z\n" + "".join(",".join(repr(float(c)) for c in [*r[:3], bi, *r[3:]]) + "\n"
+                                          for r, bi in zip(a, b))
+    rows, stats = output(run("solve", "--rhs", "rhs", "--stats", stdin=text), ["unknown", "value"])
+    x, residual = tavrel.solve(a, b)
+    assert [r[0] for r in rows] == ["u", "v", "w", "x", "y", "z"]
+    np.testing.assert_array_equal(np.array([float(r[1]) for r in rows]), x)
+    assert stats == {"residual": residual}
+
+
 GOOD = ["--sex", "male", "--year", "2014", "--order", "3", "--h", "10"]
 FIT = ["--sex", "male", "--year", "2014", "--ages", "30-90"]
 GRID = ["--sex", "male", "--age-order", "3", "--age-h", "0.1", "--year-order", "2", "--year-h", "100"]
 HEADER = "sex,year,age,q\n"
 # why, arguments, standard input, exit status, part of the message on standard error
 FAILURES = [
-    ("no command", [], None, 2, "Usage: tavrel COMMAND"),
+    ("no command", [], None, 2, "Usage: tavrel [OPTIONS] SUBCOMMAND"),
     ("an unknown command", ["smooth"], None, 2, "unknown command 'smooth'"),
-    ("an unknown option", ["graduate", *GOOD, "--bogus", "1", DATA], None, 2, "unknown option '--bogus'"),
-    ("a missing value", ["graduate", *GOOD, "--r"], None, 2, "option --r needs a value"),
-    ("a value that is an option", ["graduate", "--h", "--r", "0", DATA], None, 2, "option --h needs a value"),
-    ("a required option left out", ["graduate", *GOOD[:6], DATA], None, 2, "option --h is required"),
-    ("an option twice", ["graduate", *GOOD, "--h", "5", DATA], None, 2, "option --h is given twice"),
-    ("a number that does not parse", ["graduate", *GOOD, "--r", "0.1x", DATA], None, 2,
-     "--r: '0.1x' is not a finite number"),
-    ("a number that is not finite", ["graduate", *GOOD, "--r", "nan", DATA], None, 2, "is not a finite number"),
+    ("an unknown option", ["graduate", *GOOD, "--bogus", "1", DATA], None, 2, "--bogus"),
+    ("a missing value", ["graduate", *GOOD, "--r"], None, 2, "--r"),
+    ("a required option left out", ["graduate", *GOOD[:6], DATA], None, 2, "--h is required"),
+    ("an option twice", ["graduate", *GOOD, "--h", "5", DATA], None, 2, "--h"),
+    ("a number that does not parse", ["graduate", *GOOD, "--r", "0.1x", DATA], None, 2, "0.1x"),
+    ("a number that is not finite", ["graduate", *GOOD, "--r", "nan", DATA], None, 2, "'nan' is not a finite number"),
     ("an order that is not an integer", ["graduate", *GOOD[:4], "--order", "3.5", "--h", "1", DATA], None, 2,
-     "--order: '3.5' is not a 32-bit integer"),
-    ("unknown weights", ["graduate", *GOOD, "--weights", "square", DATA], None, 2, "'square' is not inverse or unit"),
-    ("a backward range", ["graduate", *GOOD, "--ages", "90-30", DATA], None, 2, "--ages: 90-30 runs backwards"),
-    ("a range that does not parse", ["fit", *FIT, "--powers", "0..2", DATA], None, 2, "is not a range"),
-    ("a flag with a value", ["fit", *FIT, "--powers", "0-2", "--logit=yes", DATA], None, 2, "takes no value"),
-    ("two input files", ["graduate", *GOOD, DATA, DATA], None, 2, "more than one input file"),
+     "--order"),
+    ("unknown weights", ["graduate", *GOOD, "--weights", "square", DATA], None, 2, "square"),
+    ("--weight and --weights", ["graduate", *GOOD, "--weight", "q", "--weights", "unit", DATA], None, 2, "excludes"),
+    ("a table without its factor", ["graduate", *GOOD, "--table", "q", DATA], None, 2, "--factor"),
+    ("a factor without a table", ["graduate", *GOOD, "--factor", "0.5", DATA], None, 2,
+     "--factor needs --table or --table-year"),
+    ("a table year not in the input", ["graduate", *GOOD, "--table-year", "1900", "--factor", "0.5", DATA], None, 2,
+     "no row of " + DATA + " has year 1900"),
+    ("a backward range", ["graduate", *GOOD, "--ages", "90-30", DATA], None, 2, "90-30 runs backwards"),
+    ("a range that does not parse", ["fit", *FIT, "--powers", "0..2", DATA], None, 2, "'0..2' is not a range"),
+    ("two input files", ["graduate", *GOOD, DATA, DATA], None, 2, DATA),
     ("a file that is not there", ["graduate", *GOOD, "/nonexistent/rates.csv"], None, 2,
      "cannot open /nonexistent/rates.csv"),
     ("a year not in the input", ["graduate", *GOOD[:2], "--year", "1900", *GOOD[4:], DATA], None, 2,
-     "year 1900 is not in the input (its years are 1940-2014)"),
+     "no row of " + DATA + " has year 1900 (it has 1940, 1941,"),
     ("a sex not in the input", ["graduate", "--sex", "both", *GOOD[2:], DATA], None, 2,
-     "no rates for sex 'both' in " + DATA + " (it has female, male)"),
+     "no row of " + DATA + " has sex both (it has female, male)"),
+    ("no year chosen", ["graduate", "--sex", "male", *GOOD[4:], DATA], None, 2,
+     DATA + ":112: a second row for age 0 (the first is line 2); choose the rows with --sex, --year or --where"),
+    ("a missing column", ["graduate", *GOOD, "--value", "rate", DATA], None, 2,
+     DATA + ": no column 'rate' (--value); its columns are sex, year, age, q"),
     ("ages outside the input", ["graduate", *GOOD, "--ages", "0-120", DATA], None, 2,
      "--ages 0-120 lies outside the ages of the input, 0-109"),
     ("years outside the input", ["graduate-grid", *GRID, "--years", "1930-1950", DATA], None, 2,
      "--years 1930-1950 lies outside the years of the input, 1940-2014"),
-    ("another header", ["graduate", *GOOD], "sex,year,age,rate\n", 2,
-     "standard input:1: expected the header line sex,year,age,q"),
+    ("an empty input", ["graduate", *GOOD], "", 2, "standard input is empty"),
     ("a line of three fields", ["graduate", *GOOD], HEADER + "male,2014,0,0.006\nmale,2014,1\n", 2,
-     "standard input:3: expected 4 fields"),
-    ("a rate that does not parse", ["graduate", *GOOD], HEADER + "male,2014,0,0.006x\n", 2,
-     "standard input:2: q '0.006x' is not a finite number"),
+     "standard input:3: 3 fields where the header has 4"),
+    ("a rate that does not parse", ["graduate", *GOOD], HEADER + "male,2014,0,0.006\nmale,2014,1,0.006x\n", 2,
+     "standard input:3:13: q '0.006x' is not a finite number"),
+    ("a rate that is not finite", ["graduate", *GOOD], HEADER + "male,2014,0,inf\n", 2,
+     "standard input:2:13: q 'inf' is not a finite number"),
     ("an age that does not parse", ["graduate", *GOOD], HEADER + "male,2014,one,0.006\n", 2,
-     "age 'one' is not an integer"),
-    ("a rate given twice", ["graduate", *GOOD], HEADER + "male,2014,0,0.006\nmale,2014,0,0.007\n", 2,
-     "standard input:3: a second rate for male at age 0 in 2014"),
+     "standard input:2:11: age 'one' is not an integer"),
+    ("a quote left open", ["graduate", *GOOD], HEADER + "\"male,2014,1,0.006\n", 2,
+     "standard input:2:1: a quote is not closed"),
     ("a rate of 0 with inverse weights", ["graduate", *GOOD],
      HEADER + "".join(f"male,2014,{a},{0 if a == 4 else 0.01}\n" for a in range(20)), 2,
-     "inverse weights need q above 0, and q is 0 at age 4 in 2014"),
+     "standard input:6:13: inverse weights need q above 0, and it is 0; try --weights unit or --weight COLUMN"),
+    ("a wide matrix with a gap in its years", ["graduate-grid", *GRID[2:], "--wide"], "age,2000,2002\n0,1,1\n", 2,
+     "standard input:1: the years must follow one another, and 2002 follows 2000"),
+    ("solve: too few equations", ["solve"], "x,y,b\n1,2,3\n", 2, "standard input: 1 equations for 2 unknowns"),
+    ("solve: a bad coefficient", ["solve"], "x,y,b\n1,2,3\n4,,6\n", 2, "standard input:3:3: y '' is not a finite"),
     ("order 5: the library's code", ["graduate", *GOOD[:4], "--order", "5", "--h", "10", DATA], None, 1,
      "tavrel graduate: rc=12.  Order must be 1, 2, 3, or 4.\n"),
     ("h = 0: the library's code", ["graduate", *GOOD[:6], "--h", "0", DATA], None, 1,
      "tavrel graduate: rc=14.  The smoothness factor is not positive.\n"),
+    ("a negative weight: the library's code", ["graduate", *GOOD[4:], "--weight", "w"], "age,q,w\n" + "".join(
+        f"{a},0.01,{-1 if a == 3 else 1}\n" for a in range(9)), 1, "rc=13.  One or more of the weights is negative.\n"),
     ("a grid of too few years", ["graduate-grid", *GRID, "--years", "2011-2014", DATA], None, 1,
      "tavrel graduate-grid: rc=11.  Order must be less than number of elements.\n"),
     ("11 powers: MortFn's code", ["fit", *FIT, "--powers", "0-10", DATA], None, 1,
      "tavrel fit: MortFn returned 6: more than 10 coefficients\n"),
     ("a negative output age: MortFn's code", ["fit", *FIT, "--powers", "0-2", "--out", "-5-10", DATA], None, 1,
      "tavrel fit: MortFn returned 4: an output age below 0\n"),
+    ("a zero row: SolvEq's code", ["solve"], "x,y,b\n1,2,3\n0,0,1\n", 1,
+     "tavrel solve: SolvEq returned -1: a row of the matrix has no non-zero element\n"),
 ]
 
 
 @pytest.mark.parametrize("why,args,stdin,status,text", FAILURES, ids=[c[0] for c in FAILURES])
-def test_failures_exit_with_a_message(why, args, stdin, status, text):
-    result = run(*args, stdin=stdin or "")
+def test_failures_exit_with_a_message_and_write_nothing(why, args, stdin, status, text, tmp_path):
+    out, plot = tmp_path / "out.csv", tmp_path / "out.svg"
+    out.write_text("kept\n")
+    extra = ["-o", out] if args and args[0] in ("graduate", "graduate-grid", "fit", "solve") else []
+    if args and args[0] != "solve" and extra:
+        extra += ["--plot", plot]
+    result = run(*args[:1], *extra, *args[1:], stdin=stdin or "")
     assert result.returncode == status
     assert text in result.stderr
+    assert "C Declare" not in result.stderr
     assert result.stdout == ""
-    if status == 2 and "option" in text:
-        assert f"Try 'tavrel {args[0]} --help'." in result.stderr
+    # The file of -o is left as it was, and nothing else appears beside it.
+    assert out.read_text() == "kept\n" and sorted(p.name for p in tmp_path.iterdir()) == ["out.csv"]
 
 
-@pytest.mark.parametrize("args,first", [
-    (["--help"], "Usage: tavrel COMMAND"),
-    (["graduate", "--help"], "Usage: tavrel graduate --sex SEX --year YEAR --order K --h H"),
-    (["graduate-grid", "--bogus", "--help"], "Usage: tavrel graduate-grid --sex SEX"),
-    (["fit", "--help"], "Usage: tavrel fit --sex SEX --year YEAR --ages A-B --powers P-Q"),
+def test_output_file_replaces_the_old_one_whole(tmp_path):
+    out = tmp_path / "graduated.csv"
+    out.write_text("old\n")
+    result = run("graduate", *GOOD, "-o", out, "--plot", tmp_path / "graduated.svg", DATA)
+    assert result.returncode == 0 and result.stdout == "" and result.stderr == ""
+    assert out.read_text() == run("graduate", *GOOD, DATA).stdout
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["graduated.csv", "graduated.svg"]
+    # A folder that is not there: the run fails with the reason, exit status 1.
+    result = run("graduate", *GOOD, "-o", tmp_path / "none" / "g.csv", DATA)
+    assert result.returncode == 1 and f"cannot write {tmp_path}/none/g.csv" in result.stderr
+
+
+@pytest.mark.parametrize("args,first,example", [
+    (["help"], "Graduation of mortality rates", "tavrel COMMAND --help"),
+    (["--help"], "Graduation of mortality rates", "graduate-grid               Whittaker-Henderson graduation of a grid"),
+    (["graduate", "--help"], "Whittaker-Henderson graduation of a sequence", "tavrel graduate --sex male"),
+    (["graduate-grid", "--bogus", "--help"], "Whittaker-Henderson graduation of a grid", "tavrel graduate-grid --sex"),
+    (["fit", "--help"], "A polynomial in age", "tavrel fit --sex male --year 2014"),
+    (["solve", "--help"], "A dense linear system", "tavrel solve --stats"),
 ])
-def test_help(args, first):
+def test_help(args, first, example):
     result = run(*args)
     assert result.returncode == 0 and result.stdout.startswith(first) and result.stderr == ""
+    assert example in result.stdout

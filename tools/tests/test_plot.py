@@ -1,0 +1,103 @@
+"""The pictures of the tavrel tool (--plot): self-contained SVG that rsvg-convert renders to a PNG
+with something drawn on it, ticks where a reader expects them and the marks each kind promises.
+
+ctest sets TAVREL_CLI, TAVREL_DATA and TAVREL_LIBRARY; the rendering needs rsvg-convert
+(Debian: librsvg2-bin) and is skipped, saying so, without it."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import zlib
+
+import pytest
+
+CLI = os.environ["TAVREL_CLI"]
+DATA = os.environ["TAVREL_DATA"]
+RSVG = shutil.which("rsvg-convert")
+
+# kind, arguments, texts the picture must hold
+KINDS = [
+    ("sequence with a table, log scale",
+     ["graduate", "--sex", "female", "--year", "2014", "--order", "3", "--h", "10", "--log",
+      "--table", "q", "--where", "year=2014", "--factor", "0.1"],
+     ["observed (area by weight)", "graduated", "table (q)", ">0.001<", ">0.01<", ">0.1<", "<circle"]),
+    ("grid heat maps", ["graduate-grid", "--sex", "male", "--age-order", "3", "--age-h", "0.1", "--year-order", "2",
+                        "--year-h", "100", "--years", "1980-2014", "--log"],
+     [">observed<", ">graduated<", "linearGradient", ">1980<", ">2000<", ">0.001<"]),
+    ("curve fit, extrapolated", ["fit", "--sex", "male", "--year", "2014", "--ages", "30-90", "--out", "30-100",
+                                 "--powers", "0-2", "--logit"],
+     ["extrapolated", "stroke-dasharray", "beyond the data ages", ">30<", ">100<"]),
+]
+
+
+def pixels(png):
+    """The width, height and rows of pixels (3 or 4 bytes each) of an 8-bit RGB or RGBA PNG."""
+    assert png[:8] == b"\x89PNG\r\n\x1a\n"
+    at, data, width, height, n = 8, b"", 0, 0, 4
+    while at < len(png):
+        length, kind = struct.unpack(">I4s", png[at:at + 8])
+        body = png[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and colour in (2, 6)
+            n = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            data += body
+        at += 12 + length
+    raw, stride, rows = zlib.decompress(data), width * n, []
+    prev = bytearray(stride)
+    for y in range(height):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - n] if i >= n else 0
+            b, c = prev[i], prev[i - n] if i >= n else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([bytes(line[i:i + 3]) for i in range(0, stride, n)])
+        prev = line
+    return width, height, rows
+
+
+@pytest.mark.parametrize("kind,args,texts", KINDS, ids=[k[0] for k in KINDS])
+def test_picture_renders_with_its_marks(kind, args, texts, tmp_path):
+    svg = tmp_path / "picture.svg"
+    result = subprocess.run([CLI, *args, "--plot", str(svg), "-o", str(tmp_path / "out.csv"), DATA],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    text = svg.read_text()
+    for t in texts:
+        assert t in text, t
+    # Self-contained and finite: no scripts, nothing fetched, no NaN or infinite coordinate.
+    assert "<script" not in text and "href=\"http" not in text and "<image" not in text
+    assert re.findall(r"http[s]?://[^\"]+", text) == ["http://www.w3.org/2000/svg"]
+    assert not re.search(r"\b(nan|inf)\b", text, re.IGNORECASE)
+    if RSVG is None:
+        pytest.skip("rsvg-convert is not installed (Debian: librsvg2-bin): the SVG was not rendered")
+    png = subprocess.run([RSVG, str(svg)], capture_output=True, timeout=120, check=True).stdout
+    width, height, rows = pixels(png)
+    assert (width, height) == tuple(int(v) for v in re.search(r'width="(\d+)" height="(\d+)"', text).groups())
+    inked = sum(1 for row in rows for p in row if p != b"\xff\xff\xff")
+    colours = {p for row in rows for p in row}
+    # Axes, text and marks cover a few per cent of a chart, the heat maps about half the picture.
+    assert inked > (0.3 if "grid" in kind else 0.03) * width * height
+    assert len(colours) > 300  # the antialiased text of an empty frame makes fewer than 100
+
+
+@pytest.mark.parametrize("scale", [[], ["--log"]], ids=["linear", "log"])
+def test_a_constant_series_gets_an_axis_of_its_own(scale, tmp_path):
+    # Graduated, equal rates differ in their last bits: a range far too narrow for ticks of its own.
+    svg = tmp_path / "constant.svg"
+    rows = "age,q\n" + "".join(f"{a},0.5\n" for a in range(21))
+    result = subprocess.run([CLI, "graduate", "--order", "2", "--h", "1", *scale, "--plot", str(svg)], input=rows,
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert ">0.5<" in svg.read_text() or ">0.50<" in svg.read_text()
