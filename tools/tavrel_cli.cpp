@@ -274,6 +274,25 @@ struct Cell {
   double raw = kMissing, weight = 0.0, table = kMissing, tweight = 0.0;
 };
 
+// The arrays a graduation takes, one element per cell; a cell without an observation is missing.
+struct Observations {
+  std::vector<double> raw, weight, table, tweight;
+  explicit Observations(std::size_t n) : raw(n, kMissing), weight(n, 0.0), table(n, kMissing), tweight(n, 0.0) {}
+  void Put(std::size_t at, const Cell &c) {
+    raw[at] = c.raw;
+    weight[at] = c.weight;
+    table[at] = c.table;
+    tweight[at] = c.tweight;
+  }
+  // ",observed[,table],graduated\n" of element e: an observation that is missing stays empty.
+  std::string Cells(std::size_t e, bool hasTable, double graduated) const {
+    std::string cells = ",";
+    if (weight[e] != 0.0 || std::isfinite(raw[e])) cells += Number(raw[e]);
+    if (hasTable) cells += "," + (std::isfinite(table[e]) ? Number(table[e]) : std::string());
+    return cells + "," + Number(graduated) + "\n";
+  }
+};
+
 struct Columns {
   std::size_t value = 0, weight = 0, table = 0, tweight = 0;
   bool hasWeight = false, hasTable = false, hasTableWeight = false;
@@ -420,7 +439,8 @@ Outputs RunGraduate(const Graduate &g) {
   const Range ages = Within(g.ages, "ages", byAge.begin()->first, byAge.rbegin()->first);
   if (ages.Count() > INT32_MAX) throw InputError("too many ages");
   const auto n = static_cast<std::size_t>(ages.Count());
-  std::vector<double> raw(n, kMissing), weight(n, 0.0), table(n, kMissing), tweight(n, 0.0), grad(n), stat(5);
+  Observations o(n);
+  std::vector<double> grad(n), stat(5);
   for (const auto &[a, r] : byAge) {
     if (a < ages.first || a > ages.last) continue;
     Cell c = Observe(csv, *r, cols, g.w);
@@ -430,25 +450,18 @@ Outputs RunGraduate(const Graduate &g) {
       c.table = e.table;
       c.tweight = e.tweight;
     }
-    const auto i = static_cast<std::size_t>(int64_t{a} - ages.first);
-    raw[i] = c.raw;
-    weight[i] = c.weight;
-    table[i] = c.table;
-    tweight[i] = c.tweight;
+    o.Put(static_cast<std::size_t>(int64_t{a} - ages.first), c);
   }
   const double factor = g.w.factor.value_or(0.0);
   char msg[TAVREL_L1G_MSG_SIZE];
-  if (TavrelL1G(static_cast<int32_t>(n), g.order, g.h, g.r, factor, raw.data(), weight.data(), grad.data(), stat.data(),
-                hasTable ? tweight.data() : nullptr, hasTable ? table.data() : nullptr, msg) != 0)
+  if (TavrelL1G(static_cast<int32_t>(n), g.order, g.h, g.r, factor, o.raw.data(), o.weight.data(), grad.data(),
+                stat.data(), hasTable ? o.tweight.data() : nullptr, hasTable ? o.table.data() : nullptr, msg) != 0)
     throw LibraryError(LibraryText(msg));
 
   Outputs out;
   out.csv = g.age + ",observed" + (hasTable ? ",table" : "") + ",graduated\n";
   for (std::size_t i = 0; i < n; ++i) {
-    out.csv += std::to_string(int64_t{ages.first} + static_cast<int64_t>(i)) + ",";
-    if (weight[i] != 0.0 || std::isfinite(raw[i])) out.csv += Number(raw[i]);
-    if (hasTable) out.csv += "," + (std::isfinite(table[i]) ? Number(table[i]) : std::string());
-    out.csv += "," + Number(grad[i]) + "\n";
+    out.csv += std::to_string(int64_t{ages.first} + static_cast<int64_t>(i)) + o.Cells(i, hasTable, grad[i]);
   }
   Stat(out, "objective", stat[0]);
   Stat(out, "fit", stat[1]);
@@ -467,13 +480,13 @@ Outputs RunGraduate(const Graduate &g) {
     chart.logy = g.io.log;
     std::vector<double> x(n);
     for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<double>(int64_t{ages.first} + static_cast<int64_t>(i));
-    chart.series.push_back({"observed (area by weight)", tavrel_plot::Mark::kPoints, x, raw, weight, ""});
+    chart.series.push_back({"observed (area by weight)", tavrel_plot::Mark::kPoints, x, o.raw, o.weight, ""});
     chart.series.push_back({"graduated", tavrel_plot::Mark::kLine, x, grad, {}, ""});
     if (hasTable)
       chart.series.push_back({"table (" + (g.tableYear.empty() ? g.w.table : g.tableYear) + ")",
                               tavrel_plot::Mark::kDashed,
                               x,
-                              table,
+                              o.table,
                               {},
                               ""});
     out.plot = tavrel_plot::Svg(chart);
@@ -667,24 +680,21 @@ Outputs RunGrid(const Grid &g) {
 
   // One grid row per age, one column per year: element (i, j) at i*col + j.
   const auto row = static_cast<std::size_t>(rowsRange.Count()), col = static_cast<std::size_t>(colsRange.Count());
-  std::vector<double> raw(row * col, kMissing), weight(row * col, 0.0), table(row * col, kMissing),
-      tweight(row * col, 0.0), grad(row * col), stat(5);
+  Observations o(row * col);
+  std::vector<double> grad(row * col), stat(5);
   for (const auto &[key, e] : cells) {
     if (key.first < rowsRange.first || key.first > rowsRange.last || key.second < colsRange.first ||
         key.second > colsRange.last)
       continue;
-    const std::size_t at = static_cast<std::size_t>(key.first - rowsRange.first) * col +
-                           static_cast<std::size_t>(key.second - colsRange.first);
-    raw[at] = e.raw;
-    weight[at] = e.weight;
-    table[at] = e.table;
-    tweight[at] = e.tweight;
+    o.Put(static_cast<std::size_t>(key.first - rowsRange.first) * col +
+              static_cast<std::size_t>(key.second - colsRange.first),
+          e);
   }
   const double factor = g.w.factor.value_or(0.0);
   char msg[TAVREL_L2G_MSG_SIZE];
   if (TavrelL2G(static_cast<int32_t>(row), static_cast<int32_t>(col), g.horder, g.vorder, g.h, g.v, g.hr, g.vr, factor,
-                raw.data(), weight.data(), grad.data(), stat.data(), hasTable ? tweight.data() : nullptr,
-                hasTable ? table.data() : nullptr, msg) != 0)
+                o.raw.data(), o.weight.data(), grad.data(), stat.data(), hasTable ? o.tweight.data() : nullptr,
+                hasTable ? o.table.data() : nullptr, msg) != 0)
     throw LibraryError(LibraryText(msg));
 
   Outputs out;
@@ -705,10 +715,7 @@ Outputs RunGrid(const Grid &g) {
         const std::size_t e = i * col + j;
         for (const auto &k : keys) out.csv += k.second + ",";
         out.csv += std::to_string(colsRange.first + static_cast<int>(j)) + "," +
-                   std::to_string(rowsRange.first + static_cast<int>(i)) + ",";
-        if (weight[e] != 0.0 || std::isfinite(raw[e])) out.csv += Number(raw[e]);
-        if (hasTable) out.csv += "," + (std::isfinite(table[e]) ? Number(table[e]) : std::string());
-        out.csv += "," + Number(grad[e]) + "\n";
+                   std::to_string(rowsRange.first + static_cast<int>(i)) + o.Cells(e, hasTable, grad[e]);
       }
   }
   Stat(out, "objective", stat[0]);
@@ -731,9 +738,9 @@ Outputs RunGrid(const Grid &g) {
     map.cols = static_cast<int>(col);
     map.x0 = colsRange.first;
     map.y0 = rowsRange.first;
-    std::vector<double> shown(raw);
+    std::vector<double> shown(o.raw);
     for (std::size_t e = 0; e < shown.size(); ++e)
-      if (weight[e] == 0.0) shown[e] = kMissing;  // grey: not observed
+      if (o.weight[e] == 0.0) shown[e] = kMissing;  // grey: not observed
     map.panels.push_back({"observed", shown});
     map.panels.push_back({"graduated", grad});
     out.plot = tavrel_plot::Svg(map);
