@@ -25,5 +25,6 @@ function(tavrel_pytest name file)
     set(sanitizer "LD_PRELOAD=${TAVREL_SANITIZE_PRELOAD};ASAN_OPTIONS=detect_leaks=0")
   endif()
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "TAVREL_LIBRARY=$<TARGET_FILE:tavrel>;PYTHONDONTWRITEBYTECODE=1;${sanitizer};${ARGN}")
+    ENVIRONMENT "TAVREL_LIBRARY=$<TARGET_FILE:tavrel>;PYTHONDONTWRITEBYTECODE=1;${sanitizer};${ARGN}"
+    LABELS script)  # run by an interpreter: left out of the valgrind run
 endfunction()
