@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Input in(data, size);
   const std::int64_t failAt = FailAt(in);
   std::int32_t n = in.Size(0, kMaxN);
-  if (n > 23170 && n < (1 << 29)) n = 23171 + n % (1 << 20);
+  if (n >= (1 << 20) && n < (1 << 29)) n = 23171 + n % ((1 << 20) - 23171);
   if (n > kMaxN && n <= 23170) return 0;  // an n*n copy too large for a quick call
   const std::uint8_t shape = in.Byte();
 
