@@ -144,12 +144,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         "stat[0] is not the documented sum of the other statistics");
   if (wellPosed) Check(AllFinite(c.grad.get(), m) && AllFinite(s, 5), "a well-posed problem gave non-finite results");
 
+  if (n > 400) return 0;
   // The same call again gives the same bits: nothing depends on the contents of fresh storage.
-  if (n <= 400) {
-    Message again(TAVREL_L2G_MSG_SIZE);
-    const Call d = call(-1, again);
-    Check(d.rc == 0 && d.grad.Same(c.grad.Copy()) && d.stat.Same(c.stat.Copy()), "a repeated call gave other bits");
-    tavrel::seam::Reset(-1);
-  }
+  Message again(TAVREL_L2G_MSG_SIZE);
+  const Call d = call(-1, again);
+  Check(d.rc == 0 && d.grad.Same(c.grad.Copy()) && d.stat.Same(c.stat.Copy()), "a repeated call gave other bits");
+
+  // The transposed problem, every setting of a direction exchanged, gives the transposed grid and
+  // the two smoothness measures exchanged, bit for bit: one of the two calls takes the transposed
+  // path, which solves the other's system. A square grid takes the direct path both times.
+  if (row == col) return 0;
+  Array<double> rawT(m), weightT(m), gradT(m), tweightT, tableT, statT(5);
+  if (tables) tweightT = Array<double>(m), tableT = Array<double>(m);
+  for (std::int64_t i = 0; i < row; ++i)
+    for (std::int64_t j = 0; j < col; ++j) {
+      const std::size_t from = static_cast<std::size_t>(i * col + j), to = static_cast<std::size_t>(j * row + i);
+      rawT[to] = raw[from];
+      weightT[to] = weight[from];
+      if (tables) tweightT[to] = tweight[from], tableT[to] = table[from];
+    }
+  Message msgT(TAVREL_L2G_MSG_SIZE);
+  tavrel::seam::Reset(-1);
+  const std::int32_t rcT = TavrelL2G(col, row, vorder, horder, v, h, vr, hr, factor, rawT.get(), weightT.get(),
+                                     gradT.get(), statT.get(), tweightT.get(), tableT.get(), msgT.get());
+  Check(tavrel::seam::Held() == 0, "a storage block is still held after the call");
+  Check(rcT == 0, "the transposed problem was not solved");
+  bool same = Bits(statT[0]) == Bits(s[0]) && Bits(statT[1]) == Bits(s[1]) && Bits(statT[2]) == Bits(s[3]) &&
+              Bits(statT[3]) == Bits(s[2]) && Bits(statT[4]) == Bits(s[4]);
+  for (std::int64_t i = 0; i < row; ++i)
+    for (std::int64_t j = 0; j < col; ++j)
+      same = same && Bits(gradT[static_cast<std::size_t>(j * row + i)]) == Bits(c.grad[static_cast<std::size_t>(i * col + j)]);
+  Check(same, "the transposed problem gave other bits");
   return 0;
 }
