@@ -119,7 +119,9 @@ class Array {
   T *get() const { return data_; }
   std::size_t size() const { return count_; }
   T &operator[](std::size_t i) const { return data_[i]; }
-  std::string Copy() const { return data_ ? std::string(reinterpret_cast<const char *>(data_), count_ * sizeof(T)) : ""; }
+  std::string Copy() const {
+    return data_ ? std::string(reinterpret_cast<const char *>(data_), count_ * sizeof(T)) : "";
+  }
   bool Same(const std::string &copy) const { return Copy() == copy; }
   void Fill(T value) const {
     for (std::size_t i = 0; i < count_; ++i) data_[i] = value;

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       }
     }
   }
-  const std::string raw0 = raw.Copy(), weight0 = weight.Copy(), tweight0 = tweight.Copy(), table0 = table.Copy();
+  const std::string raw0 = raw.Copy(), weight0 = weight.Copy(), tweight0 = tweight.Copy(),
+                    table0 = table.Copy();
 
   // The code of the argument tests in their documented order, 0 when all pass. An order outside
   // 1..4 may end as 11 or 12: 2*order + 1 is a 32-bit count that large orders wrap.
@@ -72,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   else if (factor < 0.0 || factor > 1.0) want = 15;
 
   // A problem that is positive definite with room to spare and cannot overflow.
-  bool wellPosed = want == 0 && factor >= 0 && factor <= 1 && h >= 1e-3 && h <= 1e3 && r >= -1 && r <= 1 && Within(weight.get(), m, 1e-3, 1e3) &&
-                   Within(raw.get(), m, -1e3, 1e3);
+  bool wellPosed = want == 0 && factor >= 0 && factor <= 1 && h >= 1e-3 && h <= 1e3 && r >= -1 && r <= 1 &&
+                   Within(weight.get(), m, 1e-3, 1e3) && Within(raw.get(), m, -1e3, 1e3);
   if (!(factor == 0.0))
     wellPosed = wellPosed && Within(tweight.get(), m, 1e-3, 1e3) && Within(table.get(), m, -1e3, 1e3);
 
@@ -100,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   } else if (want != 0) {
     Check(c.rc == want, "not the code of the first failing argument test");
   } else if (failed) {
-    Check(c.rc == -2 || c.rc == -3 || c.rc == -4 || c.rc == -21, "a failed storage request did not give -2, -3, -4 or -21");
+    Check(c.rc == -2 || c.rc == -3 || c.rc == -4 || c.rc == -21,
+          "a failed storage request did not give -2, -3, -4 or -21");
   } else {
     Check(c.rc == 0 || c.rc == -21, "a code other than 0 or -21 with arguments that pass and storage granted");
     Check(!wellPosed || c.rc == 0, "a well-posed problem was not solved");
@@ -118,19 +120,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
 
   Check(msg.Untouched(), "the message buffer was written on success");
-  for (std::size_t i = 0; i < m; ++i) Check(Bits(c.grad[i]) != Bits(kSentinel), "an element of grad was not written");
+  for (std::size_t i = 0; i < m; ++i)
+    Check(Bits(c.grad[i]) != Bits(kSentinel), "an element of grad was not written");
   const double *s = c.stat.get();
   Check(s[3] == 0.0, "stat[3] is not 0");
   Check(!(factor == 0.0) || s[4] == 0.0, "stat[4] is not 0 with factor 0");
   const double objective = (1.0 - factor) * s[1] + h * s[2] + factor * s[4];
   Check(Bits(objective) == Bits(s[0]) || (std::isnan(objective) && std::isnan(s[0])),
         "stat[0] is not (1 - factor)*stat[1] + h*stat[2] + factor*stat[4]");
-  if (wellPosed) Check(AllFinite(c.grad.get(), m) && AllFinite(s, 5), "a well-posed problem gave non-finite results");
+  if (wellPosed)
+    Check(AllFinite(c.grad.get(), m) && AllFinite(s, 5), "a well-posed problem gave non-finite results");
 
   // The same call again gives the same bits: nothing depends on the contents of fresh storage.
   Message again(TAVREL_L1G_MSG_SIZE);
   const Call d = call(-1, again);
-  Check(d.rc == 0 && d.grad.Same(c.grad.Copy()) && d.stat.Same(c.stat.Copy()), "a repeated call gave other bits");
+  Check(d.rc == 0 && d.grad.Same(c.grad.Copy()) && d.stat.Same(c.stat.Copy()),
+        "a repeated call gave other bits");
   tavrel::seam::Reset(-1);
   return 0;
 }

@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       }
     }
   }
-  const std::string raw0 = raw.Copy(), weight0 = weight.Copy(), tweight0 = tweight.Copy(), table0 = table.Copy();
+  const std::string raw0 = raw.Copy(), weight0 = weight.Copy(), tweight0 = tweight.Copy(),
+                    table0 = table.Copy();
 
   // The code of the argument tests in their documented order, 0 when all pass; with row < col the
   // transposed grids come first, and the tests are the same on them.
@@ -85,8 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   else if (factor < 0.0 || factor > 1.0) want = 15;
   else if (negativeTable) want = 16;
 
-  bool wellPosed = want == 0 && factor >= 0 && factor <= 1 && h >= 1e-3 && h <= 1e3 && v >= 1e-3 && v <= 1e3 && hr >= -1 && hr <= 1 &&
-                   vr >= -1 && vr <= 1 && Within(weight.get(), m, 1e-3, 1e3) && Within(raw.get(), m, -1e3, 1e3);
+  bool wellPosed = want == 0 && factor >= 0 && factor <= 1 && h >= 1e-3 && h <= 1e3 && v >= 1e-3 && v <= 1e3 &&
+                   hr >= -1 && hr <= 1 && vr >= -1 && vr <= 1 && Within(weight.get(), m, 1e-3, 1e3) &&
+                   Within(raw.get(), m, -1e3, 1e3);
   if (!(factor == 0.0))
     wellPosed = wellPosed && Within(tweight.get(), m, 1e-3, 1e3) && Within(table.get(), m, -1e3, 1e3);
 
@@ -110,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         "an input array was changed");
   const bool storage = c.rc == -4 || c.rc == -5 || c.rc == -11 || c.rc == -12 || c.rc == -31;
   if (want == -31) {
-    Check(c.rc == -31 && requests == 0, "a grid past 32-bit positions was not refused with -31 before any request");
+    Check(c.rc == -31 && requests == 0,
+          "a grid past 32-bit positions was not refused with -31 before any request");
   } else if (failed) {
     Check(storage || c.rc == -21, "a failed storage request did not give a storage code or -21");
   } else if (want == 12) {
@@ -134,21 +137,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
 
   Check(msg.Untouched(), "the message buffer was written on success");
-  for (std::size_t e = 0; e < m; ++e) Check(Bits(c.grad[e]) != Bits(kSentinel), "an element of grad was not written");
+  for (std::size_t e = 0; e < m; ++e)
+    Check(Bits(c.grad[e]) != Bits(kSentinel), "an element of grad was not written");
   const double *s = c.stat.get();
   Check(!(factor == 0.0) || s[4] == 0.0, "stat[4] is not 0 with factor 0");
   // With row < col the v term is added before the h term.
   const double fit = (1.0 - factor) * s[1];
-  const double objective = row < col ? fit + v * s[3] + h * s[2] + factor * s[4] : fit + h * s[2] + v * s[3] + factor * s[4];
+  const double objective =
+      row < col ? fit + v * s[3] + h * s[2] + factor * s[4] : fit + h * s[2] + v * s[3] + factor * s[4];
   Check(Bits(objective) == Bits(s[0]) || (std::isnan(objective) && std::isnan(s[0])),
         "stat[0] is not the documented sum of the other statistics");
-  if (wellPosed) Check(AllFinite(c.grad.get(), m) && AllFinite(s, 5), "a well-posed problem gave non-finite results");
+  if (wellPosed)
+    Check(AllFinite(c.grad.get(), m) && AllFinite(s, 5), "a well-posed problem gave non-finite results");
 
   if (n > 400) return 0;
   // The same call again gives the same bits: nothing depends on the contents of fresh storage.
   Message again(TAVREL_L2G_MSG_SIZE);
   const Call d = call(-1, again);
-  Check(d.rc == 0 && d.grad.Same(c.grad.Copy()) && d.stat.Same(c.stat.Copy()), "a repeated call gave other bits");
+  Check(d.rc == 0 && d.grad.Same(c.grad.Copy()) && d.stat.Same(c.stat.Copy()),
+        "a repeated call gave other bits");
 
   // The transposed problem, every setting of a direction exchanged, gives the transposed grid and
   // the two smoothness measures exchanged, bit for bit: one of the two calls takes the transposed
@@ -158,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (tables) tweightT = Array<double>(m), tableT = Array<double>(m);
   for (std::int64_t i = 0; i < row; ++i)
     for (std::int64_t j = 0; j < col; ++j) {
-      const std::size_t from = static_cast<std::size_t>(i * col + j), to = static_cast<std::size_t>(j * row + i);
+      const std::size_t from = static_cast<std::size_t>(i * col + j),
+                        to = static_cast<std::size_t>(j * row + i);
       rawT[to] = raw[from];
       weightT[to] = weight[from];
       if (tables) tweightT[to] = tweight[from], tableT[to] = table[from];
@@ -173,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
               Bits(statT[3]) == Bits(s[2]) && Bits(statT[4]) == Bits(s[4]);
   for (std::int64_t i = 0; i < row; ++i)
     for (std::int64_t j = 0; j < col; ++j)
-      same = same && Bits(gradT[static_cast<std::size_t>(j * row + i)]) == Bits(c.grad[static_cast<std::size_t>(i * col + j)]);
+      same = same && Bits(gradT[static_cast<std::size_t>(j * row + i)]) ==
+                         Bits(c.grad[static_cast<std::size_t>(i * col + j)]);
   Check(same, "the transposed problem gave other bits");
   return 0;
 }

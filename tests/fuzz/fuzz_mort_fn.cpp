@@ -68,11 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // Few coefficients, low powers, ordinary ages, rates and weights: the fit and its statistics
   // over the data ages are finite. Rates far from the data may still overflow, so grad is not held to it.
   const bool wellPosed = want == 0 && nc <= 3 && plow >= 0 && plow <= 1 && dfirst >= 1 && dlast <= 130 &&
-                         Within(raw.get(), raw.size(), 1e-5, 0.5) && Within(weight.get(), weight.size(), 1e-3, 1e3);
+                         Within(raw.get(), raw.size(), 1e-5, 0.5) &&
+                         Within(weight.get(), weight.size(), 1e-3, 1e3);
 
   tavrel::seam::Reset(failAt);
-  const std::int32_t rc = MortFn(dfirst, dlast, ofirst, olast, plow, phigh, force, logit, raw.get(), weight.get(),
-                                 grad.get(), stat.get());
+  const std::int32_t rc = MortFn(dfirst, dlast, ofirst, olast, plow, phigh, force, logit, raw.get(),
+                                 weight.get(), grad.get(), stat.get());
   const bool failed = SeamFailed(failAt);
   Check(tavrel::seam::Held() == 0, "a storage block is still held after the call");
   const std::int64_t requests = tavrel::seam::Requests();
@@ -94,8 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return 0;
   }
 
-  for (std::size_t j = 0; j < grad.size(); ++j) Check(Bits(grad[j]) != Bits(kSentinel), "a rate of grad was not written");
-  for (std::size_t k = 0; k < stat.size(); ++k) Check(Bits(stat[k]) != Bits(kSentinel), "a value of stat was not written");
+  for (std::size_t j = 0; j < grad.size(); ++j)
+    Check(Bits(grad[j]) != Bits(kSentinel), "a rate of grad was not written");
+  for (std::size_t k = 0; k < stat.size(); ++k)
+    Check(Bits(stat[k]) != Bits(kSentinel), "a value of stat was not written");
   if (wellPosed) {
     Check(std::isfinite(stat[0]), "a well-posed fit gave a non-finite stat[0]");
     Check(AllFinite(stat.get() + 2, stat.size() - 2), "a well-posed fit gave non-finite coefficients");
@@ -103,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   Array<double> grad2(grad.size()), stat2(stat.size());
   tavrel::seam::Reset(-1);
-  const std::int32_t again = MortFn(dfirst, dlast, ofirst, olast, plow, phigh, force, logit, raw.get(), weight.get(),
-                                    grad2.get(), stat2.get());
+  const std::int32_t again = MortFn(dfirst, dlast, ofirst, olast, plow, phigh, force, logit, raw.get(),
+                                    weight.get(), grad2.get(), stat2.get());
   Check(again == 0 && grad2.Same(grad.Copy()) && stat2.Same(stat.Copy()), "a repeated call gave other bits");
   return 0;
 }
