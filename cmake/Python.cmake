@@ -19,6 +19,13 @@ function(tavrel_pytest name file)
   endif()
   add_test(NAME ${name} COMMAND ${TAVREL_PYTHON} -m pytest -q -p no:cacheprovider ${file}
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set(sanitizer "")
+  if(TAVREL_SANITIZE)
+    # The interpreter is not instrumented: the runtime comes first, and the interpreter's own
+    # blocks, held until exit by design, are not reported as leaks.
+    set(sanitizer "LD_PRELOAD=${TAVREL_SANITIZE_PRELOAD};ASAN_OPTIONS=detect_leaks=0")
+  endif()
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "TAVREL_LIBRARY=$<TARGET_FILE:tavrel>;PYTHONDONTWRITEBYTECODE=1;${ARGN}")
+    ENVIRONMENT "TAVREL_LIBRARY=$<TARGET_FILE:tavrel>;PYTHONDONTWRITEBYTECODE=1;${sanitizer};${ARGN}"
+    LABELS script)  # run by an interpreter: left out of the valgrind run
 endfunction()

@@ -81,11 +81,12 @@ int32_t Narrow(i64 m, const double *band, double *l, const double *rhs, double *
         const double yi = s / lii;
         y[i] = yi;
         for (int e = W - 1; e > 1; --e) Y[e] = Y[e - 1];
-        Y[1] = yi;
+        if constexpr (W > 1) Y[1] = yi;  // width 1 keeps no earlier values
       }
       for (int e = W - 1; e > 1; --e)
         for (int k = e; k < W; ++k) S[e][k] = S[e - 1][k];
-      for (int k = 1; k < W; ++k) S[1][k] = t[k];
+      if constexpr (W > 1)
+        for (int k = 1; k < W; ++k) S[1][k] = t[k];
     }
   }
   return Columns(W, m, i, m, band, l, rhs, y);

@@ -1,7 +1,8 @@
 // Exp, Log and Pow: special values, exact powers, the C runtime's results with every disagreement
 // settled by a wider reference (long double, then binary128 where the build has it), the fast
 // phase against its error bound, and the bits that every platform must reproduce.
-// TAVREL_ELEMENTARY_SWEEP=k multiplies the number of random arguments by k.
+// TAVREL_ELEMENTARY_SWEEP=k multiplies the number of random arguments by k; under valgrind the
+// comparisons with the C runtime take a tenth of them, and binary128 alone settles disagreements.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,6 +55,9 @@ int Sweep() {
   const int k = s ? std::atoi(s) : 1;
   return k > 0 ? k : 1;
 }
+
+// The count of random arguments of a comparison with the C runtime.
+long Calls(long n) { return testing::UnderValgrind() ? n / 10 : n * Sweep(); }
 
 // RN(a 2^t) with subnormals and overflow, from integers only.
 double RoundScaled(U128 a, int t) {
@@ -115,7 +119,8 @@ void Settle(Tally &t, double ours, double theirs, LongRef longRef, QuadRef quadR
   ++t.calls;
   if (Same(ours, theirs)) return;
   ++t.disagree;
-  Verdict v = Judge<long double>(ours, longRef(), 0x1p-60L);
+  // Valgrind's long double has the precision of a double: no reference there.
+  Verdict v = testing::UnderValgrind() ? Verdict::kUndecided : Judge<long double>(ours, longRef(), 0x1p-60L);
   if (v != Verdict::kUndecided) {
     ++t.byLong;
   } else {
@@ -335,7 +340,7 @@ TEST(Elementary, ExpAgreesWithTheCRuntime) {
   std::mt19937_64 rng(1);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   Tally t;
-  const long n = 1000000L * Sweep();
+  const long n = Calls(1000000L);
   for (long i = 0; i < n; ++i) {
     CheckExp(t, -12.0 + 13.0 * u(rng));         // the values of the fit
     CheckExp(t, -745.2 + 1455.0 * u(rng));      // the whole range, subnormal results included
@@ -349,7 +354,7 @@ TEST(Elementary, LogAgreesWithTheCRuntime) {
   std::mt19937_64 rng(2);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   Tally t;
-  const long n = 1000000L * Sweep();
+  const long n = Calls(1000000L);
   for (long i = 0; i < n; ++i) {
     const double rate = std::exp(-20.0 * u(rng));
     CheckLog(t, rate);        // rates
@@ -368,7 +373,7 @@ TEST(Elementary, PowAgreesWithTheCRuntime) {
   std::mt19937_64 rng(3);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   Tally t;
-  const long n = 500000L * Sweep();
+  const long n = Calls(500000L);
   for (long i = 0; i < n; ++i) {
     // Ages and ages + 1/2, exponents of the fit.
     const double age = static_cast<double>(rng() % 131) + 0.5 * static_cast<double>(rng() % 2);

@@ -11,6 +11,11 @@
 
 #include "common/storage.h"
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define TAVREL_TESTS_HAVE_VALGRIND 1
+#endif
+
 namespace tavrel::testing {
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
@@ -34,6 +39,15 @@ inline bool SameValues(const std::vector<double> &a, const std::vector<double> &
   for (std::size_t i = 0; i < a.size(); ++i)
     if (!(std::isnan(a[i]) && std::isnan(b[i])) && Bits(a[i]) != Bits(b[i])) return false;
   return true;
+}
+
+// Valgrind runs a test some 50 times slower and computes long double in double precision.
+inline bool UnderValgrind() {
+#ifdef TAVREL_TESTS_HAVE_VALGRIND
+  return RUNNING_ON_VALGRIND != 0;
+#else
+  return false;
+#endif
 }
 
 // A value that no computation here produces, to show that an output was left alone.

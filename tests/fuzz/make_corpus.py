@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into corpus/<target>/, in the byte format that
+fuzz.h decodes: a selector byte below 224 and two bytes for a value in the target's range, or a
+selector of 224 + k for the k-th special value (a hostile size, a NaN, an infinity, ...)."""
+import os
+import random
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+rng = random.Random(2026)
+
+NO_FAILURE = b"\xff"  # the storage request to fail: none
+
+
+def fail_at(k):
+    return bytes([k])
+
+
+def size(lo, value):
+    """A size of value, drawn from a range that starts at lo."""
+    u = value - lo
+    return bytes([0, u >> 8, u & 255])
+
+
+def hostile(k):
+    """The k-th hostile size: -1, 0, 1, 2, INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1,
+    2^30, 2^30 + 1, -2^30, 46341, -46341, 65536, 858993460, 2^29."""
+    return bytes([224 + k])
+
+
+SPECIAL = {"nan": 0, "-nan": 1, "inf": 2, "-inf": 3, "0": 4, "-0": 5, "tiny": 6, "max": 10, "1": 12, "0.5": 14}
+
+
+def special(name):
+    return bytes([224 + SPECIAL[name]])
+
+
+def real(fraction):
+    """The value at this fraction of the target's range (log scale for weights)."""
+    u = round(fraction * 65535)
+    return bytes([0, u >> 8, u & 255])
+
+
+def any_real():
+    return real(rng.random())
+
+
+def flag(on):
+    return b"\x01" if on else b"\x00"
+
+
+def elements(count, per_element):
+    return b"".join(per_element(i) for i in range(count))
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def l1g():
+    t = "fuzz_l1g"
+    pair = lambda i: any_real() + any_real()  # raw, weight
+    quad = lambda i: any_real() + any_real()
+    head = lambda n, order, factor: size(0, n) + size(1, order) + real(0.3) + real(0.5) + factor
+    write(t, "plain", NO_FAILURE + head(12, 2, special("0")) + flag(False) + elements(12, pair))
+    write(t, "blended", NO_FAILURE + head(9, 4, real(0.4)) + elements(9, pair) + elements(9, quad))
+    write(t, "order1", NO_FAILURE + head(3, 1, special("0")) + flag(True) + elements(3, pair) + elements(3, quad))
+    missing = lambda i: (special("nan") + special("0")) if i == 3 else pair(i)
+    write(t, "missing", NO_FAILURE + head(8, 3, special("0")) + flag(False) + elements(8, missing))
+    nan_weight = lambda i: (any_real() + special("nan")) if i == 5 else pair(i)
+    write(t, "nan_weight", NO_FAILURE + head(10, 2, special("0")) + flag(False) + elements(10, nan_weight))
+    write(t, "negative_n", NO_FAILURE + hostile(4) + size(1, 2) + real(0.5) + real(0.5) + special("0"))
+    write(t, "huge_n_bad_order", NO_FAILURE + hostile(5) + hostile(8) + real(0.5) + real(0.5) + special("0"))
+    write(t, "no_storage", fail_at(2) + head(12, 2, special("0")) + flag(False) + elements(12, pair))
+
+
+def l2g():
+    t = "fuzz_l2g"
+    pair = lambda e: any_real() + any_real()
+    def head(row, col, horder, vorder, factor):
+        return (size(0, row) + size(0, col) + size(1, horder) + size(1, vorder) + real(0.2) + real(0.6)
+                + real(0.5) + real(0.5) + factor)
+    write(t, "plain", NO_FAILURE + head(7, 5, 2, 3, special("0")) + flag(False) + elements(35, pair))
+    write(t, "transposed", NO_FAILURE + head(3, 9, 4, 1, real(0.3)) + elements(27, pair) + elements(27, pair))
+    write(t, "square", NO_FAILURE + head(6, 6, 1, 1, special("1")) + elements(36, pair) + elements(36, pair))
+    write(t, "too_large", NO_FAILURE + size(0, 2) + hostile(9) + size(1, 1) + size(1, 1) + real(0.5) * 4
+          + real(0.5) + special("0"))
+    write(t, "no_storage", fail_at(1) + head(3, 9, 1, 1, special("0")) + flag(False) + elements(27, pair))
+    write(t, "too_few_columns", NO_FAILURE + head(9, 4, 2, 1, special("0")) + flag(False) + elements(36, pair))
+
+
+def solv_eq():
+    t = "fuzz_solv_eq"
+    cells = lambda n: elements(n * n + n, lambda e: any_real())
+    write(t, "general", NO_FAILURE + size(0, 5) + b"\x00" + cells(5))
+    write(t, "dominant", NO_FAILURE + size(0, 8) + b"\x01" + cells(8))
+    write(t, "zero_row", NO_FAILURE + size(0, 4) + b"\x02" + cells(4) + b"\x02" + b"\x00\x01" * 4)
+    write(t, "specials", NO_FAILURE + size(0, 3) + b"\x00" + special("nan") + special("inf") + cells(3)[:30]
+          + special("-0") * 3)
+    write(t, "empty", NO_FAILURE + size(0, 0) + b"\x00")
+    write(t, "negative", NO_FAILURE + hostile(0) + b"\x00")
+    write(t, "past_limit", NO_FAILURE + hostile(13) + b"\x00")
+    write(t, "no_storage", fail_at(2) + size(0, 6) + b"\x01" + cells(6))
+
+
+def mort_fn():
+    t = "fuzz_mort_fn"
+    ages = lambda n: elements(n, lambda i: any_real() + any_real())
+    def head(dfirst, nd, ofirst, no, plow, nc, force, logit):
+        return (size(0, dfirst) + size(0, nd) + size(0, ofirst) + size(0, no) + size(-3, plow) + size(0, nc)
+                + size(0, force) + size(0, logit))
+    write(t, "log", NO_FAILURE + head(30, 61, 30, 71, 0, 3, 0, 0) + ages(61))
+    write(t, "logit_force", NO_FAILURE + head(20, 40, 0, 120, 0, 4, 1, 1) + ages(40))
+    write(t, "negative_powers", NO_FAILURE + head(1, 20, 5, 10, -2, 4, 0, 1) + ages(20))
+    zero_weights = lambda i: any_real() + special("0")
+    write(t, "weights_zero", NO_FAILURE + head(40, 10, 40, 10, 0, 2, 0, 0) + elements(10, zero_weights))
+    write(t, "power_of_zero", NO_FAILURE + head(0, 10, 0, 10, -1, 3, 0, 0))
+    write(t, "far_output", NO_FAILURE + size(0, 50) + size(0, 30) + hostile(7) + size(0, 1) + size(-3, 0)
+          + size(0, 2) + size(0, 1) + size(0, 0) + ages(30))
+    write(t, "no_storage", fail_at(1) + head(30, 20, 30, 20, 0, 3, 0, 0) + ages(20))
+
+
+if __name__ == "__main__":
+    l1g()
+    l2g()
+    solv_eq()
+    mort_fn()
