@@ -128,7 +128,8 @@ TAVREL_API double SolvEq(
  *   3  olast < ofirst              4  ofirst < 0
  *   5  dfirst < 0                  6  more than 10 coefficients
  *   7  more than 121 data ages     8  plow < 0 with an age 0 among the data or output ages
- *  -1  the normal equations could not be solved (weights summing to 0, or no storage)
+ *  -1  the normal equations could not be solved (weights summing to 0, or to so little that they
+ *      cannot be scaled, or no storage)
  * On any code but 0, grad and stat are untouched. The weights are scaled to sum to the number of
  * data ages, so only their ratios matter. A weight of exactly zero marks a missing rate, which may
  * then be 0, NaN or outside the domain of the transformation; a rate of 0 with a positive weight

@@ -22,7 +22,7 @@ constexpr int32_t kNegativeDataAge = 5;    // dfirst < 0
 constexpr int32_t kTooManyPowers = 6;      // more than kMaxCoef coefficients
 constexpr int32_t kTooManyAges = 7;        // more than kMaxAges data ages
 constexpr int32_t kPowerOfZero = 8;        // a negative power of age 0
-constexpr int32_t kNotSolved = -1;         // SolvEq returned a negative code
+constexpr int32_t kNotSolved = -1;         // SolvEq returned a negative code, or no weights to scale
 
 constexpr int kMaxAges = 121;
 constexpr int kMaxCoef = 10;
@@ -75,6 +75,10 @@ extern "C" TAVREL_API int32_t MortFn(int32_t dfirst, int32_t dlast, int32_t ofir
   double sw = 0.0;
   for (std::int64_t i = 0; i < nd; ++i) sw = sw + weight[i];
   const double g = static_cast<double>(nd) / sw;
+  // Weights that sum to 0 (or NaN), or to so little that nd/sw overflows, cannot be scaled: every
+  // normalised weight would be infinite or NaN. Such a fit fails as an unsolvable one does, rather
+  // than reporting non-finite rates as a success.
+  if (!std::isfinite(g)) return kNotSolved;
   double w[kMaxAges];
   for (std::int64_t i = 0; i < nd; ++i) w[i] = g * weight[i];
 

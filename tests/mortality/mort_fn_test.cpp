@@ -388,8 +388,9 @@ TEST(MortFn, RatesOutsideTheDomainWithWeight) {
   }
 }
 
-// A failed solve gives -1 and leaves grad and stat alone: weights summing to exactly 0 make the
-// normal matrix NaN, which has no non-zero element, and each of the solve's three requests can fail.
+// A failed solve gives -1 and leaves grad and stat alone: each of the solve's three requests can
+// fail, and weights that cannot be scaled to sum to the number of ages (summing to 0, or to so
+// little that the scale overflows) are refused as well.
 TEST(MortFn, FailedSolve) {
   Problem p = Rates(30, 50, 0, 2);
   for (int k = 0; k < 3; ++k) {
@@ -406,7 +407,8 @@ TEST(MortFn, FailedSolve) {
   }
   std::vector<double> cancelling(21, 0.0);
   cancelling[0] = 1, cancelling[1] = -1, cancelling[5] = 2, cancelling[9] = -2;
-  for (const std::vector<double> &w : {std::vector<double>(21, 0.0), cancelling}) {
+  const std::vector<double> tiny(21, 1e-320);  // positive, but 21/sum is +inf
+  for (const std::vector<double> &w : {std::vector<double>(21, 0.0), cancelling, tiny}) {
     p.weight = w;
     const Result r = Fit(p);
     EXPECT_EQ(r.rc, -1);
