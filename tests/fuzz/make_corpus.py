@@ -97,7 +97,7 @@ def solv_eq():
     write(t, "general", NO_FAILURE + size(0, 5) + b"\x00" + cells(5))
     write(t, "dominant", NO_FAILURE + size(0, 8) + b"\x01" + cells(8))
     write(t, "zero_row", NO_FAILURE + size(0, 4) + b"\x02" + cells(4) + b"\x02" + b"\x00\x01" * 4)
-    write(t, "specials", NO_FAILURE + size(0, 3) + b"\x00" + special("nan") + special("inf") + cells(3)[:30]
+    write(t, "nan_inf_negative_zero", NO_FAILURE + size(0, 3) + b"\x00" + special("nan") + special("inf") + cells(3)[:30]
           + special("-0") * 3)
     write(t, "empty", NO_FAILURE + size(0, 0) + b"\x00")
     write(t, "negative", NO_FAILURE + hostile(0) + b"\x00")
