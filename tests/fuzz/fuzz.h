@@ -204,6 +204,80 @@ inline bool Within(const double *x, std::size_t n, double lo, double hi) {
   return true;
 }
 
+// The caller's arrays of a graduation, read from the input element by element: raw and weight,
+// then table and tweight when the tables are given. Without readable arrays (a size that the
+// argument tests refuse before reading) all four are null. Their bits are kept, to show that the
+// call leaves them alone.
+struct Observations {
+  Array<double> raw, weight, tweight, table;
+  std::string raw0, weight0, tweight0, table0;
+
+  Observations(Input &in, bool readable, std::size_t m, bool tables) {
+    if (readable) {
+      raw = Array<double>(m);
+      weight = Array<double>(m);
+      for (std::size_t e = 0; e < m; ++e) {
+        raw[e] = in.Real(-1e3, 1e3);
+        weight[e] = in.Real(1e-3, 1e3);
+      }
+      if (tables) {
+        tweight = Array<double>(m);
+        table = Array<double>(m);
+        for (std::size_t e = 0; e < m; ++e) {
+          table[e] = in.Real(-1e3, 1e3);
+          tweight[e] = in.Real(1e-3, 1e3);
+        }
+      }
+    }
+    raw0 = raw.Copy(), weight0 = weight.Copy(), tweight0 = tweight.Copy(), table0 = table.Copy();
+  }
+  bool NegativeWeight() const { return Any(weight, [](double w) { return w < 0.0; }); }
+  bool NaNWeight() const { return Any(weight, [](double w) { return std::isnan(w); }); }
+  bool NegativeTableWeight() const { return Any(tweight, [](double w) { return w < 0.0; }); }
+  bool Unchanged() const {
+    return raw.Same(raw0) && weight.Same(weight0) && tweight.Same(tweight0) && table.Same(table0);
+  }
+  // Every value in the ranges where the system is positive definite with room to spare and cannot
+  // overflow; the table's only when it takes part (factor not 0).
+  bool Moderate(double factor) const {
+    const std::size_t m = raw.size();
+    return Within(weight.get(), m, 1e-3, 1e3) && Within(raw.get(), m, -1e3, 1e3) &&
+           (factor == 0.0 || (Within(tweight.get(), m, 1e-3, 1e3) && Within(table.get(), m, -1e3, 1e3)));
+  }
+
+ private:
+  template <class Test>
+  static bool Any(const Array<double> &a, Test test) {
+    for (std::size_t e = 0; e < a.size(); ++e)
+      if (test(a[e])) return true;
+    return false;
+  }
+};
+
+// What a graduation call gave: its code, and grad (m elements) and stat (5), which start as the
+// sentinel.
+struct Graduated {
+  std::int32_t rc = 0;
+  Array<double> grad, stat;
+
+  Graduated(bool readable, std::size_t m) : grad(readable ? Array<double>(m) : Array<double>()), stat(5) {
+    grad.Fill(kSentinel);
+    stat.Fill(kSentinel);
+  }
+  bool Untouched() const { return Count(grad) == grad.size() && Count(stat) == 5; }
+  bool GradWritten() const { return Count(grad) == 0; }
+  bool SameBits(const Graduated &o) const {
+    return rc == o.rc && grad.Same(o.grad.Copy()) && stat.Same(o.stat.Copy());
+  }
+
+ private:
+  static std::size_t Count(const Array<double> &a) {  // elements still holding the sentinel
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) k += Bits(a[i]) == Bits(kSentinel);
+    return k;
+  }
+};
+
 }  // namespace tavrel::fuzz
 
 #endif  // TAVREL_TESTS_FUZZ_FUZZ_H

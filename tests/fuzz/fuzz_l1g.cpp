@@ -18,11 +18,6 @@ void Check(bool ok, const char *what) {
   if (!ok) Fail("TavrelL1G", what);
 }
 
-struct Call {
-  std::int32_t rc;
-  Array<double> grad, stat;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -38,64 +33,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (!readable && goodOrder && n >= 2 * order + 1) return 0;  // all n weights would be read
 
   const std::size_t m = readable ? static_cast<std::size_t>(n) : 0;
-  Array<double> raw, weight, tweight, table;
-  if (readable) {
-    raw = Array<double>(m);
-    weight = Array<double>(m);
-    for (std::size_t i = 0; i < m; ++i) {
-      raw[i] = in.Real(-1e3, 1e3);
-      weight[i] = in.Real(1e-3, 1e3);
-    }
-    if (tables) {
-      tweight = Array<double>(m);
-      table = Array<double>(m);
-      for (std::size_t i = 0; i < m; ++i) {
-        table[i] = in.Real(-1e3, 1e3);
-        tweight[i] = in.Real(1e-3, 1e3);
-      }
-    }
-  }
-  const std::string raw0 = raw.Copy(), weight0 = weight.Copy(), tweight0 = tweight.Copy(),
-                    table0 = table.Copy();
+  const Observations o(in, readable, m, tables);
 
   // The code of the argument tests in their documented order, 0 when all pass. An order outside
   // 1..4 may end as 11 or 12: 2*order + 1 is a 32-bit count that large orders wrap.
   std::int32_t want = 0;
-  bool negative = false, nan = std::isnan(h) || std::isnan(factor);
-  for (std::size_t i = 0; i < m; ++i) {
-    negative = negative || weight[i] < 0.0;
-    nan = nan || std::isnan(weight[i]);
-  }
+  const bool nan = std::isnan(h) || std::isnan(factor) || o.NaNWeight();
   if (goodOrder && n < 2 * order + 1) want = 11;
   else if (!goodOrder) want = 12;
-  else if (negative) want = 13;
+  else if (o.NegativeWeight()) want = 13;
   else if (h <= 0.0) want = 14;
   else if (factor < 0.0 || factor > 1.0) want = 15;
 
   // A problem that is positive definite with room to spare and cannot overflow.
-  bool wellPosed = want == 0 && factor >= 0 && factor <= 1 && h >= 1e-3 && h <= 1e3 && r >= -1 && r <= 1 &&
-                   Within(weight.get(), m, 1e-3, 1e3) && Within(raw.get(), m, -1e3, 1e3);
-  if (!(factor == 0.0))
-    wellPosed = wellPosed && Within(tweight.get(), m, 1e-3, 1e3) && Within(table.get(), m, -1e3, 1e3);
+  const bool wellPosed =
+      want == 0 && factor >= 0 && factor <= 1 && h >= 1e-3 && h <= 1e3 && r >= -1 && r <= 1 && o.Moderate(factor);
 
   auto call = [&](std::int64_t k, Message &msg) {
-    Call c{0, readable ? Array<double>(m) : Array<double>(), Array<double>(5)};
-    c.grad.Fill(kSentinel);
-    c.stat.Fill(kSentinel);
+    Graduated c(readable, m);
     tavrel::seam::Reset(k);
-    c.rc = TavrelL1G(n, order, h, r, factor, raw.get(), weight.get(), c.grad.get(), c.stat.get(), tweight.get(),
-                     table.get(), msg.get());
+    c.rc = TavrelL1G(n, order, h, r, factor, o.raw.get(), o.weight.get(), c.grad.get(), c.stat.get(),
+                     o.tweight.get(), o.table.get(), msg.get());
     Check(tavrel::seam::Held() == 0, "a storage block is still held after the call");
     return c;
   };
   Message msg(TAVREL_L1G_MSG_SIZE);
-  Call c = call(failAt, msg);
+  const Graduated c = call(failAt, msg);
   const bool failed = SeamFailed(failAt);
   const std::int64_t requests = tavrel::seam::Requests();
   tavrel::seam::Reset(-1);
 
-  Check(raw.Same(raw0) && weight.Same(weight0) && tweight.Same(tweight0) && table.Same(table0),
-        "an input array was changed");
+  Check(o.Unchanged(), "an input array was changed");
   if (want == 12) {
     Check(c.rc == 11 || c.rc == 12, "an order outside 1..4 did not give 11 or 12");
   } else if (want != 0) {
@@ -112,16 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   if (c.rc != 0) {
     Check(msg.Holds(c.rc, 1), "the message is not the code's text and declaration, within 199 bytes");
-    bool untouched = true;
-    for (std::size_t i = 0; i < m; ++i) untouched = untouched && Bits(c.grad[i]) == Bits(kSentinel);
-    for (std::size_t i = 0; i < 5; ++i) untouched = untouched && Bits(c.stat[i]) == Bits(kSentinel);
-    Check(untouched, "grad or stat was written on failure");
+    Check(c.Untouched(), "grad or stat was written on failure");
     return 0;
   }
 
   Check(msg.Untouched(), "the message buffer was written on success");
-  for (std::size_t i = 0; i < m; ++i)
-    Check(Bits(c.grad[i]) != Bits(kSentinel), "an element of grad was not written");
+  Check(c.GradWritten(), "an element of grad was not written");
   const double *s = c.stat.get();
   Check(s[3] == 0.0, "stat[3] is not 0");
   Check(!(factor == 0.0) || s[4] == 0.0, "stat[4] is not 0 with factor 0");
@@ -133,9 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   // The same call again gives the same bits: nothing depends on the contents of fresh storage.
   Message again(TAVREL_L1G_MSG_SIZE);
-  const Call d = call(-1, again);
-  Check(d.rc == 0 && d.grad.Same(c.grad.Copy()) && d.stat.Same(c.stat.Copy()),
-        "a repeated call gave other bits");
+  Check(call(-1, again).SameBits(c), "a repeated call gave other bits");
   tavrel::seam::Reset(-1);
   return 0;
 }

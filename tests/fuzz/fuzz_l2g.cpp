@@ -20,11 +20,6 @@ void Check(bool ok, const char *what) {
   if (!ok) Fail("TavrelL2G", what);
 }
 
-struct Call {
-  std::int32_t rc;
-  Array<double> grad, stat;
-};
-
 bool GoodOrder(std::int32_t order) { return order >= 1 && order <= 4; }
 
 }  // namespace
@@ -49,67 +44,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
 
   const std::size_t m = readable ? static_cast<std::size_t>(n) : 0;
-  Array<double> raw, weight, tweight, table;
-  if (readable) {
-    raw = Array<double>(m);
-    weight = Array<double>(m);
-    for (std::size_t e = 0; e < m; ++e) {
-      raw[e] = in.Real(-1e3, 1e3);
-      weight[e] = in.Real(1e-3, 1e3);
-    }
-    if (tables) {
-      tweight = Array<double>(m);
-      table = Array<double>(m);
-      for (std::size_t e = 0; e < m; ++e) {
-        table[e] = in.Real(-1e3, 1e3);
-        tweight[e] = in.Real(1e-3, 1e3);
-      }
-    }
-  }
-  const std::string raw0 = raw.Copy(), weight0 = weight.Copy(), tweight0 = tweight.Copy(),
-                    table0 = table.Copy();
+  const Observations o(in, readable, m, tables);
 
   // The code of the argument tests in their documented order, 0 when all pass; with row < col the
   // transposed grids come first, and the tests are the same on them.
-  bool negative = false, negativeTable = false, nan = std::isnan(h) || std::isnan(v) || std::isnan(factor);
-  for (std::size_t e = 0; e < m; ++e) {
-    negative = negative || weight[e] < 0.0;
-    nan = nan || std::isnan(weight[e]);
-    if (!(factor == 0.0)) negativeTable = negativeTable || tweight[e] < 0.0;
-  }
+  const bool nan = std::isnan(h) || std::isnan(v) || std::isnan(factor) || o.NaNWeight();
   std::int32_t want = 0;
   if (tooLarge) want = -31;
   else if (goodOrders && !sizesPass) want = 11;
   else if (!goodOrders) want = 12;  // or 11: 2*order + 1 wraps for large orders
-  else if (negative) want = 13;
+  else if (o.NegativeWeight()) want = 13;
   else if (h <= 0.0 || v <= 0.0) want = 14;
   else if (factor < 0.0 || factor > 1.0) want = 15;
-  else if (negativeTable) want = 16;
+  else if (!(factor == 0.0) && o.NegativeTableWeight()) want = 16;
 
-  bool wellPosed = want == 0 && factor >= 0 && factor <= 1 && h >= 1e-3 && h <= 1e3 && v >= 1e-3 && v <= 1e3 &&
-                   hr >= -1 && hr <= 1 && vr >= -1 && vr <= 1 && Within(weight.get(), m, 1e-3, 1e3) &&
-                   Within(raw.get(), m, -1e3, 1e3);
-  if (!(factor == 0.0))
-    wellPosed = wellPosed && Within(tweight.get(), m, 1e-3, 1e3) && Within(table.get(), m, -1e3, 1e3);
+  const bool wellPosed = want == 0 && factor >= 0 && factor <= 1 && h >= 1e-3 && h <= 1e3 && v >= 1e-3 &&
+                         v <= 1e3 && hr >= -1 && hr <= 1 && vr >= -1 && vr <= 1 && o.Moderate(factor);
 
   auto call = [&](std::int64_t k, Message &msg) {
-    Call c{0, readable ? Array<double>(m) : Array<double>(), Array<double>(5)};
-    c.grad.Fill(kSentinel);
-    c.stat.Fill(kSentinel);
+    Graduated c(readable, m);
     tavrel::seam::Reset(k);
-    c.rc = TavrelL2G(row, col, horder, vorder, h, v, hr, vr, factor, raw.get(), weight.get(), c.grad.get(),
-                     c.stat.get(), tweight.get(), table.get(), msg.get());
+    c.rc = TavrelL2G(row, col, horder, vorder, h, v, hr, vr, factor, o.raw.get(), o.weight.get(),
+                     c.grad.get(), c.stat.get(), o.tweight.get(), o.table.get(), msg.get());
     Check(tavrel::seam::Held() == 0, "a storage block is still held after the call");
     return c;
   };
   Message msg(TAVREL_L2G_MSG_SIZE);
-  Call c = call(failAt, msg);
+  const Graduated c = call(failAt, msg);
   const bool failed = SeamFailed(failAt);
   const std::int64_t requests = tavrel::seam::Requests();
   tavrel::seam::Reset(-1);
 
-  Check(raw.Same(raw0) && weight.Same(weight0) && tweight.Same(tweight0) && table.Same(table0),
-        "an input array was changed");
+  Check(o.Unchanged(), "an input array was changed");
   const bool storage = c.rc == -4 || c.rc == -5 || c.rc == -11 || c.rc == -12 || c.rc == -31;
   if (want == -31) {
     Check(c.rc == -31 && requests == 0,
@@ -129,16 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   if (c.rc != 0) {
     Check(msg.Holds(c.rc, 2), "the message is not the code's text and declaration, within 235 bytes");
-    bool untouched = true;
-    for (std::size_t e = 0; e < m; ++e) untouched = untouched && Bits(c.grad[e]) == Bits(kSentinel);
-    for (std::size_t i = 0; i < 5; ++i) untouched = untouched && Bits(c.stat[i]) == Bits(kSentinel);
-    Check(untouched, "grad or stat was written on failure");
+    Check(c.Untouched(), "grad or stat was written on failure");
     return 0;
   }
 
   Check(msg.Untouched(), "the message buffer was written on success");
-  for (std::size_t e = 0; e < m; ++e)
-    Check(Bits(c.grad[e]) != Bits(kSentinel), "an element of grad was not written");
+  Check(c.GradWritten(), "an element of grad was not written");
   const double *s = c.stat.get();
   Check(!(factor == 0.0) || s[4] == 0.0, "stat[4] is not 0 with factor 0");
   // With row < col the v term is added before the h term.
@@ -153,9 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (n > 400) return 0;
   // The same call again gives the same bits: nothing depends on the contents of fresh storage.
   Message again(TAVREL_L2G_MSG_SIZE);
-  const Call d = call(-1, again);
-  Check(d.rc == 0 && d.grad.Same(c.grad.Copy()) && d.stat.Same(c.stat.Copy()),
-        "a repeated call gave other bits");
+  Check(call(-1, again).SameBits(c), "a repeated call gave other bits");
 
   // The transposed problem, every setting of a direction exchanged, gives the transposed grid and
   // the two smoothness measures exchanged, bit for bit: one of the two calls takes the transposed
@@ -167,9 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::int64_t j = 0; j < col; ++j) {
       const std::size_t from = static_cast<std::size_t>(i * col + j),
                         to = static_cast<std::size_t>(j * row + i);
-      rawT[to] = raw[from];
-      weightT[to] = weight[from];
-      if (tables) tweightT[to] = tweight[from], tableT[to] = table[from];
+      rawT[to] = o.raw[from];
+      weightT[to] = o.weight[from];
+      if (tables) tweightT[to] = o.tweight[from], tableT[to] = o.table[from];
     }
   Message msgT(TAVREL_L2G_MSG_SIZE);
   tavrel::seam::Reset(-1);
