@@ -2,6 +2,7 @@
 # EXPECTED and imports from system DLLs alone (the Windows API and the C runtime), so that it runs
 # without any MinGW runtime DLL (libgcc, libstdc++, libwinpthread) beside it. The module-definition
 # file DEF beside it lists the same names.
+include(${CMAKE_CURRENT_LIST_DIR}/expect_names.cmake)
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${LIBRARY}")
@@ -22,11 +23,7 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-list(SORT names)
-list(SORT EXPECTED)
-if(NOT names STREQUAL EXPECTED)
-  message(FATAL_ERROR "exported: ${names}\nexpected: ${EXPECTED}")
-endif()
+expect_names("exported" ${names})
 
 if(NOT imports)
   message(FATAL_ERROR "no import table found in ${LIBRARY}")
@@ -48,9 +45,6 @@ foreach(line IN LISTS def_lines)
     list(APPEND def_names ${CMAKE_MATCH_1})
   endif()
 endforeach()
-list(SORT def_names)
-if(NOT def_names STREQUAL EXPECTED)
-  message(FATAL_ERROR "${DEF} lists: ${def_names}\nexpected: ${EXPECTED}")
-endif()
+expect_names("${DEF} lists" ${def_names})
 
 message(STATUS "exported exactly: ${names}; imported: ${imports}")

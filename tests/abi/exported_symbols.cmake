@@ -1,4 +1,5 @@
 # Lists the dynamic symbols that LIBRARY defines and expects exactly the names in EXPECTED.
+include(${CMAKE_CURRENT_LIST_DIR}/expect_names.cmake)
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -14,9 +15,5 @@ foreach(line IN LISTS lines)
     endif()
   endif()
 endforeach()
-list(SORT names)
-list(SORT EXPECTED)
-if(NOT names STREQUAL EXPECTED)
-  message(FATAL_ERROR "exported: ${names}\nexpected: ${EXPECTED}")
-endif()
+expect_names("exported" ${names})
 message(STATUS "exported exactly: ${names}")

@@ -1,0 +1,10 @@
+# expect_names(what names...): fails unless the names are exactly those in EXPECTED, in any order.
+function(expect_names what)
+  set(names ${ARGN})
+  set(expected ${EXPECTED})
+  list(SORT names)
+  list(SORT expected)
+  if(NOT names STREQUAL expected)
+    message(FATAL_ERROR "${what}: ${names}\nexpected: ${expected}")
+  endif()
+endfunction()
