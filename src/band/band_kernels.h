@@ -36,6 +36,11 @@ void BackBlocks(int32_t width, int32_t m, const double *l, const double *y, doub
 int32_t BandSolvWith(BandKernel kernel, int32_t width, int32_t m, double *x, const double *rhs,
                      const double *band) noexcept;
 
+// The same in the caller's storage (l: width*m doubles, y: m doubles; y may be null, and then
+// the factorisation alone decides between 0 and kNotPosDef and x is not written).
+int32_t BandSolvWithIn(BandKernel kernel, int32_t width, int32_t m, double *x, const double *rhs,
+                       const double *band, double *l, double *y) noexcept;
+
 }  // namespace tavrel
 
 #endif  // TAVREL_BAND_BAND_KERNELS_H

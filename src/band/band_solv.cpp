@@ -12,6 +12,20 @@
 
 namespace tavrel {
 
+int32_t BandSolvWithIn(BandKernel kernel, int32_t width, int32_t m, double *x, const double *rhs,
+                       const double *band, double *l, double *y) noexcept {
+  int32_t rc = 0;
+  switch (kernel) {
+    case BandKernel::kColumns: rc = FactorColumns(width, m, band, l, rhs, y); break;
+    case BandKernel::kNarrow: rc = FactorNarrow(width, m, band, l, rhs, y); break;
+    case BandKernel::kBlocks: rc = FactorBlocks(width, m, band, l, rhs, y); break;
+  }
+  if (rc != 0 || y == nullptr) return rc;
+  if (kernel == BandKernel::kBlocks) BackBlocks(width, m, l, y, x);
+  else BackColumns(width, m, l, y, x);
+  return 0;
+}
+
 int32_t BandSolvWith(BandKernel kernel, int32_t width, int32_t m, double *x, const double *rhs,
                      const double *band) noexcept {
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(m);
@@ -20,23 +34,20 @@ int32_t BandSolvWith(BandKernel kernel, int32_t width, int32_t m, double *x, con
   // y is requested now so that the forward pass can run alongside the factorisation; without it
   // the factorisation still decides between -21 and -4, as if y had been requested afterwards.
   Block<double> y = Obtain<double>(static_cast<std::size_t>(m));
-
-  int32_t rc = 0;
-  switch (kernel) {
-    case BandKernel::kColumns: rc = FactorColumns(width, m, band, l.get(), rhs, y.get()); break;
-    case BandKernel::kNarrow: rc = FactorNarrow(width, m, band, l.get(), rhs, y.get()); break;
-    case BandKernel::kBlocks: rc = FactorBlocks(width, m, band, l.get(), rhs, y.get()); break;
-  }
+  const int32_t rc = BandSolvWithIn(kernel, width, m, x, rhs, band, l.get(), y.get());
   if (rc != 0) return rc;
-  if (!y) return kBandNoStorage;
-
-  if (kernel == BandKernel::kBlocks) BackBlocks(width, m, l.get(), y.get(), x);
-  else BackColumns(width, m, l.get(), y.get(), x);
-  return 0;
+  return y ? 0 : kBandNoStorage;
 }
 
 int32_t BandSolv(int32_t width, int32_t m, double *x, const double *rhs, const double *band) noexcept {
   return BandSolvWith(ChooseBandKernel(width), width, m, x, rhs, band);
 }
+
+int32_t BandSolvIn(int32_t width, int32_t m, double *x, const double *rhs, const double *band, double *l,
+                   double *y) noexcept {
+  return BandSolvWithIn(ChooseBandKernel(width), width, m, x, rhs, band, l, y);
+}
+
+bool FactorByRows(int32_t width) noexcept { return ChooseBandKernel(width) == BandKernel::kBlocks; }
 
 }  // namespace tavrel

@@ -13,6 +13,17 @@ constexpr int32_t kNotPosDef = -21;      // a reduced diagonal element is not po
 // Returns 0 with x written, or one of the codes above with x untouched. band and rhs are read only.
 int32_t BandSolv(int32_t width, int32_t m, double *x, const double *rhs, const double *band) noexcept;
 
+// The same solve in the caller's storage, with the same bits: l (width*m doubles) receives the
+// factor and y (m doubles) the solution of L*y = rhs. Returns 0 with x written, or kNotPosDef
+// with x untouched; l and y are then partly written. x may be rhs: rhs is read before x is written.
+int32_t BandSolvIn(int32_t width, int32_t m, double *x, const double *rhs, const double *band, double *l,
+                   double *y) noexcept;
+
+// How the factor that BandSolvIn leaves in l is laid out for this width: by rows (row q holds
+// L(q, q), L(q, q-1), ..., L(q, q-width+1)) or, when false, by columns (column c holds L(c, c),
+// L(c+1, c), ..., L(c+width-1, c)). Entries outside the matrix are not defined.
+bool FactorByRows(int32_t width) noexcept;
+
 }  // namespace tavrel
 
 #endif  // TAVREL_BAND_BAND_SOLV_H

@@ -14,6 +14,15 @@
 
 namespace tavrel {
 
+void Grad1System(int32_t n, int32_t order, double h, double r, double factor, const double *raw,
+                 const double *weight, const double *tweight, const double *table, double *band,
+                 double *rhs) noexcept {
+  double pattern[kPatternRoom];
+  const int32_t prows = BandPat(order, n, h, r, pattern);
+  BandFill(order, prows, order + 1, n, order + 1, pattern, band);
+  AddFitTerms(n, order + 1, factor, raw, weight, tweight, table, band, rhs);
+}
+
 int32_t Grad1(int32_t n, int32_t order, double h, double r, double factor, const double *raw,
               const double *weight, double *grad, double *stat, const double *tweight,
               const double *table) noexcept {
@@ -32,12 +41,7 @@ int32_t Grad1(int32_t n, int32_t order, double h, double r, double factor, const
   Block<double> rhs = Obtain<double>(static_cast<std::size_t>(n));
   if (!rhs) return kNoRhs1;
 
-  double pattern[kPatternRoom];
-  const int32_t prows = BandPat(order, n, h, r, pattern);
-  BandFill(order, prows, order + 1, n, width, pattern, band.get());
-
-  AddFitTerms(n, width, factor, raw, weight, tweight, table, band.get(), rhs.get());
-
+  Grad1System(n, order, h, r, factor, raw, weight, tweight, table, band.get(), rhs.get());
   const int32_t rc = BandSolv(order + 1, n, grad, rhs.get(), band.get());
   if (rc != 0) return rc;
 
