@@ -43,14 +43,16 @@ class Evaluator {
   }
 
   int32_t evaluations = 0, iterations = 0;
+  int32_t fatal = 0;  // a failure that ends the search: storage that could not be obtained
 
   // rho of the free coordinates; a fixed one keeps its own value.
   Point &At(const double *rho, bool inverse, bool slope) noexcept {
-    double r[2] = {c_.h > 0.0 ? fixed_[0] : rho[0], c_.v > 0.0 ? fixed_[1] : rho[1]};
-    if (!system_.shape().grid) r[1] = 0.0;
-    if (!(fresh_ && p_.rho[0] == r[0] && p_.rho[1] == r[1])) Fit(r);
-    if (p_.code == TAVREL_FIT_OK && (inverse || c_.criterion != TAVREL_FIT_REML) && !p_.inverted) Invert();
-    if (p_.code == TAVREL_FIT_OK && slope && !p_.sloped) Slope();
+    if (fatal != 0) {  // nothing more is evaluated
+      p_.code = fatal;
+      return p_;
+    }
+    At1(rho, inverse, slope);
+    if (p_.code == TAVREL_FIT_NO_STORAGE) fatal = p_.code;
     return p_;
   }
 
@@ -60,6 +62,14 @@ class Evaluator {
   }
 
  private:
+  void At1(const double *rho, bool inverse, bool slope) noexcept {
+    double r[2] = {c_.h > 0.0 ? fixed_[0] : rho[0], c_.v > 0.0 ? fixed_[1] : rho[1]};
+    if (!system_.shape().grid) r[1] = 0.0;
+    if (!(fresh_ && p_.rho[0] == r[0] && p_.rho[1] == r[1])) Fit(r);
+    if (p_.code == TAVREL_FIT_OK && (inverse || c_.criterion != TAVREL_FIT_REML) && !p_.inverted) Invert();
+    if (p_.code == TAVREL_FIT_OK && slope && !p_.sloped) Slope();
+  }
+
   void Fit(const double *r) noexcept {
     p_ = Point();
     fresh_ = true;
@@ -170,6 +180,11 @@ double Point::Criterion(int32_t criterion) const noexcept {
   }
 }
 
+Point Evaluate(Model &model, Penalty &penalty, const Choice &choice, const double *rho, bool slope) noexcept {
+  Evaluator ev(model, penalty, choice);
+  return ev.At(rho, true, slope);
+}
+
 Point Choose(Model &model, Penalty &penalty, const Choice &choice, int32_t &evaluations, int32_t &iterations,
              int32_t &at) noexcept {
   Evaluator ev(model, penalty, choice);
@@ -205,6 +220,7 @@ Point Choose(Model &model, Penalty &penalty, const Choice &choice, int32_t &eval
     rho[j] = Minimise1(f, kRhoMin, kRhoMax, kGridSteps, kRhoTolerance).x;
   }
   Point p = ev.At(rho, true, false);
+  if (ev.fatal != 0) p.code = ev.fatal;
   evaluations = ev.evaluations;
   iterations = ev.iterations;
   at = 0;

@@ -34,6 +34,10 @@ struct Point {
   double Criterion(int32_t criterion) const noexcept;
 };
 
+// The model at the free coordinates rho of ln h and ln v (a fixed factor keeps its value), with
+// the band of A^-1, and with slope the gradient of REML too: one point of the searches.
+Point Evaluate(Model &model, Penalty &penalty, const Choice &choice, const double *rho, bool slope) noexcept;
+
 // Chooses the smoothing (or takes it as fixed), leaves the model fitted there with the band of
 // A^-1 computed, and returns that point. evaluations counts the fits made, iterations their
 // iterations (counts model). at receives the TAVREL_FIT_*_AT_* flags that hold.
