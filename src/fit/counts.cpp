@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 
 #include "fit/choose.h"
 #include "fit/fast_math.h"
@@ -15,6 +16,7 @@ namespace {
 using i64 = std::int64_t;
 
 constexpr int kHalvings = 60;
+constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kRounding = 0x1p-48;  // 16 eps: the rounding of a sum, relative to its terms
 
 }  // namespace
@@ -26,7 +28,7 @@ CountsModel::CountsModel(System &s, const double *deaths, const double *exposure
 int32_t CountsModel::Prepare() noexcept {
   if (system_.Obtain() != TAVREL_FIT_OK) return TAVREL_FIT_NO_STORAGE;
   const auto m = static_cast<std::size_t>(system_.shape().m);
-  for (Block<double> *b : {&theta_, &next_, &mu_, &muNext_, &w_, &z_, &logRate_}) {
+  for (Block<double> *b : {&theta_, &next_, &mu_, &muNext_, &w_, &z_, &logRate_, &start_, &last_}) {
     *b = Obtain<double>(m);
     if (!*b) return TAVREL_FIT_NO_STORAGE;
   }
@@ -43,16 +45,31 @@ int32_t CountsModel::Prepare() noexcept {
     }
   }
   const double mean = sum / static_cast<double>(npos_);
-  for (std::size_t e = 0; e < m; ++e)
+  for (std::size_t e = 0; e < m; ++e) {
     if (!(e_[e] > 0.0)) theta_[e] = mean;
-  start_ = Log(weights / static_cast<double>(npos_));
+    start_[e] = theta_[e];
+  }
+  startRho_ = Log(weights / static_cast<double>(npos_));
   return TAVREL_FIT_OK;
 }
 
 int32_t CountsModel::Fit(double h, double v) noexcept {
   const i64 m = system_.shape().m;
+  for (i64 e = 0; e < m; ++e) last_[e] = theta_[e];
+  const int32_t rc = Iterate(h, v);
+  if (rc != TAVREL_FIT_OK)  // the next fit starts from the last one that converged
+    for (i64 e = 0; e < m; ++e) theta_[e] = last_[e];
+  return rc;
+}
+
+int32_t CountsModel::Iterate(double h, double v) noexcept {
+  const i64 m = system_.shape().m;
   double size = 0.0;  // the magnitude of the terms of dev + pen, which bounds its rounding
   double pd = PenalisedDeviance(h, v, theta_.get(), mu_.get(), dev_, size);
+  if (!(pd < kInf)) {  // too far from this smoothing's fit to step from: the start instead
+    for (i64 e = 0; e < m; ++e) theta_[e] = start_[e];
+    pd = PenalisedDeviance(h, v, theta_.get(), mu_.get(), dev_, size);
+  }
   iterations_ = 0;
   for (bool converged = false;;) {
     for (i64 e = 0; e < m; ++e) {
@@ -68,8 +85,8 @@ int32_t CountsModel::Fit(double h, double v) noexcept {
     double dev = 0.0;
     double pn = PenalisedDeviance(h, v, next_.get(), muNext_.get(), dev, size);
     // A change within the tolerance, or within the rounding of dev + pen, ends the iterations:
-    // a rise that small is not a step to halve.
-    auto settled = [&] { return std::fabs(pd - pn) <= tol_ * std::fabs(pn) + kRounding * size; };
+    // a rise that small is not a step to halve. An infinite one is.
+    auto settled = [&] { return pn < kInf && std::fabs(pd - pn) <= tol_ * std::fabs(pn) + kRounding * size; };
     converged = settled();
     for (int k = 0; k < kHalvings && !converged && !(pn <= pd); ++k) {
       for (i64 e = 0; e < m; ++e) next_[e] = 0.5 * (theta_[e] + next_[e]);

@@ -7,8 +7,9 @@
 // dev + pen by less than tol relative to it, or by no more than its rounding (16 eps of the sum
 // of the magnitudes of its terms: a fit that all but interpolates has a dev far below them). The system is then factored once more, at the
 // theta reached, for ln|A| and the band of A^-1 there. A cell of exposure 0 has weight 0: its
-// theta is what the penalty makes of its neighbours. Each fit starts from the last one (the first
-// from ln(max(D, 1)/E), a cell without exposure from the mean of the others).
+// theta is what the penalty makes of its neighbours. Each fit starts from the last one that
+// converged (the first from ln(max(D, 1)/E), a cell without exposure from the mean of the others),
+// or from that first start where the last is too far off to step from.
 #ifndef TAVREL_FIT_COUNTS_H
 #define TAVREL_FIT_COUNTS_H
 
@@ -31,11 +32,13 @@ class CountsModel final : public Model {
   double Deviance() noexcept override { return dev_; }
   double Positive() const noexcept override { return static_cast<double>(npos_); }
   bool Poisson() const noexcept override { return true; }
-  double StartRho() const noexcept override { return start_; }
+  double StartRho() const noexcept override { return startRho_; }
   int32_t Iterations() const noexcept override { return iterations_; }
   Stats Statistics(const Point &p) noexcept override;
 
  private:
+  // The iterations from theta_; Fit puts theta_ back as it was when they fail.
+  int32_t Iterate(double h, double v) noexcept;
   // dev + pen at theta, with mu = E*e^theta into mu, dev into dev, and the sum of the magnitudes
   // of their terms into size.
   double PenalisedDeviance(double h, double v, const double *theta, double *mu, double &dev, double &size) noexcept;
@@ -43,9 +46,9 @@ class CountsModel final : public Model {
   const double *d_, *e_;
   double tol_;
   int32_t maxit_, iterations_ = 0;
-  Block<double> theta_, next_, mu_, muNext_, w_, z_, logRate_;
+  Block<double> theta_, next_, mu_, muNext_, w_, z_, logRate_, start_, last_;
   std::int64_t npos_ = 0;
-  double dev_ = 0.0, start_ = 0.0;
+  double dev_ = 0.0, startRho_ = 0.0;
 };
 
 }  // namespace tavrel

@@ -148,6 +148,26 @@ TEST(FitCounts, IsTheDenseFit) {
   }
 }
 
+// Rates that climb from 0.0005 by 9% a step, then fall back: a full step of the iterations from
+// one smoothing's fit overflows e^theta at the next, and must be halved rather than taken as
+// converged, and a fit that fails must leave the next to start from the last that converged.
+TEST(FitCounts, ChoosesWhereAStepOverflows) {
+  std::vector<double> deaths, exposure;
+  std::uint32_t seed = 7001;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  double q = 0.0005;
+  for (int i = 0; i < 30; ++i) {
+    exposure.push_back(200.0 + static_cast<double>(next() % 5000u));
+    deaths.push_back(std::floor(exposure.back() * q * (0.8 + 0.4 * static_cast<double>(next() >> 8) / 16777216.0)));
+    q = q < 0.4 ? q * 1.09 : 0.0005;
+  }
+  std::vector<double> theta(30), diag(TAVREL_FIT_DIAG_SIZE);
+  char msg[TAVREL_FIT_MSG_SIZE] = "";
+  for (const int32_t criterion : {TAVREL_FIT_REML, TAVREL_FIT_GCV, TAVREL_FIT_AIC, TAVREL_FIT_BIC})
+    EXPECT_EQ(TavrelFitCounts1(30, 1, criterion, 0.0, 0.05, 0.0, 0, deaths.data(), exposure.data(), theta.data(),
+                               nullptr, nullptr, diag.data(), msg), 0) << criterion << ": " << msg;
+}
+
 TEST(FitCounts, TheTransposedGridGivesTheTransposedFit) {
   const Counts c = Make("grid", 7, 5, 2, 1, 3.0, 0.5, 0.02, 0.04);
   Counts t = c;  // 5 x 7, its directions exchanged
