@@ -27,6 +27,7 @@ import numpy as np
 
 from ._arrays import dressed, integer, is_pandas, like, pointer, real, reals, series
 from ._library import LIBRARY_NAME, library, library_path
+from ._version import __version__
 
 __all__ = ["LIBRARY_NAME", "Graduation", "GraduationStats", "MortFit", "MortFitStats",
            "MortalityFit", "Solution", "TavrelError", "fit_mortality", "graduate", "graduate_grid",

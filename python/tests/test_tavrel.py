@@ -3,7 +3,8 @@ every argument reaches its place in the C call, every input form gives the same 
 labels come back, arguments are checked before the call, and every code comes back as
 TavrelError.
 
-Run with TAVREL_LIBRARY set to the built libTavrel64.so (ctest does)."""
+Run with TAVREL_LIBRARY set to the built libTavrel64.so and TAVREL_VERSION to the project version
+(ctest does)."""
 import ctypes
 import doctest
 import os
@@ -448,22 +449,82 @@ def test_smoothness_factors_have_no_default():
 
 
 def test_docstring_examples():
-    results = [doctest.testmod(module) for module in (tavrel, tavrel._arrays, tavrel._library)]
-    assert [r.failed for r in results] == [0, 0, 0] and results[0].attempted > 0
+    modules = (tavrel, tavrel._arrays, tavrel._library, tavrel._checkout, tavrel._version)
+    results = [doctest.testmod(module) for module in modules]
+    assert [r.failed for r in results] == [0] * len(modules) and results[0].attempted > 0
+
+
+def test_version_is_the_project_s():
+    assert tavrel.__version__ == os.environ["TAVREL_VERSION"]
 
 
 def module_copy(tmp_path, where):
-    """The package copied to tmp_path/where, with compiled files left behind."""
+    """The package copied to tmp_path/where, without compiled files or a library placed beside it."""
     target = tmp_path / where / "tavrel"
-    shutil.copytree(os.path.dirname(tavrel.__file__), target, ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copytree(os.path.dirname(tavrel.__file__), target,
+                    ignore=shutil.ignore_patterns("__pycache__", "*.so", "*.dll", "*.dylib", "_release.py"))
     return target
 
 
+def checkout_at(root, version="9.8.7"):
+    """The files by which the package knows a source checkout at root."""
+    (root / "include").mkdir(parents=True)
+    (root / "include/tavrel.h").touch()
+    (root / "CMakeLists.txt").write_text(f"project(Tavrel VERSION {version} LANGUAGES C CXX)\n")
+
+
+def build_tree(root, name, cache, age=0, machine=None):
+    """root/build/<name>: a CMakeCache.txt with the entries of cache (none when cache is None), and
+    the built library, age seconds older than it, with its ELF machine replaced when given."""
+    tree = root / "build" / name
+    (tree / "src").mkdir(parents=True)
+    if cache is not None:
+        lines = ["# This is the CMakeCache file.", "//Flags used by the compiler during all build types."]
+        lines += [f"{k}:STRING={v}" for k, v in cache.items()]
+        (tree / "CMakeCache.txt").write_text("\n".join(lines) + "\n")
+    built = os.environ["TAVREL_LIBRARY"]
+    library = tree / "src" / tavrel.LIBRARY_NAME
+    image = bytearray(open(built, "rb").read())
+    if machine is not None:
+        image[18:20] = machine.to_bytes(2, "little")
+    library.write_bytes(bytes(image))
+    stamp = os.path.getmtime(built) - age
+    os.utime(library, (stamp, stamp))
+
+
+RELEASE = {"CMAKE_BUILD_TYPE": "Release"}
+DEV = {"CMAKE_BUILD_TYPE": "RelWithDebInfo"}
+# why, build trees (name, cache, age, ELF machine), the tree chosen (None: none)
+BUILD_TREES = [
+    ("the release preset's before a newer one", [("release", RELEASE, 100, None), ("dev", DEV, 0, None)], "release"),
+    ("a Release build before a newer one", [("ci", RELEASE, 100, None), ("dev", DEV, 0, None)], "ci"),
+    ("the newer of two Release builds", [("ci", RELEASE, 100, None), ("bench", RELEASE, 0, None)], "bench"),
+    ("never ThreadSanitizer, however new",
+     [("tsan", {**DEV, "CMAKE_CXX_FLAGS": "-fsanitize=thread"}, 0, None), ("dev", DEV, 100, None)], "dev"),
+    ("never sanitizers, even named release",
+     [("release", {**RELEASE, "TAVREL_SANITIZE": "ON"}, 0, None), ("dev", DEV, 100, None)], "dev"),
+    ("never a sanitizer in the linker's flags alone",
+     [("asan", {**RELEASE, "CMAKE_SHARED_LINKER_FLAGS_RELEASE": "-fsanitize=address"}, 0, None)], None),
+    ("never a fuzz build on its own", [("fuzz", {**DEV, "TAVREL_FUZZ": "ON"}, 0, None)], None),
+    ("never another machine's", [("linux-aarch64", RELEASE, 0, 183), ("dev", DEV, 100, None)], "dev"),
+    ("never a folder that CMake did not configure", [("copy", None, 0, None)], None),
+]
+
+
+@pytest.mark.parametrize("why,trees,chosen", BUILD_TREES, ids=[c[0] for c in BUILD_TREES])
+def test_the_build_tree_chosen(why, trees, chosen, tmp_path):
+    checkout_at(tmp_path)
+    for tree in trees:
+        build_tree(tmp_path, *tree)
+    found = tavrel._checkout.build_library(str(tmp_path), tavrel.LIBRARY_NAME)
+    assert found == (None if chosen is None else str(tmp_path / "build" / chosen / "src" / tavrel.LIBRARY_NAME))
+
+
 def lookup(package, env=None):
-    """library_path() of the package in a fresh interpreter, with TAVREL_LIBRARY as given."""
+    """library_path() and __version__ of the package in a fresh interpreter, with TAVREL_LIBRARY as given."""
     environ = {k: v for k, v in os.environ.items() if k != "TAVREL_LIBRARY"}
     environ.update(env or {})
-    script = "import tavrel; print(tavrel.library_path()); tavrel.solve([[2.0]], [1.0])"
+    script = "import tavrel; print(tavrel.library_path(), tavrel.__version__); tavrel.solve([[2.0]], [1.0])"
     return subprocess.run([sys.executable, "-c", script], cwd=package.parent, env=environ,
                           capture_output=True, text=True)
 
@@ -472,29 +533,26 @@ def test_library_lookup_order(tmp_path):
     built = os.environ["TAVREL_LIBRARY"]
     name = tavrel._library.LIBRARY_NAME
 
-    # A source checkout: the newest build/<preset>/src library.
+    # A source checkout: the library of its release build, the version of its CMakeLists.txt.
     checkout = module_copy(tmp_path, "checkout/python")
-    (tmp_path / "checkout/include").mkdir()
-    (tmp_path / "checkout/include/tavrel.h").touch()
-    for preset, age in (("old", 100), ("new", 0), ("older", 200)):
-        copy = tmp_path / f"checkout/build/{preset}/src" / name
-        copy.parent.mkdir(parents=True)
-        shutil.copy(built, copy)
-        stamp = os.path.getmtime(built) - age
-        os.utime(copy, (stamp, stamp))
+    checkout_at(tmp_path / "checkout")
+    build_tree(tmp_path / "checkout", "release", RELEASE, 100)
+    build_tree(tmp_path / "checkout", "tsan", {"CMAKE_C_FLAGS": "-fsanitize=thread"})
     found = lookup(checkout)
     assert found.returncode == 0, found.stderr
-    assert found.stdout.strip() == str(tmp_path / "checkout/build/new/src" / name)
+    assert found.stdout.split() == [str(tmp_path / "checkout/build/release/src" / name), "9.8.7"]
 
-    # An installation: the path that install wrote, relative to the package, before the build tree.
+    # An installation: the path that install wrote, relative to the package, before the build
+    # tree, and the version it wrote.
     (checkout / "_installed.py").write_text(f"LIBRARY = {os.path.join('..', '..', 'lib', name)!r}\n")
+    (checkout / "_release.py").write_text("VERSION = '1.2.3'\n")
     (tmp_path / "checkout/lib").mkdir()
     os.symlink(built, tmp_path / "checkout/lib" / name)
-    assert lookup(checkout).stdout.strip() == str(tmp_path / "checkout/lib" / name)
+    assert lookup(checkout).stdout.split() == [str(tmp_path / "checkout/lib" / name), "1.2.3"]
 
-    # Beside the package's own files, before both.
+    # Beside the package's own files, where a wheel puts it, before both.
     os.symlink(built, checkout / name)
-    assert lookup(checkout).stdout.strip() == str(checkout / name)
+    assert lookup(checkout).stdout.split()[0] == str(checkout / name)
 
     # TAVREL_LIBRARY before everything, and an error when it does not load.
     nowhere = str(tmp_path / "nowhere" / name)
@@ -502,10 +560,10 @@ def test_library_lookup_order(tmp_path):
     assert chosen.returncode != 0 and "cannot load the Tavrel library" in chosen.stderr
     assert nowhere in chosen.stderr
 
-    # Elsewhere, with none of these, the system loader's search.
+    # Elsewhere, with none of these, the system loader's search; no version to be read.
     alone = lookup(module_copy(tmp_path, "alone"), {"LD_LIBRARY_PATH": os.path.dirname(built)})
     assert alone.returncode == 0, alone.stderr
-    assert alone.stdout.strip() == name
+    assert alone.stdout.split() == [name, "0+unknown"]
 
 
 def test_numpy_alone_is_enough():
