@@ -1,8 +1,9 @@
 """Arguments checked and converted before a call, and results dressed like the inputs.
 
-Arrays go to the library as C-contiguous float64 copies (no copy when they are that already),
-since the library trusts the sizes it is given. pandas is never imported: a Series or DataFrame
-is known by its module and rebuilt through its own type, so numpy alone is enough to run.
+Arrays go to the library as aligned, C-contiguous, native float64 copies (no copy when they are
+that already), since the library trusts the sizes it is given and loads whole doubles. pandas is
+never imported: a Series or DataFrame is known by its module and rebuilt through its own type, so
+numpy alone is enough to run.
 """
 import ctypes
 import operator
@@ -21,7 +22,13 @@ def _dtypes(x):
 
 
 def reals(name, values, ndim):
-    """values as a C-contiguous float64 array of ndim dimensions, or ValueError."""
+    """values as an aligned, C-contiguous, native float64 array of ndim dimensions, or ValueError.
+
+    >>> import numpy as np
+    >>> odd = np.frombuffer(bytearray(8 * 3 + 1), offset=1)   # 3 doubles one byte off alignment
+    >>> odd.flags.aligned, reals("raw", odd, 1).flags.aligned
+    (False, True)
+    """
     if is_pandas(values):
         bad = [str(d) for d in _dtypes(values) if getattr(d, "kind", "O") not in _NUMERIC]
         if bad:
@@ -35,7 +42,9 @@ def reals(name, values, ndim):
     if a.ndim != ndim:
         raise ValueError(f"{name} must have {ndim} dimension{'s' if ndim > 1 else ''}, "
                          f"not shape {a.shape}")
-    return np.ascontiguousarray(a, dtype=np.float64)
+    # A buffer one byte off (np.frombuffer at an odd offset) is contiguous float64 all the same:
+    # ascontiguousarray alone would pass it through to loads that assume alignment.
+    return np.require(a, dtype=np.float64, requirements=["C_CONTIGUOUS", "ALIGNED"])
 
 
 def _labels(x):

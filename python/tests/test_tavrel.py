@@ -448,6 +448,40 @@ def test_smoothness_factors_have_no_default():
         tavrel.graduate_grid(GRID, GRID, h=1.0)
 
 
+def misaligned(values):
+    """values as float64 one byte off alignment, as np.frombuffer(bytearray(8*n + 1), offset=1) is."""
+    a = np.asarray(values, dtype=np.float64)
+    odd = np.frombuffer(bytearray(a.nbytes + 1), offset=1, count=a.size).reshape(a.shape)
+    odd[...] = a
+    assert not odd.flags.aligned and odd.flags.c_contiguous
+    return odd
+
+
+# why, a call taking the conversion of its arrays
+MISALIGNED = [
+    ("graduate with a table", lambda f: tavrel.graduate(f(Q[0]), f(1 / Q[0]), 2, 5.0, 0.0, f(TABLE[0]), f(Q[0]), 0.5)),
+    ("graduate_grid", lambda f: tavrel.graduate_grid(f(Q), f(1 / Q), 2, 2, 5.0, 1.0)),
+    ("solve", lambda f: tavrel.solve(f([[4.0, 1.0], [1.0, 3.0]]), f([1.0, 2.0]))),
+    ("mortfit", lambda f: tavrel.mortfit(f(Q[0]), f(np.ones(9)), 40, 40, 50, 0, 1)),
+]
+
+
+@pytest.mark.parametrize("why,call", MISALIGNED, ids=[c[0] for c in MISALIGNED])
+def test_misaligned_buffers_reach_the_library_aligned(why, call, monkeypatch):
+    """A contiguous float64 buffer at an odd address is copied: the library loads whole doubles."""
+    addresses = []
+    lib = tavrel.library()
+    doubles = ctypes.POINTER(ctypes.c_double)
+    for name in ("TavrelL1G", "TavrelL2G", "SolvEq", "MortFn"):
+        def record(*args, real=getattr(lib, name)):
+            addresses.extend(ctypes.cast(a, ctypes.c_void_p).value for a in args if isinstance(a, doubles))
+            return real(*args)
+        monkeypatch.setattr(lib, name, record)
+    odd = call(misaligned)
+    assert addresses and all(a % 8 == 0 for a in addresses)
+    same_bits(odd[0], call(c_doubles)[0])
+
+
 def test_docstring_examples():
     modules = (tavrel, tavrel._arrays, tavrel._library, tavrel._checkout, tavrel._version)
     results = [doctest.testmod(module) for module in modules]
