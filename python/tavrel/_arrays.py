@@ -63,6 +63,48 @@ def like(name, values, ndim, raw, raw_values):
     return a
 
 
+def position(name, index, values):
+    """name[i] or name[i, j] for the element at index, with its labels when values is pandas."""
+    text = f"{name}[{', '.join(str(int(i)) for i in index)}]"
+    if is_pandas(values):
+        axes = _labels(values)
+        labels = [f"{'label' if a.name is None else a.name} {a[i]!r}" for a, i in zip(axes, index)]
+        text += f" ({', '.join(labels)})"
+    return text
+
+
+def first_bad(bad):
+    """The index (a tuple) of the first true element of the boolean array bad, in C order, or None.
+
+    >>> import numpy as np
+    >>> first_bad(np.array([[False, False], [True, True]])), first_bad(np.zeros(3, bool))
+    ((1, 0), None)
+    """
+    if not bad.any():
+        return None
+    return tuple(int(i) for i in np.unravel_index(int(np.argmax(bad)), bad.shape))
+
+
+def finite(name, a, values, where=None, remedy=""):
+    """ValueError naming the first element of a that is not finite (among those where `where` is
+    true, when given); remedy is appended to the message.
+
+    >>> import numpy as np
+    >>> finite("raw", np.array([1.0, np.inf, np.nan]), None)
+    Traceback (most recent call last):
+    ...
+    ValueError: raw[1] is inf: the values must be finite
+    """
+    with np.errstate(invalid="ignore"):
+        bad = ~np.isfinite(a)
+    if where is not None:
+        bad &= where
+    index = first_bad(bad)
+    if index is not None:
+        raise ValueError(f"{position(name, index, values)} is {float(a[index])!r}: "
+                         f"the values must be finite{remedy}")
+
+
 def dressed(values, template):
     """values (an ndarray) as a Series or DataFrame with template's labels, when template is one."""
     if not is_pandas(template):

@@ -299,6 +299,12 @@ INPUT_FORMS = [
     ("a DataFrame",
      lambda: tavrel.graduate_grid(pd.DataFrame(Q), pd.DataFrame(1 / Q), 2, 2, 5.0, 5.0),
      lambda: by_hand("TavrelL2G", [12, 9, 2, 2], [5.0, 5.0, 0.0, 0.0, 0.0], Q, 1 / Q)),
+    ("weight left out: ones",
+     lambda: tavrel.graduate(Q[2], order=2, h=3.0),
+     lambda: by_hand("TavrelL1G", [9, 2], [3.0, 0.0, 0.0], Q[2], np.ones(9))),
+    ("grid weight left out: ones",
+     lambda: tavrel.graduate_grid(pd.DataFrame(Q), horder=1, vorder=2, h=2.0, v=0.5),
+     lambda: by_hand("TavrelL2G", [12, 9, 1, 2], [2.0, 0.5, 0.0, 0.0, 0.0], Q, np.ones((12, 9)))),
 ]
 
 
@@ -334,6 +340,10 @@ def test_pandas_labels_come_back():
 
     fit = tavrel.mortfit(s, np.ones(12), 40, 35, 60, 0, 1)
     assert fit.rates.index.equals(pd.RangeIndex(35, 61, name="age")) and fit.rates.name == "q"
+    # The Series' ages give dfirst, and ones the weights.
+    same_bits(tavrel.mortfit(s, ofirst=35, olast=60, plow=0, phigh=1).rates, fit.rates)
+    same_bits(tavrel.mortfit(s.set_axis(ages + 5), ofirst=35, olast=60, plow=0, phigh=1).rates,
+              tavrel.mortfit(s, None, 45, 35, 60, 0, 1).rates)
 
     a = pd.DataFrame([[4.0, 1.0], [1.0, 3.0]], index=["r1", "r2"], columns=["x", "y"])
     assert list(tavrel.solve(a, [1.0, 2.0]).x.index) == ["x", "y"]
@@ -429,6 +439,10 @@ INVALID = [
     ("solve: b of two dimensions", lambda: tavrel.solve(np.eye(3), np.ones((3, 1)))),
     ("fit: weight shorter than raw", lambda: tavrel.mortfit(ONES, ONES[:10], 30, 30, 40, 0, 1)),
     ("fit: last data age past 32 bits", lambda: tavrel.mortfit(ONES, ONES, 2**31 - 5, 30, 40, 0, 1)),
+    ("fit: no dfirst, and ages with a gap",
+     lambda: tavrel.mortfit(pd.Series(ONES / 100, index=[*range(40, 50), 51]), ofirst=40, olast=50, plow=0, phigh=1)),
+    ("fit: no dfirst, and ages as text",
+     lambda: tavrel.mortfit(pd.Series(V3 / 100, index=["40", "41", "42"]), ofirst=40, olast=50, plow=0, phigh=1)),
 ]
 
 
@@ -441,11 +455,15 @@ def test_invalid_arguments_raise_value_error(why, call, monkeypatch):
     assert not calls  # refused before the library is reached
 
 
-def test_smoothness_factors_have_no_default():
+def test_arguments_without_a_default():
     with pytest.raises(TypeError, match="needs h"):
         tavrel.graduate(ONES, ONES, order=2)
     with pytest.raises(TypeError, match="needs v"):
         tavrel.graduate_grid(GRID, GRID, h=1.0)
+    with pytest.raises(TypeError, match="needs dfirst, the age of raw"):
+        tavrel.mortfit(ONES / 100, ofirst=30, olast=40, plow=0, phigh=1)
+    with pytest.raises(TypeError, match="needs phigh"):
+        tavrel.mortfit(pd.Series(ONES / 100), ofirst=30, olast=40, plow=0)
 
 
 def misaligned(values):
@@ -480,6 +498,105 @@ def test_misaligned_buffers_reach_the_library_aligned(why, call, monkeypatch):
     odd = call(misaligned)
     assert addresses and all(a % 8 == 0 for a in addresses)
     same_bits(odd[0], call(c_doubles)[0])
+
+
+HOLES = GRID.copy()
+HOLES[3, 0] = HOLES[4, 4] = np.nan
+HOLES = pd.DataFrame(HOLES, index=pd.RangeIndex(40, 45, name="age"), columns=pd.RangeIndex(2001, 2006, name="year"))
+# why, call, what the ValueError says: each refused before the library is reached
+NOT_FINITE = [
+    ("a NaN rate", lambda: tavrel.graduate([1.0, np.nan, 3.0], order=1, h=1.0), "raw[1] is nan"),
+    ("an infinite rate", lambda: tavrel.graduate([1.0, 2.0, -np.inf], order=1, h=1.0), "raw[2] is -inf"),
+    ("an infinite weight", lambda: tavrel.graduate(V3, [1.0, np.inf, 1.0], 1, 1.0), "weight[1] is inf"),
+    ("a NaN weight", lambda: tavrel.graduate(V3, [np.nan, 1.0, 1.0], 1, 1.0), "weight[0] is nan"),
+    ("a NaN table value with a table weight",
+     lambda: tavrel.graduate(V3, V3, 1, 1.0, table=[1.0, np.nan, 1.0], tweight=V3, factor=0.5), "table[1] is nan"),
+    ("an infinite table weight",
+     lambda: tavrel.graduate(V3, V3, 1, 1.0, table=V3, tweight=[1.0, 1.0, np.inf], factor=0.5), "tweight[2] is inf"),
+    ("the first bad cell of a grid, by rows",
+     lambda: tavrel.graduate_grid([[1.0, 1.0, 1.0], [np.nan, 1.0, 1.0], [1.0, 1.0, np.inf]], horder=1, vorder=1,
+                                  h=1.0, v=1.0), "raw[1, 0] is nan"),
+    ("a DataFrame: the labels too",
+     lambda: tavrel.graduate_grid(HOLES, horder=1, vorder=1, h=1.0, v=1.0), "raw[3, 0] (age 43, year 2001) is nan"),
+    ("solve: a NaN in a", lambda: tavrel.solve([[1.0, 0.0], [np.nan, 1.0]], [1.0, 1.0]), "a[1, 0] is nan"),
+    ("solve: an infinite b", lambda: tavrel.solve(np.eye(2), [1.0, np.inf]), "b[1] is inf"),
+    ("fit: a rate of 0", lambda: tavrel.mortfit([0.01, 0.0, 0.02], V3, 40, 40, 42, 0, 1),
+     "raw[1] is 0.0, whose ln q is not finite"),
+    ("fit: a rate of 1 under logit", lambda: tavrel.mortfit([0.01, 1.0, 0.02], V3, 40, 40, 42, 0, 1, logit=True),
+     "raw[1] is 1.0, whose ln(q/(1 - q)) is not finite"),
+    ("fit: a rate so small that 1 - q is 1, under force",
+     lambda: tavrel.mortfit([1e-17, 0.01, 0.02], V3, 40, 40, 42, 0, 1, force=True),
+     "raw[0] is 1e-17, whose ln(-ln(1 - q)) is not finite"),
+    ("fit: a force of 1 or more under logit",
+     lambda: tavrel.mortfit([0.01, 0.02, 0.7], V3, 40, 40, 42, 0, 1, force=True, logit=True), "raw[2] is 0.7"),
+    ("fit: an infinite weight", lambda: tavrel.mortfit([0.01, 0.02, 0.03], [1.0, np.inf, 1.0], 40, 40, 42, 0, 1),
+     "weight[1] is inf"),
+]
+
+
+@pytest.mark.parametrize("why,call,text", NOT_FINITE, ids=[c[0] for c in NOT_FINITE])
+def test_values_that_are_not_finite_are_refused(why, call, text, monkeypatch):
+    calls = []
+    monkeypatch.setattr(tavrel, "library", lambda: calls.append(1))
+    with pytest.raises(ValueError) as caught:
+        call()
+    assert str(caught.value).startswith(text) and not calls
+
+
+def test_values_that_are_not_read_may_be_anything():
+    """At weight 0 (tweight 0) a value is missing, and without check_finite the library has them."""
+    g = tavrel.graduate([1.0, np.nan, 3.0], [1.0, 0.0, 1.0], order=1, h=1.0,
+                        table=[np.inf, 2.0, 2.0], tweight=[0.0, 1.0, 1.0], factor=0.5).values
+    assert np.isfinite(g).all()
+    fit = tavrel.mortfit([0.01, 0.0, 1.0, 0.03], [1.0, 0.0, 0.0, 1.0], 40, 40, 43, 0, 1, logit=True)
+    assert np.isfinite(fit.rates).all()
+    assert np.isnan(tavrel.graduate([1.0, np.nan, 3.0], order=1, h=1.0, check_finite=False).values).all()
+    assert np.isnan(tavrel.solve(np.eye(2), [np.nan, 1.0], check_finite=False).x[0])
+
+
+def test_coefficients_that_overflow_are_refused():
+    """Powers of age beyond the range of a double make the normal equations NaN; MortFn returns 0."""
+    with pytest.raises(ValueError, match="the coefficients are not finite"):
+        tavrel.mortfit([0.01, 0.011, 0.012, 0.013], None, 40, 40, 42, 200, 201)
+
+
+CORNERS = np.zeros((5, 5))
+CORNERS[::4, ::4] = 1.0
+# why, call, what the ValueError says; None: accepted, at the boundary
+TOO_FEW_WEIGHTS = [
+    ("order 1, every weight 0", lambda: tavrel.graduate(V3, [0.0] * 3, order=1, h=1.0),
+     "graduate: 0 of the 3 values have a positive weight, and differences of order 1 need at least 1"),
+    ("order 2, one weight", lambda: tavrel.graduate(ONES[:5], [0, 0, 1, 0, 0], order=2, h=1.0),
+     "graduate: 1 of the 5 values has a positive weight, and differences of order 2 need at least 2"),
+    ("order 2, two weights: a line", lambda: tavrel.graduate([1, 9, 9, 9, 5], [1, 0, 0, 0, 1], order=2, h=1.0), None),
+    ("the table alone, without table weights",
+     lambda: tavrel.graduate(ONES[:5], ONES[:5], 1, 1.0, table=ONES[:5], tweight=[0.0] * 5, factor=1.0),
+     "graduate: 0 of the 5 values have a positive blended weight (1 - factor)*weight + factor*tweight"),
+    ("blended: table weights make up for the weights",
+     lambda: tavrel.graduate(ONES[:5], [0.0] * 5, 1, 1.0, table=ONES[:5], tweight=ONES[:5], factor=0.5), None),
+    ("grid: three weights for orders 2 and 2",
+     lambda: tavrel.graduate_grid(GRID, np.where(CORNERS.cumsum() <= 3, CORNERS.ravel(), 0).reshape(5, 5),
+                                  2, 2, 1.0, 1.0),
+     "graduate_grid: 3 of the 25 values have a positive weight, and differences of orders horder = 2 and "
+     "vorder = 2 need at least 4"),
+    ("grid: the four corners", lambda: tavrel.graduate_grid(GRID, CORNERS, 2, 2, 1.0, 1.0), None),
+    ("fit: one weight for two coefficients", lambda: tavrel.mortfit([0.01] * 3, [0.0, 1.0, 0.0], 40, 40, 42, 0, 1),
+     "mortfit: 1 of the 3 data ages has a positive weight, and 2 coefficients need at least 2"),
+    ("fit: no weight", lambda: tavrel.mortfit([0.01] * 3, [0.0] * 3, 40, 40, 42, 0, 0),
+     "mortfit: 0 of the 3 data ages have a positive weight, and 1 coefficients need at least 1"),
+]
+
+
+@pytest.mark.parametrize("why,call,text", TOO_FEW_WEIGHTS, ids=[c[0] for c in TOO_FEW_WEIGHTS])
+def test_fewer_positive_weights_than_the_order(why, call, text):
+    """Too few weights leave the minimiser free along the differences' null space: the library may
+    return 0 with one of them (zeros), or -21; either is a clear ValueError."""
+    if text is None:
+        assert np.isfinite(call()[0]).all()
+        return
+    with pytest.raises(ValueError) as caught:
+        call()
+    assert str(caught.value).startswith(text)
 
 
 def test_docstring_examples():
