@@ -67,8 +67,9 @@ def library():
     try:
         lib = ctypes.CDLL(path)
     except OSError as e:
-        raise OSError(f"cannot load the Tavrel library {path!r} (set TAVREL_LIBRARY to its full "
-                      f"path, or place {LIBRARY_NAME} in {_HERE}): {e}") from e
+        raise OSError(f"cannot load the Tavrel library {path!r} (install the package with pip, which "
+                      f"builds it, set TAVREL_LIBRARY to its full path, or place {LIBRARY_NAME} in "
+                      f"{_HERE}): {e}") from e
     lib.TavrelL1G.argtypes = [_int32, _int32, _real, _real, _real,
                               _reals, _reals, _reals, _reals, _reals, _reals, _chars]
     lib.TavrelL1G.restype = _int32
