@@ -11,9 +11,10 @@ Release without tests, examples, benchmarks or the Windows sub-build. Environmen
     TAVREL_CMAKE_ARGS    further arguments of the configure step (shell words), after those, e.g.
                          -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake (a relative
                          toolchain path is taken from the project's root)
-    TAVREL_PREBUILT_DIR  no build: the libraries are taken from this directory, a CMake build tree
-                         of the project (its python_libraries.txt lists them) or a directory that
-                         holds them ((lib)tavrel*.so, .dll, .dylib)
+    TAVREL_PREBUILT_DIR  no build: the libraries are taken from this directory (relative: to the
+                         project's root), a CMake build tree of the project (its
+                         python_libraries.txt lists them) or a directory that holds them
+                         ((lib)tavrel*.so, .dll, .dylib)
     CMAKE                the cmake program (default: cmake on the PATH)
     CMAKE_GENERATOR      as for cmake (default: Ninja where it is found, else CMake's own default)
     CMAKE_BUILD_PARALLEL_LEVEL  compile jobs (default: the number of processors)
@@ -129,7 +130,8 @@ class BuildLibraries(build_ext):
 
     def run(self):
         prebuilt = os.environ.get("TAVREL_PREBUILT_DIR")
-        libraries = listed(os.path.abspath(prebuilt)) if prebuilt else self.cmake()
+        # A relative folder is taken from the project's root, as CMake takes a toolchain file.
+        libraries = listed(os.path.join(ROOT, prebuilt)) if prebuilt else self.cmake()
         platforms = {platform_of(path) for path, _ in libraries}
         if len(platforms) > 1:
             sys.exit(f"the libraries are built for different platforms: {libraries}")

@@ -114,14 +114,15 @@ def test_prebuilt_libraries(tree, tmp_path):
     with open(os.environ["TAVREL_LIBRARY"], "rb") as f:
         assert files[f"tavrel/{NAME}"] == f.read()
 
-    # An aarch64 library (its header says so) beside a library of another project.
-    folder = tmp_path / "libraries"
-    folder.mkdir()
+    # An aarch64 library (its header says so) beside a library of another project, in a folder
+    # given relative to the project's root.
+    folder = tree / "build/linux-aarch64"
+    folder.mkdir(parents=True)
     image = bytearray(open(os.environ["TAVREL_LIBRARY"], "rb").read())
     image[18:20] = (183).to_bytes(2, "little")  # EM_AARCH64
     (folder / NAME).write_bytes(bytes(image))
     (folder / "libother.so").write_bytes(b"\x7fELF")
-    built = wheel(python, tree, tmp_path / "cross", {"TAVREL_PREBUILT_DIR": str(folder)})
+    built = wheel(python, tree, tmp_path / "cross", {"TAVREL_PREBUILT_DIR": "build/linux-aarch64"})
     assert built.name == f"tavrel-{VERSION}-py3-none-linux_aarch64.whl"
     assert libraries(contents(built)) == {f"tavrel/{NAME}"}
 
