@@ -38,7 +38,11 @@ from setuptools.command.build_py import build_py
 try:
     from setuptools.command.bdist_wheel import bdist_wheel
 except ImportError:  # setuptools before 70.1 has it from wheel
-    from wheel.bdist_wheel import bdist_wheel
+    try:
+        from wheel.bdist_wheel import bdist_wheel
+    except ImportError:
+        sys.exit(f"building the tavrel package needs the wheel package beside setuptools in {sys.executable} "
+                 "(Debian: apt-get install python3-wheel), or pip without --no-build-isolation to fetch it")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 _spec = importlib.util.spec_from_file_location("_checkout", os.path.join(HERE, "tavrel", "_checkout.py"))
