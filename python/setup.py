@@ -23,13 +23,14 @@ can load them, and the platform is the one the libraries were built for (linux_a
 build), read from their headers.
 """
 import hashlib
-import importlib.util
 import os
 import re
+import runpy
 import shlex
 import shutil
 import struct
 import sys
+import types
 
 from setuptools import Distribution, setup
 from setuptools.command.build_ext import build_ext
@@ -45,9 +46,8 @@ except ImportError:  # setuptools before 70.1 has it from wheel
                  "(Debian: apt-get install python3-wheel), or pip without --no-build-isolation to fetch it")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-_spec = importlib.util.spec_from_file_location("_checkout", os.path.join(HERE, "tavrel", "_checkout.py"))
-checkout = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(checkout)
+# The package's own reading of a checkout, run as a file: the package cannot be imported before it is built.
+checkout = types.SimpleNamespace(**runpy.run_path(os.path.join(HERE, "tavrel", "_checkout.py")))
 
 ROOT = checkout.root(os.path.join(HERE, "tavrel"))
 if ROOT is None:
