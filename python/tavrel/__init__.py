@@ -7,9 +7,11 @@ and pandas objects.
     fit = tavrel.mortfit(q, weight, dfirst=30, ofirst=30, olast=100, plow=0, phigh=2, logit=True)
 
 Inputs may be lists, numpy arrays of any layout and numeric dtype, or pandas Series and
-DataFrames; a Series or DataFrame in gives one out with the same labels. Shapes, dtypes and the
-table arguments are checked here, before the call, and raise ValueError; every non-zero code of
-the library raises TavrelError with the code and the library's message.
+DataFrames; a Series or DataFrame in gives one out with the same labels. Weights default to ones.
+Shapes, dtypes, the table arguments and (with check_finite=True, the default) values that are not
+finite are checked here, before the call, and raise ValueError; so does a call with fewer positive
+weights than the differences or coefficients need. Every other non-zero code of the library
+raises TavrelError with the code and the library's message.
 
 >>> import tavrel
 >>> result = tavrel.graduate([1, 4, 9, 16, 25, 36, 49], [1] * 7, order=3, h=10.0)
@@ -25,8 +27,10 @@ from typing import NamedTuple, Union
 
 import numpy as np
 
-from ._arrays import dressed, integer, is_pandas, like, pointer, real, reals, series
+from ._arrays import (dressed, finite, first_bad, integer, is_pandas, like, pointer, position, real, reals,
+                      series)
 from ._library import LIBRARY_NAME, library, library_path
+from ._version import __version__
 
 __all__ = ["LIBRARY_NAME", "Graduation", "GraduationStats", "MortFit", "MortFitStats",
            "MortalityFit", "Solution", "TavrelError", "fit_mortality", "graduate", "graduate_grid",
@@ -127,21 +131,75 @@ def _tables(factor, table, tweight, raw, raw_values, ndim):
             None if tweight is None else like("tweight", tweight, ndim, raw, raw_values))
 
 
-def _required(function, name, value):
+def _given(function, name, value, what):
     if value is None:
-        raise TypeError(f"{function}() needs {name}, a smoothness factor > 0")
-    return real(name, value)
+        raise TypeError(f"{function}() needs {name}, {what}")
+    return value
 
 
-def graduate(raw, weight, order=2, h=None, r=0.0, table=None, tweight=None, factor=0.0):
+def _required(function, name, value):
+    return real(name, _given(function, name, value, "a smoothness factor > 0"))
+
+
+def _weights(weight, ndim, raw, raw_values):
+    """weight checked like raw, or ones when None (as SciPy's w=None)."""
+    return np.ones(raw.shape) if weight is None else like("weight", weight, ndim, raw, raw_values)
+
+
+_MISSING = "; a weight of 0 marks a missing value"
+
+
+def _has(count):
+    return "has" if count == 1 else "have"
+
+
+def _finite_data(raw, weight, table, tweight, factor, raw_values):
+    """ValueError for the first value that the graduation reads and that is not finite: raw where
+    its weight is not 0, any weight, and, when factor is not 0, table where tweight is not 0 and
+    any tweight."""
+    finite("raw", raw, raw_values, weight != 0, _MISSING)
+    finite("weight", weight, raw_values)
+    if factor != 0:  # a NaN factor reads the tables too
+        finite("table", table, raw_values, tweight != 0, "; a tweight of 0 marks a missing value")
+        finite("tweight", tweight, raw_values)
+
+
+# TavrelL1G and TavrelL2G: a reduced diagonal that is not positive.
+_NOT_POSITIVE_DEFINITE = -21
+
+
+def _unique(function, code, needed, orders, weight, tweight, factor):
+    """ValueError when the library accepted the call but fewer values have a positive weight than
+    the differences need: then the graduation is not unique, and the library may return any of
+    its minimisers, or -21."""
+    if code not in (0, _NOT_POSITIVE_DEFINITE) or not 0 <= factor <= 1:
+        return
+    blended = factor != 0
+    w = (1 - factor) * weight + factor * tweight if blended else weight
+    count = int(np.count_nonzero(w > 0))
+    if count < needed:
+        which = "blended weight (1 - factor)*weight + factor*tweight" if blended else "weight"
+        raise ValueError(f"{function}: {count} of the {w.size} values {_has(count)} a positive {which}, and "
+                         f"differences of {orders} need at least {needed}: the graduation is not unique"
+                         + _MISSING)
+
+
+def graduate(raw, weight=None, order=2, h=None, r=0.0, table=None, tweight=None, factor=0.0,
+             check_finite=True):
     """Whittaker-Henderson graduation of a sequence (TavrelL1G).
 
     The graduated values g minimise
         (1 - factor)*sum weight*(g - raw)^2 + h*sum (D g)^2 + factor*sum tweight*(g - table)^2
     with D the differences of the given order (1..4) modified by the trend r, so that D vanishes
     on (1 + r)^i. h (> 0) has no default. raw, weight and, when given, table and tweight are
-    one-dimensional and of one length; the table arrays are needed only when factor is not 0.
-    A weight of 0 marks a missing value: raw there may be NaN. Returns Graduation(values, stats).
+    one-dimensional and of one length; weight defaults to ones, and the table arrays are needed
+    only when factor is not 0. A weight of 0 marks a missing value: raw there may be NaN. Returns
+    Graduation(values, stats).
+
+    With check_finite (as SciPy's), a value that is not finite raises ValueError naming the first
+    one: in raw where the weight is not 0, in weight, and, with a factor, in table where tweight is
+    not 0 and in tweight. Fewer than order values with a positive weight (blended with tweight by
+    factor) raise ValueError: the graduation would not be unique.
 
     >>> import tavrel
     >>> q = [0.0010, 0.0012, 0.0011, 0.0014, 0.0016, 0.0015, 0.0019, 0.0021]
@@ -157,32 +215,48 @@ def graduate(raw, weight, order=2, h=None, r=0.0, table=None, tweight=None, fact
     >>> s = pd.Series(q, index=pd.RangeIndex(60, 68, name="age"))
     >>> tavrel.graduate(s, 1 / s, order=2, h=1e5).values.index.equals(s.index)
     True
+
+    A missing rate needs the weight 0, and a line needs two points:
+
+    >>> tavrel.graduate([1.0, float("nan"), 3.0], order=1, h=1.0)
+    Traceback (most recent call last):
+    ...
+    ValueError: raw[1] is nan: the values must be finite; a weight of 0 marks a missing value
+    >>> tavrel.graduate([1.0, 2.0, 3.0, 4.0, 5.0], [0, 0, 1, 0, 0], order=2, h=1.0)
+    Traceback (most recent call last):
+    ...
+    ValueError: graduate: 1 of the 5 values has a positive weight, and differences of order 2 need at \
+least 2: the graduation is not unique; a weight of 0 marks a missing value
     """
     raw_values = raw
     raw = reals("raw", raw_values, 1)
-    weight = like("weight", weight, 1, raw, raw_values)
+    weight = _weights(weight, 1, raw, raw_values)
     h, r, factor = _required("graduate", "h", h), real("r", r), real("factor", factor)
     table, tweight = _tables(factor, table, tweight, raw, raw_values, 1)
     n, order = integer("len(raw)", raw.shape[0]), integer("order", order)
+    if check_finite:
+        _finite_data(raw, weight, table, tweight, factor, raw_values)
     grad, stat = np.empty(n), np.zeros(5)
     msg = ctypes.create_string_buffer(L1G_MSG_SIZE)
     code = library().TavrelL1G(n, order, h, r, factor, pointer(raw),
                                pointer(weight), pointer(grad), pointer(stat), pointer(tweight),
                                pointer(table), msg)
+    _unique("graduate", code, order, f"order {order}", weight, tweight, factor)
     if code != 0:
         raise _graduation_error("TavrelL1G", code, msg)
     return Graduation(dressed(grad, raw_values), GraduationStats(*stat.tolist()))
 
 
-def graduate_grid(raw, weight, horder=2, vorder=2, h=None, v=None, hr=0.0, vr=0.0,
-                  table=None, tweight=None, factor=0.0):
+def graduate_grid(raw, weight=None, horder=2, vorder=2, h=None, v=None, hr=0.0, vr=0.0,
+                  table=None, tweight=None, factor=0.0, check_finite=True):
     """Whittaker-Henderson graduation of a grid (TavrelL2G).
 
     raw, weight and, when given, table and tweight are two-dimensional, of one shape (row, col),
     in any memory layout. horder, h and hr set the differences along each grid row (across the
     columns), vorder, v and vr those down each grid column (across the rows); h and v (> 0) have
     no default. For a DataFrame with ages as the index and years as the columns, vorder and v act
-    along the ages. Otherwise as graduate; the values have raw's shape (and labels).
+    along the ages. Otherwise as graduate; the values have raw's shape (and labels), and fewer than
+    horder*vorder values with a positive weight raise ValueError.
 
     >>> import tavrel
     >>> import numpy as np
@@ -194,17 +268,22 @@ def graduate_grid(raw, weight, horder=2, vorder=2, h=None, v=None, hr=0.0, vr=0.
     """
     raw_values = raw
     raw = reals("raw", raw_values, 2)
-    weight = like("weight", weight, 2, raw, raw_values)
+    weight = _weights(weight, 2, raw, raw_values)
     h, v = _required("graduate_grid", "h", h), _required("graduate_grid", "v", v)
     hr, vr, factor = real("hr", hr), real("vr", vr), real("factor", factor)
     table, tweight = _tables(factor, table, tweight, raw, raw_values, 2)
     row, col = integer("raw.shape[0]", raw.shape[0]), integer("raw.shape[1]", raw.shape[1])
     horder, vorder = integer("horder", horder), integer("vorder", vorder)
+    if check_finite:
+        _finite_data(raw, weight, table, tweight, factor, raw_values)
     grad, stat = np.empty((row, col)), np.zeros(5)
     msg = ctypes.create_string_buffer(L2G_MSG_SIZE)
     code = library().TavrelL2G(row, col, horder, vorder, h, v, hr, vr, factor, pointer(raw),
                                pointer(weight), pointer(grad), pointer(stat), pointer(tweight),
                                pointer(table), msg)
+    # The differences in both directions vanish on the products of their null spaces.
+    _unique("graduate_grid", code, horder * vorder, f"orders horder = {horder} and vorder = {vorder}",
+            weight, tweight, factor)
     if code != 0:
         raise _graduation_error("TavrelL2G", code, msg)
     return Graduation(dressed(grad, raw_values), GraduationStats(*stat.tolist()))
@@ -216,14 +295,15 @@ class Solution(NamedTuple):
     residual: float
 
 
-def solve(a, b):
+def solve(a, b, check_finite=True):
     """Solves a @ x = b by LU decomposition with scaled partial pivoting (SolvEq).
 
     a is (n, n), b is (n,). Returns Solution(x, residual), residual = max |a @ x - b| as the
     library forms it (+inf when a residual is NaN). A singular a without a zero row is not an
     error: a zero pivot becomes 1e-20 and the residual shows it. Raises TavrelError for a zero row
     (-1) or when storage cannot be obtained (-11 to -13; always for n > 23170). With a DataFrame a,
-    x is a Series on a's columns; with a Series b (and a not a DataFrame), on b's index.
+    x is a Series on a's columns; with a Series b (and a not a DataFrame), on b's index. With
+    check_finite (as SciPy's), an element of a or b that is not finite raises ValueError.
 
     >>> import tavrel
     >>> x, residual = tavrel.solve([[4.0, 1.0], [1.0, 3.0]], [1.0, 2.0])
@@ -238,6 +318,9 @@ def solve(a, b):
     if b.shape[0] != a.shape[0]:
         raise ValueError(f"b has {b.shape[0]} values, a has {a.shape[0]} rows")
     n = integer("len(b)", b.shape[0])
+    if check_finite:
+        finite("a", a, a_values)
+        finite("b", b, b_values)
     x = np.empty(n)
     residual = library().SolvEq(n, pointer(a), pointer(b), pointer(x))
     if residual < 0:
@@ -271,35 +354,99 @@ class MortFit(NamedTuple):
     coefficients: np.ndarray
 
 
-def _mortfn(raw, weight, dfirst, ofirst, olast, plow, phigh, force, logit):
+# MortFn: the normal equations could not be solved, or the weights cannot be scaled.
+_NOT_SOLVED = -1
+
+
+def _first_age(raw_values, dfirst):
+    """dfirst, or when it is None the first label of raw as a Series on consecutive integer ages."""
+    if dfirst is not None:
+        return integer("dfirst", dfirst)
+    if not (is_pandas(raw_values) and raw_values.ndim == 1):
+        raise TypeError("mortfit() needs dfirst, the age of raw[0], unless raw is a Series on its ages")
+    ages = np.asarray(raw_values.index)
+    integers = ages.dtype.kind in "iu" and ages.size > 0
+    if not (integers and np.array_equal(ages, ages[0] + np.arange(ages.size))):
+        raise ValueError("raw's index must be consecutive integer ages to give dfirst; "
+                         f"it starts {list(raw_values.index[:3])!r}: give dfirst")
+    return integer("dfirst", ages[0])
+
+
+def _transform(raw, force, logit):
+    """The observations that MortFn takes the logarithm of, in its order of operations."""
+    v = raw
+    with np.errstate(all="ignore"):
+        if force:
+            v = -np.log(1.0 - v)
+        if logit:
+            v = v / (1.0 - v)
+    return v
+
+
+def _finite_fit(raw, weight, force, logit, raw_values):
+    """ValueError for the first rate with a weight other than 0 whose transformed value MortFn
+    cannot take the logarithm of (NaN, infinite, or outside the range of the transformation), and
+    for the first weight that is not finite."""
+    v = _transform(raw, force, logit)
+    with np.errstate(invalid="ignore"):
+        index = first_bad(~(np.isfinite(v) & (v > 0)) & (weight != 0))
+    if index is not None:
+        y = {(False, False): "ln q", (False, True): "ln(q/(1 - q))",
+             (True, False): "ln(-ln(1 - q))", (True, True): "ln(m/(1 - m)), m = -ln(1 - q),"}[force, logit]
+        raise ValueError(f"{position('raw', index, raw_values)} is {float(raw[index])!r}, whose {y} is not "
+                         "finite: the rates must give finite values" + _MISSING)
+    finite("weight", weight, raw_values)
+
+
+def _mortfn(raw, weight, dfirst, ofirst, olast, plow, phigh, force, logit, check_finite):
     """MortFn on checked arguments: the rates and the whole stat array."""
     raw_values = raw
     raw = reals("raw", raw_values, 1)
-    weight = like("weight", weight, 1, raw, raw_values)
-    dfirst, ofirst, olast = integer("dfirst", dfirst), integer("ofirst", ofirst), integer("olast", olast)
-    plow, phigh = integer("plow", plow), integer("phigh", phigh)
+    weight = _weights(weight, 1, raw, raw_values)
+    dfirst = _first_age(raw_values, dfirst)
+    ofirst, olast, plow, phigh = (integer(name, _given("mortfit", name, value, what))
+                                  for name, value, what in (("ofirst", ofirst, "the first output age"),
+                                                            ("olast", olast, "the last output age"),
+                                                            ("plow", plow, "the lowest power of age"),
+                                                            ("phigh", phigh, "the highest power of age")))
     dlast = integer("dfirst + len(raw) - 1", dfirst + raw.shape[0] - 1)
+    if check_finite:
+        _finite_fit(raw, weight, force, logit, raw_values)
     # MortFn writes nothing when the counts fail its tests, so these sizes need no more room.
     grad = np.empty(max(olast - ofirst + 1, 0))
     stat = np.zeros(2 + min(max(phigh - plow + 1, 0), 10))
     code = library().MortFn(dfirst, dlast, ofirst, olast, plow, phigh, int(bool(force)),
                             int(bool(logit)), pointer(raw), pointer(weight), pointer(grad),
                             pointer(stat))
+    nc, count = phigh - plow + 1, int(np.count_nonzero(weight > 0))
+    if code in (0, _NOT_SOLVED) and count < nc:
+        # The normal equations are singular: the library's 1e-20 pivots give any coefficients.
+        raise ValueError(f"mortfit: {count} of the {raw.size} data ages {_has(count)} a positive weight, and "
+                         f"{nc} coefficients need at least {nc}" + _MISSING)
     if code != 0:
         raise TavrelError("MortFn", code, _MEANINGS.get(("MortFn", code), "unknown code"))
+    if check_finite and not np.isfinite(stat[2:]).all():
+        raise ValueError(f"mortfit: the coefficients are not finite ({stat[2:].tolist()}): the sums of the "
+                         f"powers of age overflow (ages {dfirst}..{dlast}, powers {plow}..{phigh})")
     return grad, stat
 
 
-def mortfit(raw, weight, dfirst, ofirst, olast, plow, phigh, force=False, logit=False):
+def mortfit(raw, weight=None, dfirst=None, ofirst=None, olast=None, plow=None, phigh=None, force=False,
+            logit=False, check_finite=True):
     """Fits a polynomial in age to ln q, or to logit q with logit=True (MortFn).
 
     raw[i] and weight[i] are the rate and weight of age dfirst + i (one-dimensional, of one
-    length; a weight of 0 marks a missing rate). P(z) = sum_k c[k]*z^(plow + k),
-    k = 0..phigh - plow, is fitted by weighted least squares and evaluated at the ages
-    ofirst..olast, which may lie beyond the data. With force=True P models the force of mortality
-    -ln(1 - q) at mid-year ages, and the rates come back by Simpson's rule over each year of age.
-    Returns MortFit(rates, stats, coefficients); raises TavrelError with MortFn's code (e.g. 6 for
-    more than 10 coefficients).
+    length; a weight of 0 marks a missing rate; weight defaults to ones). dfirst may be left out
+    when raw is a Series on consecutive integer ages: it is then the first of them. P(z) =
+    sum_k c[k]*z^(plow + k), k = 0..phigh - plow, is fitted by weighted least squares and
+    evaluated at the ages ofirst..olast, which may lie beyond the data. With force=True P models
+    the force of mortality -ln(1 - q) at mid-year ages, and the rates come back by Simpson's rule
+    over each year of age. Returns MortFit(rates, stats, coefficients); raises TavrelError with
+    MortFn's code (e.g. 6 for more than 10 coefficients), and ValueError for fewer data ages with
+    a positive weight than coefficients. With check_finite (as SciPy's), a rate with a weight other
+    than 0 whose logarithm (of q, of the logit, of the force) is not finite, such as 0, 1 with
+    logit or NaN, raises ValueError naming it, as do a weight that is not finite and coefficients
+    that are not.
 
     >>> import tavrel
     >>> import math
@@ -309,8 +456,15 @@ def mortfit(raw, weight, dfirst, ofirst, olast, plow, phigh, force=False, logit=
     [-9.0, 0.1]
     >>> [round(x / math.exp(-9.0 + 0.1 * age), 9) for x, age in zip(fit.rates, (60, 61, 62))]
     [1.0, 1.0, 1.0]
+
+    A Series on its ages gives dfirst and the labels of the rates:
+
+    >>> import pandas as pd
+    >>> s = pd.Series(q, index=pd.RangeIndex(40, 61, name="age"))
+    >>> tavrel.mortfit(s, ofirst=60, olast=62, plow=0, phigh=1).rates.index.tolist()
+    [60, 61, 62]
     """
-    grad, stat = _mortfn(raw, weight, dfirst, ofirst, olast, plow, phigh, force, logit)
+    grad, stat = _mortfn(raw, weight, dfirst, ofirst, olast, plow, phigh, force, logit, check_finite)
     if is_pandas(raw) and raw.ndim == 1:
         rates = series(grad, range(ofirst, olast + 1), raw.name, raw.index.name)
     else:
@@ -329,6 +483,7 @@ class MortalityFit(NamedTuple):
         return self.stat[2:]
 
 
-def fit_mortality(raw, weight, dfirst, ofirst, olast, plow, phigh, force=False, logit=False):
+def fit_mortality(raw, weight=None, dfirst=None, ofirst=None, olast=None, plow=None, phigh=None, force=False,
+                  logit=False, check_finite=True):
     """mortfit with the library's arrays as they come: MortalityFit(grad, stat), both ndarrays."""
-    return MortalityFit(*_mortfn(raw, weight, dfirst, ofirst, olast, plow, phigh, force, logit))
+    return MortalityFit(*_mortfn(raw, weight, dfirst, ofirst, olast, plow, phigh, force, logit, check_finite))

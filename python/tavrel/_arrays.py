@@ -1,8 +1,9 @@
 """Arguments checked and converted before a call, and results dressed like the inputs.
 
-Arrays go to the library as C-contiguous float64 copies (no copy when they are that already),
-since the library trusts the sizes it is given. pandas is never imported: a Series or DataFrame
-is known by its module and rebuilt through its own type, so numpy alone is enough to run.
+Arrays go to the library as aligned, C-contiguous, native float64 copies (no copy when they are
+that already), since the library trusts the sizes it is given and loads whole doubles. pandas is
+never imported: a Series or DataFrame is known by its module and rebuilt through its own type, so
+numpy alone is enough to run.
 """
 import ctypes
 import operator
@@ -21,7 +22,13 @@ def _dtypes(x):
 
 
 def reals(name, values, ndim):
-    """values as a C-contiguous float64 array of ndim dimensions, or ValueError."""
+    """values as an aligned, C-contiguous, native float64 array of ndim dimensions, or ValueError.
+
+    >>> import numpy as np
+    >>> odd = np.frombuffer(bytearray(8 * 3 + 1), offset=1)   # 3 doubles one byte off alignment
+    >>> odd.flags.aligned, reals("raw", odd, 1).flags.aligned
+    (False, True)
+    """
     if is_pandas(values):
         bad = [str(d) for d in _dtypes(values) if getattr(d, "kind", "O") not in _NUMERIC]
         if bad:
@@ -35,7 +42,9 @@ def reals(name, values, ndim):
     if a.ndim != ndim:
         raise ValueError(f"{name} must have {ndim} dimension{'s' if ndim > 1 else ''}, "
                          f"not shape {a.shape}")
-    return np.ascontiguousarray(a, dtype=np.float64)
+    # A buffer one byte off (np.frombuffer at an odd offset) is contiguous float64 all the same:
+    # ascontiguousarray alone would pass it through to loads that assume alignment.
+    return np.require(a, dtype=np.float64, requirements=["C_CONTIGUOUS", "ALIGNED"])
 
 
 def _labels(x):
@@ -52,6 +61,48 @@ def like(name, values, ndim, raw, raw_values):
         if not all(p.equals(q) for p, q in zip(_labels(values), _labels(raw_values))):
             raise ValueError(f"{name} has other labels than raw (reindex it like raw first)")
     return a
+
+
+def position(name, index, values):
+    """name[i] or name[i, j] for the element at index, with its labels when values is pandas."""
+    text = f"{name}[{', '.join(str(int(i)) for i in index)}]"
+    if is_pandas(values):
+        axes = _labels(values)
+        labels = [f"{'label' if a.name is None else a.name} {a[i]!r}" for a, i in zip(axes, index)]
+        text += f" ({', '.join(labels)})"
+    return text
+
+
+def first_bad(bad):
+    """The index (a tuple) of the first true element of the boolean array bad, in C order, or None.
+
+    >>> import numpy as np
+    >>> first_bad(np.array([[False, False], [True, True]])), first_bad(np.zeros(3, bool))
+    ((1, 0), None)
+    """
+    if not bad.any():
+        return None
+    return tuple(int(i) for i in np.unravel_index(int(np.argmax(bad)), bad.shape))
+
+
+def finite(name, a, values, where=None, remedy=""):
+    """ValueError naming the first element of a that is not finite (among those where `where` is
+    true, when given); remedy is appended to the message.
+
+    >>> import numpy as np
+    >>> finite("raw", np.array([1.0, np.inf, np.nan]), None)
+    Traceback (most recent call last):
+    ...
+    ValueError: raw[1] is inf: the values must be finite
+    """
+    with np.errstate(invalid="ignore"):
+        bad = ~np.isfinite(a)
+    if where is not None:
+        bad &= where
+    index = first_bad(bad)
+    if index is not None:
+        raise ValueError(f"{position(name, index, values)} is {float(a[index])!r}: "
+                         f"the values must be finite{remedy}")
 
 
 def dressed(values, template):

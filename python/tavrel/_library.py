@@ -2,17 +2,20 @@
 
 The library is loaded on first use from the first of:
   1. the path in the environment variable TAVREL_LIBRARY (an error if it does not load);
-  2. libTavrel64.so (Tavrel64.dll, libTavrel64.dylib) in this package's directory;
+  2. libTavrel64.so (Tavrel64.dll, libTavrel64.dylib) in this package's directory, where a wheel
+     puts it;
   3. the library of an installation, at the path that `cmake --install` wrote into _installed.py,
      relative to this package;
-  4. in a source checkout, the newest build/<preset>/src/libTavrel64.so;
+  4. in a source checkout, the library of a build tree: the release build's first, and never one
+     built with a sanitizer, for fuzzing or for another machine (see _checkout);
   5. the system loader's own search (LD_LIBRARY_PATH, the ld.so cache, PATH on Windows).
 """
 import ctypes
 import functools
-import glob
 import os
 import sys
+
+from . import _checkout
 
 if sys.platform == "win32":
     LIBRARY_NAME = "Tavrel64.dll"
@@ -40,12 +43,9 @@ def _installed():
 
 
 def _built():
-    """In a source checkout (python/tavrel below the project), the most recently built library."""
-    root = os.path.dirname(os.path.dirname(_HERE))
-    if not os.path.exists(os.path.join(root, "include", "tavrel.h")):
-        return None
-    found = glob.glob(os.path.join(root, "build", "*", "src", LIBRARY_NAME))
-    return max(found, key=os.path.getmtime) if found else None
+    """In a source checkout, the library of the build tree that _checkout chooses, or None."""
+    root = _checkout.root(_HERE)
+    return _checkout.build_library(root, LIBRARY_NAME) if root else None
 
 
 def library_path():
@@ -67,8 +67,9 @@ def library():
     try:
         lib = ctypes.CDLL(path)
     except OSError as e:
-        raise OSError(f"cannot load the Tavrel library {path!r} (set TAVREL_LIBRARY to its full "
-                      f"path, or place {LIBRARY_NAME} in {_HERE}): {e}") from e
+        raise OSError(f"cannot load the Tavrel library {path!r} (install the package with pip, which "
+                      f"builds it, set TAVREL_LIBRARY to its full path, or place {LIBRARY_NAME} in "
+                      f"{_HERE}): {e}") from e
     lib.TavrelL1G.argtypes = [_int32, _int32, _real, _real, _real,
                               _reals, _reals, _reals, _reals, _reals, _reals, _chars]
     lib.TavrelL1G.restype = _int32

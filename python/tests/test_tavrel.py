@@ -3,7 +3,8 @@ every argument reaches its place in the C call, every input form gives the same 
 labels come back, arguments are checked before the call, and every code comes back as
 TavrelError.
 
-Run with TAVREL_LIBRARY set to the built libTavrel64.so (ctest does)."""
+Run with TAVREL_LIBRARY set to the built libTavrel64.so and TAVREL_VERSION to the project version
+(ctest does)."""
 import ctypes
 import doctest
 import os
@@ -298,6 +299,12 @@ INPUT_FORMS = [
     ("a DataFrame",
      lambda: tavrel.graduate_grid(pd.DataFrame(Q), pd.DataFrame(1 / Q), 2, 2, 5.0, 5.0),
      lambda: by_hand("TavrelL2G", [12, 9, 2, 2], [5.0, 5.0, 0.0, 0.0, 0.0], Q, 1 / Q)),
+    ("weight left out: ones",
+     lambda: tavrel.graduate(Q[2], order=2, h=3.0),
+     lambda: by_hand("TavrelL1G", [9, 2], [3.0, 0.0, 0.0], Q[2], np.ones(9))),
+    ("grid weight left out: ones",
+     lambda: tavrel.graduate_grid(pd.DataFrame(Q), horder=1, vorder=2, h=2.0, v=0.5),
+     lambda: by_hand("TavrelL2G", [12, 9, 1, 2], [2.0, 0.5, 0.0, 0.0, 0.0], Q, np.ones((12, 9)))),
 ]
 
 
@@ -333,6 +340,10 @@ def test_pandas_labels_come_back():
 
     fit = tavrel.mortfit(s, np.ones(12), 40, 35, 60, 0, 1)
     assert fit.rates.index.equals(pd.RangeIndex(35, 61, name="age")) and fit.rates.name == "q"
+    # The Series' ages give dfirst, and ones the weights.
+    same_bits(tavrel.mortfit(s, ofirst=35, olast=60, plow=0, phigh=1).rates, fit.rates)
+    same_bits(tavrel.mortfit(s.set_axis(ages + 5), ofirst=35, olast=60, plow=0, phigh=1).rates,
+              tavrel.mortfit(s, None, 45, 35, 60, 0, 1).rates)
 
     a = pd.DataFrame([[4.0, 1.0], [1.0, 3.0]], index=["r1", "r2"], columns=["x", "y"])
     assert list(tavrel.solve(a, [1.0, 2.0]).x.index) == ["x", "y"]
@@ -428,6 +439,10 @@ INVALID = [
     ("solve: b of two dimensions", lambda: tavrel.solve(np.eye(3), np.ones((3, 1)))),
     ("fit: weight shorter than raw", lambda: tavrel.mortfit(ONES, ONES[:10], 30, 30, 40, 0, 1)),
     ("fit: last data age past 32 bits", lambda: tavrel.mortfit(ONES, ONES, 2**31 - 5, 30, 40, 0, 1)),
+    ("fit: no dfirst, and ages with a gap",
+     lambda: tavrel.mortfit(pd.Series(ONES / 100, index=[*range(40, 50), 51]), ofirst=40, olast=50, plow=0, phigh=1)),
+    ("fit: no dfirst, and ages as text",
+     lambda: tavrel.mortfit(pd.Series(V3 / 100, index=["40", "41", "42"]), ofirst=40, olast=50, plow=0, phigh=1)),
 ]
 
 
@@ -440,30 +455,227 @@ def test_invalid_arguments_raise_value_error(why, call, monkeypatch):
     assert not calls  # refused before the library is reached
 
 
-def test_smoothness_factors_have_no_default():
+def test_arguments_without_a_default():
     with pytest.raises(TypeError, match="needs h"):
         tavrel.graduate(ONES, ONES, order=2)
     with pytest.raises(TypeError, match="needs v"):
         tavrel.graduate_grid(GRID, GRID, h=1.0)
+    with pytest.raises(TypeError, match="needs dfirst, the age of raw"):
+        tavrel.mortfit(ONES / 100, ofirst=30, olast=40, plow=0, phigh=1)
+    with pytest.raises(TypeError, match="needs phigh"):
+        tavrel.mortfit(pd.Series(ONES / 100), ofirst=30, olast=40, plow=0)
+
+
+def misaligned(values):
+    """values as float64 one byte off alignment, as np.frombuffer(bytearray(8*n + 1), offset=1) is."""
+    a = np.asarray(values, dtype=np.float64)
+    odd = np.frombuffer(bytearray(a.nbytes + 1), offset=1, count=a.size).reshape(a.shape)
+    odd[...] = a
+    assert not odd.flags.aligned and odd.flags.c_contiguous
+    return odd
+
+
+# why, a call taking the conversion of its arrays
+MISALIGNED = [
+    ("graduate with a table", lambda f: tavrel.graduate(f(Q[0]), f(1 / Q[0]), 2, 5.0, 0.0, f(TABLE[0]), f(Q[0]), 0.5)),
+    ("graduate_grid", lambda f: tavrel.graduate_grid(f(Q), f(1 / Q), 2, 2, 5.0, 1.0)),
+    ("solve", lambda f: tavrel.solve(f([[4.0, 1.0], [1.0, 3.0]]), f([1.0, 2.0]))),
+    ("mortfit", lambda f: tavrel.mortfit(f(Q[0]), f(np.ones(9)), 40, 40, 50, 0, 1)),
+]
+
+
+@pytest.mark.parametrize("why,call", MISALIGNED, ids=[c[0] for c in MISALIGNED])
+def test_misaligned_buffers_reach_the_library_aligned(why, call, monkeypatch):
+    """A contiguous float64 buffer at an odd address is copied: the library loads whole doubles."""
+    addresses = []
+    lib = tavrel.library()
+    doubles = ctypes.POINTER(ctypes.c_double)
+    for name in ("TavrelL1G", "TavrelL2G", "SolvEq", "MortFn"):
+        def record(*args, real=getattr(lib, name)):
+            addresses.extend(ctypes.cast(a, ctypes.c_void_p).value for a in args if isinstance(a, doubles))
+            return real(*args)
+        monkeypatch.setattr(lib, name, record)
+    odd = call(misaligned)
+    assert addresses and all(a % 8 == 0 for a in addresses)
+    same_bits(odd[0], call(c_doubles)[0])
+
+
+HOLES = GRID.copy()
+HOLES[3, 0] = HOLES[4, 4] = np.nan
+HOLES = pd.DataFrame(HOLES, index=pd.RangeIndex(40, 45, name="age"), columns=pd.RangeIndex(2001, 2006, name="year"))
+# why, call, what the ValueError says: each refused before the library is reached
+NOT_FINITE = [
+    ("a NaN rate", lambda: tavrel.graduate([1.0, np.nan, 3.0], order=1, h=1.0), "raw[1] is nan"),
+    ("an infinite rate", lambda: tavrel.graduate([1.0, 2.0, -np.inf], order=1, h=1.0), "raw[2] is -inf"),
+    ("an infinite weight", lambda: tavrel.graduate(V3, [1.0, np.inf, 1.0], 1, 1.0), "weight[1] is inf"),
+    ("a NaN weight", lambda: tavrel.graduate(V3, [np.nan, 1.0, 1.0], 1, 1.0), "weight[0] is nan"),
+    ("a NaN table value with a table weight",
+     lambda: tavrel.graduate(V3, V3, 1, 1.0, table=[1.0, np.nan, 1.0], tweight=V3, factor=0.5), "table[1] is nan"),
+    ("an infinite table weight",
+     lambda: tavrel.graduate(V3, V3, 1, 1.0, table=V3, tweight=[1.0, 1.0, np.inf], factor=0.5), "tweight[2] is inf"),
+    ("the first bad cell of a grid, by rows",
+     lambda: tavrel.graduate_grid([[1.0, 1.0, 1.0], [np.nan, 1.0, 1.0], [1.0, 1.0, np.inf]], horder=1, vorder=1,
+                                  h=1.0, v=1.0), "raw[1, 0] is nan"),
+    ("a DataFrame: the labels too",
+     lambda: tavrel.graduate_grid(HOLES, horder=1, vorder=1, h=1.0, v=1.0), "raw[3, 0] (age 43, year 2001) is nan"),
+    ("solve: a NaN in a", lambda: tavrel.solve([[1.0, 0.0], [np.nan, 1.0]], [1.0, 1.0]), "a[1, 0] is nan"),
+    ("solve: an infinite b", lambda: tavrel.solve(np.eye(2), [1.0, np.inf]), "b[1] is inf"),
+    ("fit: a rate of 0", lambda: tavrel.mortfit([0.01, 0.0, 0.02], V3, 40, 40, 42, 0, 1),
+     "raw[1] is 0.0, whose ln q is not finite"),
+    ("fit: a rate of 1 under logit", lambda: tavrel.mortfit([0.01, 1.0, 0.02], V3, 40, 40, 42, 0, 1, logit=True),
+     "raw[1] is 1.0, whose ln(q/(1 - q)) is not finite"),
+    ("fit: a rate so small that 1 - q is 1, under force",
+     lambda: tavrel.mortfit([1e-17, 0.01, 0.02], V3, 40, 40, 42, 0, 1, force=True),
+     "raw[0] is 1e-17, whose ln(-ln(1 - q)) is not finite"),
+    ("fit: a force of 1 or more under logit",
+     lambda: tavrel.mortfit([0.01, 0.02, 0.7], V3, 40, 40, 42, 0, 1, force=True, logit=True), "raw[2] is 0.7"),
+    ("fit: an infinite weight", lambda: tavrel.mortfit([0.01, 0.02, 0.03], [1.0, np.inf, 1.0], 40, 40, 42, 0, 1),
+     "weight[1] is inf"),
+]
+
+
+@pytest.mark.parametrize("why,call,text", NOT_FINITE, ids=[c[0] for c in NOT_FINITE])
+def test_values_that_are_not_finite_are_refused(why, call, text, monkeypatch):
+    calls = []
+    monkeypatch.setattr(tavrel, "library", lambda: calls.append(1))
+    with pytest.raises(ValueError) as caught:
+        call()
+    assert str(caught.value).startswith(text) and not calls
+
+
+def test_values_that_are_not_read_may_be_anything():
+    """At weight 0 (tweight 0) a value is missing, and without check_finite the library has them."""
+    g = tavrel.graduate([1.0, np.nan, 3.0], [1.0, 0.0, 1.0], order=1, h=1.0,
+                        table=[np.inf, 2.0, 2.0], tweight=[0.0, 1.0, 1.0], factor=0.5).values
+    assert np.isfinite(g).all()
+    fit = tavrel.mortfit([0.01, 0.0, 1.0, 0.03], [1.0, 0.0, 0.0, 1.0], 40, 40, 43, 0, 1, logit=True)
+    assert np.isfinite(fit.rates).all()
+    assert np.isnan(tavrel.graduate([1.0, np.nan, 3.0], order=1, h=1.0, check_finite=False).values).all()
+    assert np.isnan(tavrel.solve(np.eye(2), [np.nan, 1.0], check_finite=False).x[0])
+
+
+def test_coefficients_that_overflow_are_refused():
+    """Powers of age beyond the range of a double make the normal equations NaN; MortFn returns 0."""
+    with pytest.raises(ValueError, match="the coefficients are not finite"):
+        tavrel.mortfit([0.01, 0.011, 0.012, 0.013], None, 40, 40, 42, 200, 201)
+
+
+CORNERS = np.zeros((5, 5))
+CORNERS[::4, ::4] = 1.0
+# why, call, what the ValueError says; None: accepted, at the boundary
+TOO_FEW_WEIGHTS = [
+    ("order 1, every weight 0", lambda: tavrel.graduate(V3, [0.0] * 3, order=1, h=1.0),
+     "graduate: 0 of the 3 values have a positive weight, and differences of order 1 need at least 1"),
+    ("order 2, one weight", lambda: tavrel.graduate(ONES[:5], [0, 0, 1, 0, 0], order=2, h=1.0),
+     "graduate: 1 of the 5 values has a positive weight, and differences of order 2 need at least 2"),
+    ("order 2, two weights: a line", lambda: tavrel.graduate([1, 9, 9, 9, 5], [1, 0, 0, 0, 1], order=2, h=1.0), None),
+    ("the table alone, without table weights",
+     lambda: tavrel.graduate(ONES[:5], ONES[:5], 1, 1.0, table=ONES[:5], tweight=[0.0] * 5, factor=1.0),
+     "graduate: 0 of the 5 values have a positive blended weight (1 - factor)*weight + factor*tweight"),
+    ("blended: table weights make up for the weights",
+     lambda: tavrel.graduate(ONES[:5], [0.0] * 5, 1, 1.0, table=ONES[:5], tweight=ONES[:5], factor=0.5), None),
+    ("grid: three weights for orders 2 and 2",
+     lambda: tavrel.graduate_grid(GRID, np.where(CORNERS.cumsum() <= 3, CORNERS.ravel(), 0).reshape(5, 5),
+                                  2, 2, 1.0, 1.0),
+     "graduate_grid: 3 of the 25 values have a positive weight, and differences of orders horder = 2 and "
+     "vorder = 2 need at least 4"),
+    ("grid: the four corners", lambda: tavrel.graduate_grid(GRID, CORNERS, 2, 2, 1.0, 1.0), None),
+    ("fit: one weight for two coefficients", lambda: tavrel.mortfit([0.01] * 3, [0.0, 1.0, 0.0], 40, 40, 42, 0, 1),
+     "mortfit: 1 of the 3 data ages has a positive weight, and 2 coefficients need at least 2"),
+    ("fit: no weight", lambda: tavrel.mortfit([0.01] * 3, [0.0] * 3, 40, 40, 42, 0, 0),
+     "mortfit: 0 of the 3 data ages have a positive weight, and 1 coefficients need at least 1"),
+]
+
+
+@pytest.mark.parametrize("why,call,text", TOO_FEW_WEIGHTS, ids=[c[0] for c in TOO_FEW_WEIGHTS])
+def test_fewer_positive_weights_than_the_order(why, call, text):
+    """Too few weights leave the minimiser free along the differences' null space: the library may
+    return 0 with one of them (zeros), or -21; either is a clear ValueError."""
+    if text is None:
+        assert np.isfinite(call()[0]).all()
+        return
+    with pytest.raises(ValueError) as caught:
+        call()
+    assert str(caught.value).startswith(text)
 
 
 def test_docstring_examples():
-    results = [doctest.testmod(module) for module in (tavrel, tavrel._arrays, tavrel._library)]
-    assert [r.failed for r in results] == [0, 0, 0] and results[0].attempted > 0
+    modules = (tavrel, tavrel._arrays, tavrel._library, tavrel._checkout, tavrel._version)
+    results = [doctest.testmod(module) for module in modules]
+    assert [r.failed for r in results] == [0] * len(modules) and results[0].attempted > 0
+
+
+def test_version_is_the_project_s():
+    assert tavrel.__version__ == os.environ["TAVREL_VERSION"]
 
 
 def module_copy(tmp_path, where):
-    """The package copied to tmp_path/where, with compiled files left behind."""
+    """The package copied to tmp_path/where, without compiled files or a library placed beside it."""
     target = tmp_path / where / "tavrel"
-    shutil.copytree(os.path.dirname(tavrel.__file__), target, ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copytree(os.path.dirname(tavrel.__file__), target,
+                    ignore=shutil.ignore_patterns("__pycache__", "*.so", "*.dll", "*.dylib", "_release.py"))
     return target
 
 
+def checkout_at(root, version="9.8.7"):
+    """The files by which the package knows a source checkout at root."""
+    (root / "include").mkdir(parents=True)
+    (root / "include/tavrel.h").touch()
+    (root / "CMakeLists.txt").write_text(f"project(Tavrel VERSION {version} LANGUAGES C CXX)\n")
+
+
+def build_tree(root, name, cache, age=0, machine=None):
+    """root/build/<name>: a CMakeCache.txt with the entries of cache (none when cache is None), and
+    the built library, age seconds older than it, with its ELF machine replaced when given."""
+    tree = root / "build" / name
+    (tree / "src").mkdir(parents=True)
+    if cache is not None:
+        lines = ["# This is the CMakeCache file.", "//Flags used by the compiler during all build types."]
+        lines += [f"{k}:STRING={v}" for k, v in cache.items()]
+        (tree / "CMakeCache.txt").write_text("\n".join(lines) + "\n")
+    built = os.environ["TAVREL_LIBRARY"]
+    library = tree / "src" / tavrel.LIBRARY_NAME
+    image = bytearray(open(built, "rb").read())
+    if machine is not None:
+        image[18:20] = machine.to_bytes(2, "little")
+    library.write_bytes(bytes(image))
+    stamp = os.path.getmtime(built) - age
+    os.utime(library, (stamp, stamp))
+
+
+RELEASE = {"CMAKE_BUILD_TYPE": "Release"}
+DEV = {"CMAKE_BUILD_TYPE": "RelWithDebInfo"}
+# why, build trees (name, cache, age, ELF machine), the tree chosen (None: none)
+BUILD_TREES = [
+    ("the release preset's before a newer one", [("release", RELEASE, 100, None), ("dev", DEV, 0, None)], "release"),
+    ("a Release build before a newer one", [("ci", RELEASE, 100, None), ("dev", DEV, 0, None)], "ci"),
+    ("the newer of two Release builds", [("ci", RELEASE, 100, None), ("bench", RELEASE, 0, None)], "bench"),
+    ("never ThreadSanitizer, however new",
+     [("tsan", {**DEV, "CMAKE_CXX_FLAGS": "-fsanitize=thread"}, 0, None), ("dev", DEV, 100, None)], "dev"),
+    ("never sanitizers, even named release",
+     [("release", {**RELEASE, "TAVREL_SANITIZE": "ON"}, 0, None), ("dev", DEV, 100, None)], "dev"),
+    ("never a sanitizer in the linker's flags alone",
+     [("asan", {**RELEASE, "CMAKE_SHARED_LINKER_FLAGS_RELEASE": "-fsanitize=address"}, 0, None)], None),
+    ("never a fuzz build on its own", [("fuzz", {**DEV, "TAVREL_FUZZ": "ON"}, 0, None)], None),
+    ("never another machine's", [("linux-aarch64", RELEASE, 0, 183), ("dev", DEV, 100, None)], "dev"),
+    ("never a folder that CMake did not configure", [("copy", None, 0, None)], None),
+]
+
+
+@pytest.mark.parametrize("why,trees,chosen", BUILD_TREES, ids=[c[0] for c in BUILD_TREES])
+def test_the_build_tree_chosen(why, trees, chosen, tmp_path):
+    checkout_at(tmp_path)
+    for tree in trees:
+        build_tree(tmp_path, *tree)
+    found = tavrel._checkout.build_library(str(tmp_path), tavrel.LIBRARY_NAME)
+    assert found == (None if chosen is None else str(tmp_path / "build" / chosen / "src" / tavrel.LIBRARY_NAME))
+
+
 def lookup(package, env=None):
-    """library_path() of the package in a fresh interpreter, with TAVREL_LIBRARY as given."""
+    """library_path() and __version__ of the package in a fresh interpreter, with TAVREL_LIBRARY as given."""
     environ = {k: v for k, v in os.environ.items() if k != "TAVREL_LIBRARY"}
     environ.update(env or {})
-    script = "import tavrel; print(tavrel.library_path()); tavrel.solve([[2.0]], [1.0])"
+    script = "import tavrel; print(tavrel.library_path(), tavrel.__version__); tavrel.solve([[2.0]], [1.0])"
     return subprocess.run([sys.executable, "-c", script], cwd=package.parent, env=environ,
                           capture_output=True, text=True)
 
@@ -472,29 +684,26 @@ def test_library_lookup_order(tmp_path):
     built = os.environ["TAVREL_LIBRARY"]
     name = tavrel._library.LIBRARY_NAME
 
-    # A source checkout: the newest build/<preset>/src library.
+    # A source checkout: the library of its release build, the version of its CMakeLists.txt.
     checkout = module_copy(tmp_path, "checkout/python")
-    (tmp_path / "checkout/include").mkdir()
-    (tmp_path / "checkout/include/tavrel.h").touch()
-    for preset, age in (("old", 100), ("new", 0), ("older", 200)):
-        copy = tmp_path / f"checkout/build/{preset}/src" / name
-        copy.parent.mkdir(parents=True)
-        shutil.copy(built, copy)
-        stamp = os.path.getmtime(built) - age
-        os.utime(copy, (stamp, stamp))
+    checkout_at(tmp_path / "checkout")
+    build_tree(tmp_path / "checkout", "release", RELEASE, 100)
+    build_tree(tmp_path / "checkout", "tsan", {"CMAKE_C_FLAGS": "-fsanitize=thread"})
     found = lookup(checkout)
     assert found.returncode == 0, found.stderr
-    assert found.stdout.strip() == str(tmp_path / "checkout/build/new/src" / name)
+    assert found.stdout.split() == [str(tmp_path / "checkout/build/release/src" / name), "9.8.7"]
 
-    # An installation: the path that install wrote, relative to the package, before the build tree.
+    # An installation: the path that install wrote, relative to the package, before the build
+    # tree, and the version it wrote.
     (checkout / "_installed.py").write_text(f"LIBRARY = {os.path.join('..', '..', 'lib', name)!r}\n")
+    (checkout / "_release.py").write_text("VERSION = '1.2.3'\n")
     (tmp_path / "checkout/lib").mkdir()
     os.symlink(built, tmp_path / "checkout/lib" / name)
-    assert lookup(checkout).stdout.strip() == str(tmp_path / "checkout/lib" / name)
+    assert lookup(checkout).stdout.split() == [str(tmp_path / "checkout/lib" / name), "1.2.3"]
 
-    # Beside the package's own files, before both.
+    # Beside the package's own files, where a wheel puts it, before both.
     os.symlink(built, checkout / name)
-    assert lookup(checkout).stdout.strip() == str(checkout / name)
+    assert lookup(checkout).stdout.split()[0] == str(checkout / name)
 
     # TAVREL_LIBRARY before everything, and an error when it does not load.
     nowhere = str(tmp_path / "nowhere" / name)
@@ -502,10 +711,10 @@ def test_library_lookup_order(tmp_path):
     assert chosen.returncode != 0 and "cannot load the Tavrel library" in chosen.stderr
     assert nowhere in chosen.stderr
 
-    # Elsewhere, with none of these, the system loader's search.
+    # Elsewhere, with none of these, the system loader's search; no version to be read.
     alone = lookup(module_copy(tmp_path, "alone"), {"LD_LIBRARY_PATH": os.path.dirname(built)})
     assert alone.returncode == 0, alone.stderr
-    assert alone.stdout.strip() == name
+    assert alone.stdout.split() == [name, "0+unknown"]
 
 
 def test_numpy_alone_is_enough():

@@ -47,6 +47,6 @@ if(PYTHON)
     set(sanitizer LD_PRELOAD=${PRELOAD} ASAN_OPTIONS=detect_leaks=0)
   endif()
   run(${CMAKE_COMMAND} -E env --unset=TAVREL_LIBRARY --unset=LD_LIBRARY_PATH ${sanitizer}
-      PYTHONPATH=${PREFIX}/${PYTHONDIR} ${PYTHON} ${SOURCE}/consumer.py ${PREFIX})
+      PYTHONPATH=${PREFIX}/${PYTHONDIR} ${PYTHON} ${SOURCE}/consumer.py ${PREFIX} ${VERSION})
   message(STATUS "${out}")
 endif()
