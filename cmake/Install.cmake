@@ -1,16 +1,19 @@
-# Installs the library, its header, a CMake package (Tavrel::Tavrel64, also tavrel::tavrel) and a
-# pkg-config file that finds the prefix from its own place, so the installed tree can be moved.
+# Installs the two libraries and their headers, a CMake package (Tavrel::Tavrel64, also
+# tavrel::tavrel, and Tavrel::Fit) and a pkg-config file for each (tavrel, tavrelfit) that finds
+# the prefix from its own place, so the installed tree can be moved.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS tavrel EXPORT TavrelTargets
+install(TARGETS tavrel tavrelfit EXPORT TavrelTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/tavrel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/tavrel/fit.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavrel)
 if(WIN32)
   # The definition file, for hosts that make an import library with their own tools.
-  install(FILES $<TARGET_FILE_DIR:tavrel>/Tavrel64.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES $<TARGET_FILE_DIR:tavrel>/Tavrel64.def $<TARGET_FILE_DIR:tavrelfit>/tavrelfit.def
+          DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
 set(TAVREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tavrel)
@@ -34,5 +37,7 @@ else()
   set(TAVREL_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
   set(TAVREL_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/tavrel.pc.in ${PROJECT_BINARY_DIR}/tavrel.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/tavrel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(pc tavrel tavrelfit)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

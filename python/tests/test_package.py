@@ -17,6 +17,7 @@ import pytest
 
 SOURCE, BUILD, VERSION = (os.environ[v] for v in ("TAVREL_SOURCE", "TAVREL_BUILD", "TAVREL_VERSION"))
 NAME = "libTavrel64.so"
+FIT = "libtavrelfit.so"  # the fit library, carried beside it
 PROBE = "libtavrelprobe.so"
 HOST = sysconfig.get_platform().replace("-", "_").replace(".", "_")  # linux_x86_64
 MODULES = {"__init__.py", "_arrays.py", "_checkout.py", "_library.py", "_release.py", "_version.py"}
@@ -101,7 +102,7 @@ def test_pip_install_and_wheel_in_a_fresh_venv(tree, tmp_path):
     built = wheel(python, tree, tmp_path / "dist")
     assert built.name == f"tavrel-{VERSION}-py3-none-{HOST}.whl"
     files = contents(built)
-    assert set(files) == {f"tavrel/{n}" for n in MODULES | {NAME, PROBE}}
+    assert set(files) == {f"tavrel/{n}" for n in MODULES | {NAME, FIT, PROBE}}
     assert files["tavrel/_release.py"].decode().endswith(f"VERSION = {VERSION!r}\n")
 
 
@@ -110,7 +111,7 @@ def test_prebuilt_libraries(tree, tmp_path):
     libraries of the project's names, for the platform they were built for."""
     python = sys.executable
     files = contents(wheel(python, tree, tmp_path / "tree", {"TAVREL_PREBUILT_DIR": BUILD}))
-    assert libraries(files) == {f"tavrel/{NAME}"}
+    assert libraries(files) == {f"tavrel/{NAME}", f"tavrel/{FIT}"}
     with open(os.environ["TAVREL_LIBRARY"], "rb") as f:
         assert files[f"tavrel/{NAME}"] == f.read()
 
@@ -141,5 +142,5 @@ def test_cross_build_through_cmake_args(tree, tmp_path):
     assert built.name == f"tavrel-{VERSION}-py3-none-win_amd64.whl"
     files = contents(built)
     # Only this build's libraries: none left from the native build before it in the same tree.
-    assert libraries(files) == {"tavrel/Tavrel64.dll", "tavrel/libtavrelprobe.dll"}
+    assert libraries(files) == {"tavrel/Tavrel64.dll", "tavrel/tavrelfit.dll", "tavrel/libtavrelprobe.dll"}
     assert files["tavrel/Tavrel64.dll"][:2] == b"MZ"

@@ -7,21 +7,13 @@
 #include "band/band_solv.h"
 #include "band/difference.h"
 #include "common/storage.h"
+#include "graduation/assembly.h"
 #include "graduation/codes.h"
 #include "graduation/fit_terms.h"
 #include "graduation/rc_msg.h"
 #include "tavrel.h"
 
 namespace tavrel {
-
-void Grad1System(int32_t n, int32_t order, double h, double r, double factor, const double *raw,
-                 const double *weight, const double *tweight, const double *table, double *band,
-                 double *rhs) noexcept {
-  double pattern[kPatternRoom];
-  const int32_t prows = BandPat(order, n, h, r, pattern);
-  BandFill(order, prows, order + 1, n, order + 1, pattern, band);
-  AddFitTerms(n, order + 1, factor, raw, weight, tweight, table, band, rhs);
-}
 
 int32_t Grad1(int32_t n, int32_t order, double h, double r, double factor, const double *raw,
               const double *weight, double *grad, double *stat, const double *tweight,

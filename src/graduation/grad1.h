@@ -12,13 +12,6 @@ int32_t Grad1(int32_t n, int32_t order, double h, double r, double factor, const
               const double *weight, double *grad, double *stat, const double *tweight,
               const double *table) noexcept;
 
-// The assembly step of Grad1, for arguments that have passed its tests: writes h*D'D plus the
-// fit terms into band (n rows of width order + 1; every entry is written, so it need not be
-// zeroed) and the right-hand side into rhs (n doubles).
-void Grad1System(int32_t n, int32_t order, double h, double r, double factor, const double *raw,
-                 const double *weight, const double *tweight, const double *table, double *band,
-                 double *rhs) noexcept;
-
 }  // namespace tavrel
 
 #endif  // TAVREL_GRADUATION_GRAD1_H

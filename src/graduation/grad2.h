@@ -15,14 +15,6 @@ int32_t Grad2(int32_t row, int32_t col, int32_t horder, int32_t vorder, double h
               double vr, double factor, const double *raw, const double *weight, double *grad,
               double *stat, const double *tweight, const double *table) noexcept;
 
-// The assembly step of Grad2, for arguments that have passed its tests: adds the smoothness of
-// both directions and the fit terms into band (row*col rows of width col*vorder + 1, zero-filled)
-// and writes the right-hand side into rhs (row*col doubles). Returns 0, or kNoVerticalBand when
-// the vertical band cannot be obtained.
-int32_t Grad2System(int32_t row, int32_t col, int32_t horder, int32_t vorder, double h, double v,
-                    double hr, double vr, double factor, const double *raw, const double *weight,
-                    const double *tweight, const double *table, double *band, double *rhs) noexcept;
-
 }  // namespace tavrel
 
 #endif  // TAVREL_GRADUATION_GRAD2_H

@@ -1,22 +1,11 @@
 /* A fixed battery of calls to the exported functions, every output printed as its exact bits. The
- * program built for Linux and the one built for Windows must print the same bytes. The inputs come
- * from integer arithmetic and IEEE basic operations alone, never from the C runtime's mathematics,
- * so that they are the same bits on both.
+ * program built for Linux and the one built for Windows must print the same bytes.
  *
  * It reaches the library as a host program does: it is not linked against it, but loads it at run
  * time (LoadLibrary on Windows, dlopen elsewhere) and looks each function up by its name. */
-#include <inttypes.h>
 #include <math.h>
-#include <stdio.h>
-#include <string.h>
-#if defined(_WIN32)
-#  include <fcntl.h>
-#  include <io.h>
-#  include <windows.h>
-#else
-#  include <dlfcn.h>
-#endif
 
+#include "battery_io.h"
 #include "tavrel.h"
 
 /* The four functions as a host declares them: pointers found by name. */
@@ -31,36 +20,11 @@ static int32_t (*Fit)(int32_t dfirst, int32_t dlast, int32_t ofirst, int32_t ola
                       int32_t phigh, int32_t force, int32_t logit, const double *raw,
                       const double *weight, double *grad, double *stat);
 
-/* Loads the library from path and finds the four names; 0 when one of them is missing. A function
- * pointer is stored through memcpy, as ISO C has no cast from an object pointer to it. */
+/* Loads the library from path and finds the four names; 0 when one of them is missing. */
 static int load(const char *path) {
   static const char *const names[] = {"TavrelL1G", "TavrelL2G", "SolvEq", "MortFn"};
   void *found[4];
-  int k;
-#if defined(_WIN32)
-  HMODULE library = LoadLibraryA(path);
-  if (library == NULL) {
-    fprintf(stderr, "LoadLibrary(\"%s\") failed: error %lu\n", path, (unsigned long)GetLastError());
-    return 0;
-  }
-  for (k = 0; k < 4; ++k) {
-    FARPROC address = GetProcAddress(library, names[k]);
-    memcpy(&found[k], &address, sizeof found[k]);
-  }
-#else
-  void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (library == NULL) {
-    fprintf(stderr, "dlopen(\"%s\") failed: %s\n", path, dlerror());
-    return 0;
-  }
-  for (k = 0; k < 4; ++k) found[k] = dlsym(library, names[k]);
-#endif
-  for (k = 0; k < 4; ++k) {
-    if (found[k] == NULL) {
-      fprintf(stderr, "%s does not export %s\n", path, names[k]);
-      return 0;
-    }
-  }
+  if (!load_names(path, names, 4, found)) return 0;
   memcpy(&L1G, &found[0], sizeof L1G);
   memcpy(&L2G, &found[1], sizeof L2G);
   memcpy(&Solve, &found[2], sizeof Solve);
@@ -69,49 +33,6 @@ static int load(const char *path) {
 }
 
 #define ROOM 1200 /* elements of the largest case */
-
-/* A linear congruential sequence: the same numbers on every platform. */
-static uint32_t next(uint32_t *state) {
-  *state = *state * 1664525u + 1013904223u;
-  return *state;
-}
-
-/* A double in [0, 1) from the top 24 bits, exactly. */
-static double unit(uint32_t *state) { return (double)(next(state) >> 8) / 16777216.0; }
-
-static void put_bits(double v) {
-  uint64_t bits;
-  memcpy(&bits, &v, sizeof bits);
-  printf(" %016" PRIx64, bits);
-}
-
-static void put_values(const char *label, const double *v, int32_t n) {
-  int32_t i;
-  printf("%s", label);
-  for (i = 0; i < n; ++i) put_bits(v[i]);
-  printf("\n");
-}
-
-/* Every byte of a message buffer, those after the terminator included: printable ASCII as it
- * stands, the backslash and anything else as \xNN. */
-static void put_text(const char *label, const char *msg, size_t size) {
-  size_t i;
-  printf("%s ", label);
-  for (i = 0; i < size; ++i) {
-    const unsigned char c = (unsigned char)msg[i];
-    if (c >= 0x20 && c < 0x7f && c != '\\')
-      putchar(c);
-    else
-      printf("\\x%02x", c);
-  }
-  printf("\n");
-}
-
-/* Output arrays start as this (message buffers as '#'), so that what a call leaves untouched shows. */
-static void prefill(double *v, int32_t n) {
-  int32_t i;
-  for (i = 0; i < n; ++i) v[i] = -12345.0;
-}
 
 enum Weights {
   kExposures, /* the weights as made */
@@ -325,12 +246,10 @@ static void mortfn_sweep(void) {
 int main(int argc, char **argv) {
 #if defined(_WIN32)
   const char *path = argc > 1 ? argv[1] : "Tavrel64.dll";
-  _setmode(_fileno(stdout), _O_BINARY); /* a line ends in "\n" alone, as on Linux */
 #else
   const char *path = argc > 1 ? argv[1] : "libTavrel64.so";
 #endif
-  static char buffer[1 << 16];
-  setvbuf(stdout, buffer, _IOFBF, sizeof buffer); /* Windows would write each line apart */
+  buffer_output();
   if (!load(path)) return 2;
   l1g_battery();
   l2g_battery();

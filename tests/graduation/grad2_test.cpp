@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "band/difference.h"
+#include "graduation/assembly.h"
 #include "graduation/grad2.h"
 #include "support/testing.h"
 #include "tavrel.h"

@@ -1,0 +1,49 @@
+// Choosing the smoothing: the criteria at one smoothing (a Point), and the searches that find the
+// smoothing where the chosen criterion is lowest.
+//
+//   AIC  = dev + 2*edf            BIC = dev + ln(n+)*edf          GCV = n+*dev / (n+ - edf)^2
+//   REML = (dev + pen)/2 + (ln|A| - ln|P|+ - q*ln 2pi)/2 + (n+/2)*ln 2pi   (counts: no last term)
+//   dREML/d ln h = (h*Sh + h*tr(A^-1*Dh'Dh) + dW - d ln|P|+ / d ln h)/2
+// with dW = 0 for the Gaussian model and, for counts, the change of ln|A| through the working
+// weights w = E*e^theta: -sum_e (A^-1)_ee*w_e*u_e with u = A^-1*h*Dh'Dh*theta. dev + pen needs
+// no such term: the fit minimises it.
+#ifndef TAVREL_FIT_CHOOSE_H
+#define TAVREL_FIT_CHOOSE_H
+
+#include <cstdint>
+
+#include "fit/model.h"
+#include "fit/penalty.h"
+
+namespace tavrel {
+
+// What is chosen and what is fixed.
+struct Choice {
+  int32_t criterion;  // TAVREL_FIT_REML .. TAVREL_FIT_BIC
+  double h, v;        // 0: chosen; otherwise fixed (v is 0 and unused for a sequence)
+};
+
+// The model at one smoothing and every criterion there.
+struct Point {
+  int32_t code = 0;  // TAVREL_FIT_OK, or why the fit failed
+  double rho[2] = {0, 0}, h = 0, v = 0;
+  double dev = 0, smoothH = 0, smoothV = 0, pen = 0, edf = 0, npos = 0, logDetA = 0, logDetP = 0;
+  double aic = 0, bic = 0, gcv = 0, reml = 0;
+  double g[2] = {0, 0};  // dREML/d ln h, d ln v
+  bool inverted = false, sloped = false;
+  double Criterion(int32_t criterion) const noexcept;
+};
+
+// The model at the free coordinates rho of ln h and ln v (a fixed factor keeps its value), with
+// the band of A^-1, and with slope the gradient of REML too: one point of the searches.
+Point Evaluate(Model &model, Penalty &penalty, const Choice &choice, const double *rho, bool slope) noexcept;
+
+// Chooses the smoothing (or takes it as fixed), leaves the model fitted there with the band of
+// A^-1 computed, and returns that point. evaluations counts the fits made, iterations their
+// iterations (counts model). at receives the TAVREL_FIT_*_AT_* flags that hold.
+Point Choose(Model &model, Penalty &penalty, const Choice &choice, int32_t &evaluations, int32_t &iterations,
+             int32_t &at) noexcept;
+
+}  // namespace tavrel
+
+#endif  // TAVREL_FIT_CHOOSE_H

@@ -1,0 +1,126 @@
+// The counts model (counts.h).
+#include "fit/counts.h"
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+
+#include "fit/choose.h"
+#include "fit/fast_math.h"
+#include "mortality/elementary.h"
+#include "tavrel/fit.h"
+
+namespace tavrel {
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr int kHalvings = 60;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kRounding = 0x1p-48;  // 16 eps: the rounding of a sum, relative to its terms
+
+}  // namespace
+
+CountsModel::CountsModel(System &s, const double *deaths, const double *exposure, double tol, int32_t maxit) noexcept
+    : Model(s), d_(deaths), e_(exposure), tol_(tol > 0.0 ? tol : TAVREL_FIT_TOLERANCE),
+      maxit_(maxit > 0 ? maxit : TAVREL_FIT_MAX_ITERATIONS) {}
+
+int32_t CountsModel::Prepare() noexcept {
+  if (system_.Obtain() != TAVREL_FIT_OK) return TAVREL_FIT_NO_STORAGE;
+  const auto m = static_cast<std::size_t>(system_.shape().m);
+  for (Block<double> *b : {&theta_, &next_, &mu_, &muNext_, &w_, &z_, &logRate_, &start_, &last_}) {
+    *b = Obtain<double>(m);
+    if (!*b) return TAVREL_FIT_NO_STORAGE;
+  }
+  // ln(D/E) where there are deaths, and the start ln(max(D, 1)/E) where there is exposure;
+  // a cell without exposure starts at the mean of the others.
+  double sum = 0.0, weights = 0.0;
+  for (std::size_t e = 0; e < m; ++e) {
+    logRate_[e] = d_[e] > 0.0 ? FastLog(d_[e] / e_[e]) : 0.0;
+    if (e_[e] > 0.0) {
+      theta_[e] = FastLog((d_[e] > 1.0 ? d_[e] : 1.0) / e_[e]);
+      sum += theta_[e];
+      weights += d_[e] > 1.0 ? d_[e] : 1.0;
+      ++npos_;
+    }
+  }
+  const double mean = sum / static_cast<double>(npos_);
+  for (std::size_t e = 0; e < m; ++e) {
+    if (!(e_[e] > 0.0)) theta_[e] = mean;
+    start_[e] = theta_[e];
+  }
+  startRho_ = Log(weights / static_cast<double>(npos_));
+  return TAVREL_FIT_OK;
+}
+
+int32_t CountsModel::Fit(double h, double v) noexcept {
+  const i64 m = system_.shape().m;
+  for (i64 e = 0; e < m; ++e) last_[e] = theta_[e];
+  const int32_t rc = Iterate(h, v);
+  if (rc != TAVREL_FIT_OK)  // the next fit starts from the last one that converged
+    for (i64 e = 0; e < m; ++e) theta_[e] = last_[e];
+  return rc;
+}
+
+int32_t CountsModel::Iterate(double h, double v) noexcept {
+  const i64 m = system_.shape().m;
+  double size = 0.0;  // the magnitude of the terms of dev + pen, which bounds its rounding
+  double pd = PenalisedDeviance(h, v, theta_.get(), mu_.get(), dev_, size);
+  if (!(pd < kInf)) {  // too far from this smoothing's fit to step from: the start instead
+    for (i64 e = 0; e < m; ++e) theta_[e] = start_[e];
+    pd = PenalisedDeviance(h, v, theta_.get(), mu_.get(), dev_, size);
+  }
+  iterations_ = 0;
+  for (bool converged = false;;) {
+    for (i64 e = 0; e < m; ++e) {
+      w_[e] = mu_[e];
+      z_[e] = w_[e] > 0.0 ? theta_[e] + (d_[e] - w_[e]) / w_[e] : 0.0;
+    }
+    if (const int32_t rc = system_.Solve(h, v, 0.0, z_.get(), w_.get(), nullptr, nullptr)) return rc;
+    if (converged) return TAVREL_FIT_OK;  // factored at theta: the solution is not taken
+    if (iterations_ == maxit_) return TAVREL_FIT_NO_CONVERGENCE;
+    ++iterations_;
+    const double *x = system_.Solution();
+    for (i64 e = 0; e < m; ++e) next_[e] = x[e];
+    double dev = 0.0;
+    double pn = PenalisedDeviance(h, v, next_.get(), muNext_.get(), dev, size);
+    // A change within the tolerance, or within the rounding of dev + pen, ends the iterations:
+    // a rise that small is not a step to halve. An infinite one is.
+    auto settled = [&] { return pn < kInf && std::fabs(pd - pn) <= tol_ * std::fabs(pn) + kRounding * size; };
+    converged = settled();
+    for (int k = 0; k < kHalvings && !converged && !(pn <= pd); ++k) {
+      for (i64 e = 0; e < m; ++e) next_[e] = 0.5 * (theta_[e] + next_[e]);
+      pn = PenalisedDeviance(h, v, next_.get(), muNext_.get(), dev, size);
+      converged = settled();
+    }
+    if (!converged && !(pn <= pd)) return TAVREL_FIT_NO_CONVERGENCE;  // no step lowers it: NaN or stuck
+    theta_.swap(next_);
+    mu_.swap(muNext_);
+    pd = pn;
+    dev_ = dev;
+  }
+}
+
+Stats CountsModel::Statistics(const Point &p) noexcept {
+  return Stats{{p.dev + p.pen, p.dev, p.smoothH, p.smoothV, 0.0}};
+}
+
+double CountsModel::PenalisedDeviance(double h, double v, const double *theta, double *mu, double &dev,
+                                      double &size) noexcept {
+  const i64 m = system_.shape().m;
+  double sum = 0.0;
+  size = 0.0;
+  for (i64 e = 0; e < m; ++e) {
+    mu[e] = e_[e] > 0.0 ? e_[e] * FastExp(theta[e]) : 0.0;
+    const double log = d_[e] > 0.0 ? d_[e] * (logRate_[e] - theta[e]) : 0.0;
+    sum += log - (d_[e] - mu[e]);
+    size += std::fabs(log) + d_[e] + mu[e];
+  }
+  dev = 2.0 * sum;
+  const double pen = system_.shape().grid ? h * system_.SmoothH(theta) + v * system_.SmoothV(theta)
+                                          : h * system_.SmoothH(theta);
+  size = 2.0 * size + pen;
+  return dev + pen;
+}
+
+}  // namespace tavrel

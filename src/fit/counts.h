@@ -1,0 +1,56 @@
+// The counts model: deaths D ~ Poisson(E*e^theta), the penalty on theta = ln mu. At one smoothing
+// the fit minimises the penalised deviance dev + pen,
+//   dev = 2*sum [D*ln(D/mu) - (D - mu)]   (D*ln(D/mu) = 0 where D = 0),   mu = E*e^theta,
+// by iteratively reweighted least squares on the graduation system: working weights w = mu and
+// working values z = theta + (D - mu)/mu give the next theta from (P + W)*theta' = W*z. A step
+// that raises dev + pen is halved until it does not; the iterations end when a step changes
+// dev + pen by less than tol relative to it, or by no more than its rounding (16 eps of the sum
+// of the magnitudes of its terms: a fit that all but interpolates has a dev far below them). The system is then factored once more, at the
+// theta reached, for ln|A| and the band of A^-1 there. A cell of exposure 0 has weight 0: its
+// theta is what the penalty makes of its neighbours. Each fit starts from the last one that
+// converged (the first from ln(max(D, 1)/E), a cell without exposure from the mean of the others),
+// or from that first start where the last is too far off to step from.
+#ifndef TAVREL_FIT_COUNTS_H
+#define TAVREL_FIT_COUNTS_H
+
+#include <cstdint>
+
+#include "common/storage.h"
+#include "fit/model.h"
+
+namespace tavrel {
+
+class CountsModel final : public Model {
+ public:
+  // tol 0 and maxit 0 take TAVREL_FIT_TOLERANCE and TAVREL_FIT_MAX_ITERATIONS.
+  CountsModel(System &s, const double *deaths, const double *exposure, double tol, int32_t maxit) noexcept;
+
+  int32_t Prepare() noexcept override;
+  int32_t Fit(double h, double v) noexcept override;
+  const double *Values() noexcept override { return theta_.get(); }
+  const double *Weights() const noexcept override { return w_.get(); }
+  double Deviance() noexcept override { return dev_; }
+  double Positive() const noexcept override { return static_cast<double>(npos_); }
+  bool Poisson() const noexcept override { return true; }
+  double StartRho() const noexcept override { return startRho_; }
+  int32_t Iterations() const noexcept override { return iterations_; }
+  Stats Statistics(const Point &p) noexcept override;
+
+ private:
+  // The iterations from theta_; Fit puts theta_ back as it was when they fail.
+  int32_t Iterate(double h, double v) noexcept;
+  // dev + pen at theta, with mu = E*e^theta into mu, dev into dev, and the sum of the magnitudes
+  // of their terms into size.
+  double PenalisedDeviance(double h, double v, const double *theta, double *mu, double &dev, double &size) noexcept;
+
+  const double *d_, *e_;
+  double tol_;
+  int32_t maxit_, iterations_ = 0;
+  Block<double> theta_, next_, mu_, muNext_, w_, z_, logRate_, start_, last_;
+  std::int64_t npos_ = 0;
+  double dev_ = 0.0, startRho_ = 0.0;
+};
+
+}  // namespace tavrel
+
+#endif  // TAVREL_FIT_COUNTS_H

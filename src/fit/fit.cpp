@@ -1,0 +1,158 @@
+// The exported functions: their argument tests, in the order each makes them, the turn of a grid
+// with fewer rows than columns, and the model they run.
+#include <cstdint>
+
+#include "fit/checks.h"
+#include "fit/counts.h"
+#include "fit/gaussian.h"
+#include "fit/message.h"
+#include "fit/result.h"
+#include "fit/system.h"
+#include "tavrel/fit.h"
+
+namespace tavrel {
+namespace {
+
+using i64 = std::int64_t;
+
+// The tests of the data arrays, common to both dimensions.
+void CheckData(Checks &c, i64 n, double factor, const double *raw, const double *weight, const double *tweight,
+               const double *table, int32_t q) {
+  const bool blended = !(factor == 0.0);
+  c.NotNegative("weight", n, weight, TAVREL_FIT_BAD_WEIGHT);
+  if (blended) c.NotNegative("tweight", n, tweight, TAVREL_FIT_BAD_WEIGHT);
+  c.FiniteWhere("raw", n, raw, "weight", weight);
+  if (blended) c.FiniteWhere("table", n, table, "tweight", tweight);
+  if (!c.ok()) return;
+  i64 npos = 0;
+  for (i64 e = 0; e < n; ++e) npos += (blended ? (1.0 - factor) * weight[e] + factor * tweight[e] : weight[e]) > 0.0;
+  c.Enough("positive weights", npos, q, TAVREL_FIT_FEW_WEIGHTS);
+}
+
+// The graduation, once the arguments are accepted and the grids oriented.
+int32_t Graduate(const char *function, const Shape &shape, const Orientation &o, int32_t criterion, double h,
+                 double v, double factor, const double *raw, const double *weight, const double *tweight,
+                 const double *table, double *grad, double *se, double *edf, double *diag, char *msg) noexcept {
+  System system(shape);
+  GaussianModel model(system, factor, raw, weight, tweight, table);
+  return Run(function, model, o, Choice{criterion, h, v}, grad, se, edf, diag, msg);
+}
+
+void CheckCounts(Checks &c, i64 n, const double *deaths, const double *exposure, int32_t q) {
+  c.NotNegative("deaths", n, deaths, TAVREL_FIT_BAD_DEATHS);
+  c.NotNegative("exposure", n, exposure, TAVREL_FIT_BAD_EXPOSURE);
+  c.ZeroWhere("deaths", n, deaths, "exposure", exposure);
+  if (c.ok()) c.Enough("cells with exposure", CountPositive(n, exposure), q, TAVREL_FIT_FEW_EXPOSED);
+}
+
+void CheckIteration(Checks &c, double tol, int32_t maxit) {
+  if (c.ok() && !(tol >= 0.0 && tol < 1.0))
+    c.Fail(TAVREL_FIT_BAD_ITERATION) << "tol is " << tol << "; it must be in [0, 1), 0 for the default";
+  if (c.ok() && maxit < 0)
+    c.Fail(TAVREL_FIT_BAD_ITERATION) << "maxit is " << maxit << "; it must be 0 (the default) or above";
+}
+
+}  // namespace
+}  // namespace tavrel
+
+extern "C" TAVREL_FIT_API int32_t TavrelFit1(int32_t n, int32_t order, int32_t criterion, double h, double r,
+                                             double factor, const double *raw, const double *weight, double *grad,
+                                             double *se, double *edf, double *diag, const double *tweight,
+                                             const double *table, char *msg) noexcept {
+  using namespace tavrel;
+  Checks c("TavrelFit1");
+  c.Order("order", order);
+  c.Length("n", n, "order", order);
+  c.Criterion(criterion);
+  c.Smoothing("h", h);
+  c.Trend("r", r);
+  c.Blend(factor);
+  c.Size(n, i64{order} + 1);
+  CheckData(c, n, factor, raw, weight, tweight, table, order);
+  if (!c.ok()) return c.Report(msg);
+  return Graduate("TavrelFit1", Shape::Sequence(n, order, r), Orientation(n, 1), criterion, h, 0.0, factor, raw,
+                  weight, tweight, table, grad, se, edf, diag, msg);
+}
+
+extern "C" TAVREL_FIT_API int32_t TavrelFit2(int32_t row, int32_t col, int32_t horder, int32_t vorder,
+                                             int32_t criterion, double h, double v, double hr, double vr,
+                                             double factor, const double *raw, const double *weight, double *grad,
+                                             double *se, double *edf, double *diag, const double *tweight,
+                                             const double *table, char *msg) noexcept {
+  using namespace tavrel;
+  Checks c("TavrelFit2");
+  c.Order("horder", horder);
+  c.Order("vorder", vorder);
+  c.Length("col", col, "horder", horder);
+  c.Length("row", row, "vorder", vorder);
+  c.Criterion(criterion);
+  c.Smoothing("h", h);
+  c.Smoothing("v", v);
+  c.Trend("hr", hr);
+  c.Trend("vr", vr);
+  c.Blend(factor);
+  const Orientation o(row, col);
+  // The system's grid: rows no shorter than columns, the directions exchanged when turned.
+  const Shape shape = o.flipped() ? Shape::Grid(col, row, vorder, horder, vr, hr) : Shape::Grid(row, col, horder, vorder, hr, vr);
+  c.Size(shape.m, shape.width);
+  CheckData(c, shape.m, factor, raw, weight, tweight, table, horder * vorder);
+  if (!c.ok()) return c.Report(msg);
+  Block<double> traw, tw, ttw, ttable;
+  const bool blended = !(factor == 0.0);
+  const double *oraw = o.In(raw, traw), *ow = o.In(weight, tw);
+  const double *otw = blended ? o.In(tweight, ttw) : nullptr, *otable = blended ? o.In(table, ttable) : nullptr;
+  if (!oraw || !ow || (blended && (!otw || !otable))) return Failure(msg, "TavrelFit2", TAVREL_FIT_NO_STORAGE);
+  return Graduate("TavrelFit2", shape, o, criterion, o.flipped() ? v : h, o.flipped() ? h : v, factor, oraw, ow,
+                  otw, otable, grad, se, edf, diag, msg);
+}
+
+extern "C" TAVREL_FIT_API int32_t TavrelFitCounts1(int32_t n, int32_t order, int32_t criterion, double h,
+                                                   double r, double tol, int32_t maxit, const double *deaths,
+                                                   const double *exposure, double *theta, double *se,
+                                                   double *edf, double *diag, char *msg) noexcept {
+  using namespace tavrel;
+  Checks c("TavrelFitCounts1");
+  c.Order("order", order);
+  c.Length("n", n, "order", order);
+  c.Criterion(criterion);
+  c.Smoothing("h", h);
+  c.Trend("r", r);
+  CheckIteration(c, tol, maxit);
+  c.Size(n, i64{order} + 1);
+  CheckCounts(c, n, deaths, exposure, order);
+  if (!c.ok()) return c.Report(msg);
+  System system(Shape::Sequence(n, order, r));
+  CountsModel model(system, deaths, exposure, tol, maxit);
+  return Run("TavrelFitCounts1", model, Orientation(n, 1), Choice{criterion, h, 0.0}, theta, se, edf, diag, msg);
+}
+
+extern "C" TAVREL_FIT_API int32_t TavrelFitCounts2(int32_t row, int32_t col, int32_t horder, int32_t vorder,
+                                                   int32_t criterion, double h, double v, double hr, double vr,
+                                                   double tol, int32_t maxit, const double *deaths,
+                                                   const double *exposure, double *theta, double *se,
+                                                   double *edf, double *diag, char *msg) noexcept {
+  using namespace tavrel;
+  Checks c("TavrelFitCounts2");
+  c.Order("horder", horder);
+  c.Order("vorder", vorder);
+  c.Length("col", col, "horder", horder);
+  c.Length("row", row, "vorder", vorder);
+  c.Criterion(criterion);
+  c.Smoothing("h", h);
+  c.Smoothing("v", v);
+  c.Trend("hr", hr);
+  c.Trend("vr", vr);
+  CheckIteration(c, tol, maxit);
+  const Orientation o(row, col);
+  const Shape shape = o.flipped() ? Shape::Grid(col, row, vorder, horder, vr, hr) : Shape::Grid(row, col, horder, vorder, hr, vr);
+  c.Size(shape.m, shape.width);
+  CheckCounts(c, shape.m, deaths, exposure, horder * vorder);
+  if (!c.ok()) return c.Report(msg);
+  Block<double> td, te;
+  const double *od = o.In(deaths, td), *oe = o.In(exposure, te);
+  if (!od || !oe) return Failure(msg, "TavrelFitCounts2", TAVREL_FIT_NO_STORAGE);
+  System system(shape);
+  CountsModel model(system, od, oe, tol, maxit);
+  return Run("TavrelFitCounts2", model, o, Choice{criterion, o.flipped() ? v : h, o.flipped() ? h : v}, theta, se,
+             edf, diag, msg);
+}

@@ -1,0 +1,45 @@
+// A model of the data: what the fit at a given smoothing is, and what it says about its
+// deviance and weights. The Gaussian model solves the graduation system once; the counts model
+// iterates it (penalised iteratively reweighted least squares).
+#ifndef TAVREL_FIT_MODEL_H
+#define TAVREL_FIT_MODEL_H
+
+#include <cstdint>
+
+#include "fit/system.h"
+
+namespace tavrel {
+
+// The five statistics of the graduation functions (their stat array) at a fit.
+struct Stats {
+  double s[5];
+};
+
+struct Point;
+
+class Model {
+ public:
+  explicit Model(System &system) noexcept : system_(system) {}
+  virtual ~Model() = default;
+  System &system() noexcept { return system_; }
+
+  // Obtains the storage of the system and the model: TAVREL_FIT_OK or TAVREL_FIT_NO_STORAGE.
+  virtual int32_t Prepare() noexcept = 0;
+  // The fit at (h, v), with the system factored at it: TAVREL_FIT_OK or a failure code.
+  virtual int32_t Fit(double h, double v) noexcept = 0;
+  virtual const double *Values() noexcept = 0;          // the graduated values of the fit
+  virtual const double *Weights() const noexcept = 0;   // the weights of the factored system
+  virtual double Deviance() noexcept = 0;               // dev at the fit
+  virtual double Positive() const noexcept = 0;         // n+
+  virtual bool Poisson() const noexcept = 0;            // the counts model
+  virtual double StartRho() const noexcept = 0;         // where a search of ln h and ln v begins
+  virtual int32_t Iterations() const noexcept { return 0; }  // of the last fit
+  virtual Stats Statistics(const Point &p) noexcept = 0;     // at the fit of p
+
+ protected:
+  System &system_;
+};
+
+}  // namespace tavrel
+
+#endif  // TAVREL_FIT_MODEL_H

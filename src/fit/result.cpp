@@ -1,0 +1,101 @@
+#include "fit/result.h"
+
+#include <cmath>
+#include <utility>
+
+#include "fit/message.h"
+#include "fit/penalty.h"
+#include "tavrel/fit.h"
+
+namespace tavrel {
+namespace {
+
+using i64 = std::int64_t;
+
+}  // namespace
+
+const double *Orientation::In(const double *a, Block<double> &copy) const noexcept {
+  if (!flipped_ || a == nullptr) return a;
+  copy = Obtain<double>(static_cast<std::size_t>(i64{row_} * col_));
+  if (!copy) return nullptr;
+  for (i64 i = 0; i < row_; ++i)
+    for (i64 j = 0; j < col_; ++j) copy[j * row_ + i] = a[i * col_ + j];
+  return copy.get();
+}
+
+void Orientation::Out(const double *a, double *to) const noexcept {
+  const i64 n = i64{row_} * col_;
+  if (!flipped_) {
+    for (i64 e = 0; e < n; ++e) to[e] = a[e];
+    return;
+  }
+  for (i64 i = 0; i < row_; ++i)
+    for (i64 j = 0; j < col_; ++j) to[i * col_ + j] = a[j * row_ + i];
+}
+
+namespace {
+
+void Deliver(Model &model, const Point &p, const Orientation &o, int32_t evaluations, int32_t iterations,
+             int32_t at, double *values, double *se, double *edf, double *diag) noexcept {
+  System &s = model.system();
+  const Stats stats = model.Statistics(p);
+  const i64 m = s.shape().m;
+  // Every input has been read by now: the outputs may share the caller's input arrays.
+  double *work = s.Work();
+  if (se != nullptr) {
+    for (i64 e = 0; e < m; ++e) work[e] = std::sqrt(s.InverseDiag(e));
+    o.Out(work, se);
+  }
+  if (edf != nullptr) {
+    const double *w = model.Weights();
+    for (i64 e = 0; e < m; ++e) work[e] = w[e] * s.InverseDiag(e);
+    o.Out(work, edf);
+  }
+  o.Out(model.Values(), values);
+  if (diag == nullptr) return;
+  for (int k = 0; k < TAVREL_FIT_DIAG_SIZE; ++k) diag[k] = 0.0;
+  diag[TAVREL_FIT_H] = p.h;
+  diag[TAVREL_FIT_V] = p.v;
+  diag[TAVREL_FIT_DEV] = p.dev;
+  diag[TAVREL_FIT_PEN] = p.pen;
+  diag[TAVREL_FIT_EDF] = p.edf;
+  diag[TAVREL_FIT_NPOS] = p.npos;
+  diag[TAVREL_FIT_AIC_VALUE] = p.aic;
+  diag[TAVREL_FIT_BIC_VALUE] = p.bic;
+  diag[TAVREL_FIT_GCV_VALUE] = p.gcv;
+  diag[TAVREL_FIT_REML_VALUE] = p.reml;
+  diag[TAVREL_FIT_EVALUATIONS] = evaluations;
+  diag[TAVREL_FIT_ITERATIONS] = model.Iterations();
+  diag[TAVREL_FIT_ALL_ITERATIONS] = iterations;
+  diag[TAVREL_FIT_OBJECTIVE] = stats.s[0];
+  diag[TAVREL_FIT_FIT] = stats.s[1];
+  diag[TAVREL_FIT_SMOOTH_H] = stats.s[2];
+  diag[TAVREL_FIT_SMOOTH_V] = stats.s[3];
+  diag[TAVREL_FIT_TABLE_FIT] = stats.s[4];
+  if (o.flipped()) {
+    std::swap(diag[TAVREL_FIT_H], diag[TAVREL_FIT_V]);
+    std::swap(diag[TAVREL_FIT_SMOOTH_H], diag[TAVREL_FIT_SMOOTH_V]);
+    at = (at & (TAVREL_FIT_H_AT_MIN | TAVREL_FIT_H_AT_MAX)) << 2 | (at & (TAVREL_FIT_V_AT_MIN | TAVREL_FIT_V_AT_MAX)) >> 2;
+  }
+  diag[TAVREL_FIT_AT_BOUND] = at;
+}
+
+}  // namespace
+
+int32_t Run(const char *function, Model &model, const Orientation &o, const Choice &choice, double *values,
+            double *se, double *edf, double *diag, char *msg) noexcept {
+  const Shape &shape = model.system().shape();
+  Penalty penalty;
+  int32_t rc = model.Prepare();
+  if (rc == TAVREL_FIT_OK)
+    rc = shape.grid ? penalty.Prepare2(shape.row, shape.col, shape.horder, shape.vorder, shape.hr, shape.vr)
+                    : penalty.Prepare1(shape.col, shape.horder, shape.hr);
+  if (rc != TAVREL_FIT_OK) return Failure(msg, function, rc);
+  int32_t evaluations = 0, iterations = 0, at = 0;
+  const Point p = Choose(model, penalty, choice, evaluations, iterations, at);
+  if (p.code != TAVREL_FIT_OK) return Failure(msg, function, p.code);
+  Deliver(model, p, o, evaluations, iterations, at, values, se, edf, diag);
+  return TAVREL_FIT_OK;
+}
+
+}  // namespace tavrel

@@ -1,0 +1,246 @@
+// The minimisers of search.h. Brent's method as in his "localmin": a parabola through the three
+// best points where it falls inside the bracket and moves less than half the step before last,
+// a golden section of the larger part otherwise. The quasi-Newton search starts with the step
+// x_j += ln(1 - g_j/c_j) of each coordinate, which for the criteria here is the multiplicative
+// update lambda_j *= (1 - g_j/c_j) of the smoothing factor: far better than a straight step when
+// lambda is off by orders of magnitude, and the same step as -g_j/c_j near the optimum.
+#include "fit/search.h"
+
+#include <cmath>
+#include <limits>
+
+#include "mortality/elementary.h"
+
+namespace tavrel {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kGolden = 0.3819660112501051;       // (3 - sqrt 5)/2
+constexpr double kSqrtEps = 1.4901161193847656e-08;  // 2^-26
+constexpr double kFar = 0.25;  // |g|/curvature beyond which a coordinate is far from its optimum
+
+double Clamp(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
+// Brent's method on [a, b] from x inside it, where f(x) = fx.
+Best1 Brent(FunctionRef<double(double)> f, double a, double b, double x, double fx, double tol) {
+  double w = x, v = x, fw = fx, fv = fx, d = 0.0, e = 0.0;
+  for (int iteration = 0; iteration < 200; ++iteration) {
+    const double m = 0.5 * (a + b), tol1 = kSqrtEps * std::fabs(x) + tol, t2 = 2.0 * tol1;
+    if (std::fabs(x - m) <= t2 - 0.5 * (b - a)) break;
+    double p = 0.0, q = 0.0, r = 0.0;
+    if (std::fabs(e) > tol1) {  // a parabola through x, w and v
+      r = (x - w) * (fx - fv);
+      q = (x - v) * (fx - fw);
+      p = (x - v) * q - (x - w) * r;
+      q = 2.0 * (q - r);
+      if (q > 0.0) p = -p;
+      else q = -q;
+      r = e;
+      e = d;
+    }
+    if (std::fabs(p) < std::fabs(0.5 * q * r) && p > q * (a - x) && p < q * (b - x)) {
+      d = p / q;
+      const double u = x + d;
+      if (u - a < t2 || b - u < t2) d = x < m ? tol1 : -tol1;  // not too near an end
+    } else {
+      e = x < m ? b - x : a - x;
+      d = kGolden * e;
+    }
+    const double u = x + (std::fabs(d) >= tol1 ? d : (d > 0.0 ? tol1 : -tol1));
+    const double fu = f(u);
+    if (fu <= fx) {
+      if (u < x) b = x;
+      else a = x;
+      v = w;
+      fv = fw;
+      w = x;
+      fw = fx;
+      x = u;
+      fx = fu;
+    } else {
+      if (u < x) a = u;
+      else b = u;
+      if (fu <= fw || w == x) {
+        v = w;
+        fv = fw;
+        w = u;
+        fw = fu;
+      } else if (fu <= fv || v == x || v == w) {
+        v = u;
+        fv = fu;
+      }
+    }
+  }
+  return {x, fx};
+}
+
+}  // namespace
+
+Best1 Minimise1(FunctionRef<double(double)> f, double lo, double hi, int steps, double tol) noexcept {
+  double xs[64] = {}, fs[64] = {};
+  if (steps > 63) steps = 63;
+  int k = 0;
+  for (int i = 0; i <= steps; ++i) {
+    xs[i] = i == steps ? hi : lo + (hi - lo) * static_cast<double>(i) / static_cast<double>(steps);
+    fs[i] = f(xs[i]);
+    if (fs[i] < fs[k]) k = i;
+  }
+  if (!(fs[k] < kInf)) return {xs[k], kInf};
+  const double a = xs[k > 0 ? k - 1 : 0], b = xs[k < steps ? k + 1 : steps];
+  Best1 found;
+  if (k > 0 && k < steps) {
+    found = Brent(f, a, b, xs[k], fs[k], tol);
+  } else {  // the best is an end: look between it and its neighbour, and keep the end if no better
+    const double x = k == 0 ? a + kGolden * (b - a) : b - kGolden * (b - a);
+    found = Brent(f, a, b, x, f(x), tol);
+  }
+  return fs[k] <= found.f ? Best1{xs[k], fs[k]} : found;
+}
+
+Best2 QuasiNewton2(FunctionRef<double(const double *)> value, FunctionRef<Slope2(const double *)> slope,
+                   const double *lo, const double *hi, const double *start, double cap, double tol) noexcept {
+  double x[2] = {Clamp(start[0], lo[0], hi[0]), Clamp(start[1], lo[1], hi[1])};
+  double fx = value(x);
+  if (!(fx < kInf)) return {{x[0], x[1]}, kInf};
+  Slope2 s = slope(x);
+  double B[2][2] = {{0, 0}, {0, 0}};  // the inverse-Hessian estimate, once BFGS has taken over
+  bool learning = false;
+  for (int iteration = 0; iteration < 100; ++iteration) {
+    bool held[2];
+    for (int j = 0; j < 2; ++j) held[j] = (x[j] <= lo[j] && s.g[j] > 0.0) || (x[j] >= hi[j] && s.g[j] < 0.0);
+    if (held[0] && held[1]) break;
+    // Far from the optimum, where a gradient is large beside its curvature, the multiplicative
+    // step with the curvature of this point; near it, BFGS, started from that curvature.
+    bool far = false;
+    for (int j = 0; j < 2; ++j)
+      if (!held[j] && !(std::fabs(s.g[j]) <= kFar * s.curvature[j])) far = true;
+    double d[2];
+    if (far) {
+      for (int j = 0; j < 2; ++j) {
+        const double ratio = s.curvature[j] > 0.0 ? 1.0 - s.g[j] / s.curvature[j] : (s.g[j] > 0.0 ? 0.0 : 1.0 + cap);
+        d[j] = held[j] ? 0.0 : (ratio > Exp(-cap) ? Log(ratio) : -cap);
+      }
+    } else {
+      if (!learning) {
+        learning = true;
+        B[0][0] = 1.0 / s.curvature[0];
+        B[1][1] = 1.0 / s.curvature[1];
+        B[0][1] = B[1][0] = 0.0;
+      }
+      if (held[0] || held[1]) {  // the free coordinate alone, on the restricted Hessian
+        const int j = held[0] ? 1 : 0, o = 1 - j;
+        const double det = B[0][0] * B[1][1] - B[0][1] * B[1][0];
+        d[j] = -s.g[j] * (det / B[o][o]);
+        d[o] = 0.0;
+      } else {
+        d[0] = -(B[0][0] * s.g[0] + B[0][1] * s.g[1]);
+        d[1] = -(B[1][0] * s.g[0] + B[1][1] * s.g[1]);
+      }
+      if (!(s.g[0] * d[0] + s.g[1] * d[1] < 0.0))  // not downhill: the diagonal step
+        for (int j = 0; j < 2; ++j) d[j] = held[j] ? 0.0 : -s.g[j] / s.curvature[j];
+    }
+    double big = std::fmax(std::fabs(d[0]), std::fabs(d[1]));
+    if (big > cap) {
+      for (double &dj : d) dj = dj * (cap / big);
+      big = cap;
+    }
+    if (big < tol) break;  // the step is within the tolerance: converged
+
+    double t = 1.0, xt[2] = {x[0], x[1]}, ft = kInf;
+    bool accepted = false;
+    for (; t * big >= tol; ) {
+      xt[0] = Clamp(x[0] + t * d[0], lo[0], hi[0]);
+      xt[1] = Clamp(x[1] + t * d[1], lo[1], hi[1]);
+      if (xt[0] == x[0] && xt[1] == x[1]) break;
+      ft = value(xt);
+      const double slopeAlong = s.g[0] * (xt[0] - x[0]) + s.g[1] * (xt[1] - x[1]);
+      if (ft <= fx + 1e-4 * slopeAlong) {
+        accepted = true;
+        break;
+      }
+      // The minimum of the parabola through f(x), its slope and f(xt), within [0.1t, 0.5t].
+      double next = 0.5 * t;
+      if (ft < kInf) {
+        const double g0 = s.g[0] * d[0] + s.g[1] * d[1];
+        const double curve = ft - fx - t * g0;
+        if (curve > 0.0) next = Clamp(-g0 * t * t / (2.0 * curve), 0.1 * t, 0.5 * t);
+      }
+      t = next;
+    }
+    if (!accepted) break;  // no step lowers f beyond its rounding: as good as it gets
+    const Slope2 st = slope(xt);
+    const double sv[2] = {xt[0] - x[0], xt[1] - x[1]}, yv[2] = {st.g[0] - s.g[0], st.g[1] - s.g[1]};
+    const double sy = sv[0] * yv[0] + sv[1] * yv[1];
+    if (learning && sy > 0.0) {  // BFGS: B <- (I - r*s*y')B(I - r*y*s') + r*s*s', r = 1/(y's)
+      const double r = 1.0 / sy;
+      const double By[2] = {B[0][0] * yv[0] + B[0][1] * yv[1], B[1][0] * yv[0] + B[1][1] * yv[1]};
+      const double yBy = yv[0] * By[0] + yv[1] * By[1];
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+          B[i][j] = B[i][j] - r * (sv[i] * By[j] + By[i] * sv[j]) + (r * r * yBy + r) * sv[i] * sv[j];
+    }
+    x[0] = xt[0];
+    x[1] = xt[1];
+    fx = ft;
+    s = st;
+  }
+  return {{x[0], x[1]}, fx};
+}
+
+namespace {
+
+struct Vertex {
+  double x[2], f;
+};
+
+}  // namespace
+
+Best2 Simplex2(FunctionRef<double(const double *)> f, const double *lo, const double *hi, const double *start,
+               double side, double tol, int budget) noexcept {
+  int used = 0;
+  auto at = [&](double a, double b) {
+    Vertex v{{Clamp(a, lo[0], hi[0]), Clamp(b, lo[1], hi[1])}, kInf};
+    v.f = f(v.x);
+    ++used;
+    return v;
+  };
+  Vertex best = at(start[0], start[1]);
+  for (int pass = 0; pass < 2; ++pass, side *= 0.01) {
+    // A vertex beside the best along each axis, on the side that stays inside the box.
+    const double s0 = best.x[0] + side <= hi[0] ? side : -side, s1 = best.x[1] + side <= hi[1] ? side : -side;
+    Vertex p[3] = {best, at(best.x[0] + s0, best.x[1]), at(best.x[0], best.x[1] + s1)};
+    while (used < budget) {
+      for (int i = 1; i < 3; ++i)  // ascending f, stable
+        for (int j = i; j > 0 && p[j].f < p[j - 1].f; --j) {
+          const Vertex t = p[j];
+          p[j] = p[j - 1];
+          p[j - 1] = t;
+        }
+      double size = 0.0;
+      for (int i = 1; i < 3; ++i)
+        for (int j = 0; j < 2; ++j) size = std::fmax(size, std::fabs(p[i].x[j] - p[0].x[j]));
+      if (size < tol) break;
+      const double c[2] = {0.5 * (p[0].x[0] + p[1].x[0]), 0.5 * (p[0].x[1] + p[1].x[1])};
+      auto toward = [&](double k) { return at(c[0] + k * (c[0] - p[2].x[0]), c[1] + k * (c[1] - p[2].x[1])); };
+      const Vertex r = toward(1.0);
+      if (r.f < p[0].f) {
+        const Vertex e = toward(2.0);
+        p[2] = e.f < r.f ? e : r;
+      } else if (r.f < p[1].f) {
+        p[2] = r;
+      } else {
+        const Vertex k = r.f < p[2].f ? toward(0.5) : toward(-0.5);
+        if (k.f < std::fmin(r.f, p[2].f)) {
+          p[2] = k;
+        } else {  // shrink towards the best
+          for (int i = 1; i < 3; ++i) p[i] = at(0.5 * (p[0].x[0] + p[i].x[0]), 0.5 * (p[0].x[1] + p[i].x[1]));
+        }
+      }
+    }
+    for (const Vertex &v : p)
+      if (v.f < best.f) best = v;
+  }
+  return {{best.x[0], best.x[1]}, best.f};
+}
+
+}  // namespace tavrel

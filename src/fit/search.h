@@ -1,0 +1,63 @@
+// Deterministic minimisers over the logarithms of the smoothing factors, within bounds. The
+// objective returns +infinity where it cannot be evaluated (a system that does not factor); the
+// searches then step back from there. Every step is made of IEEE basic operations and square
+// roots, so the points visited, and the point found, are the same on every platform.
+#ifndef TAVREL_FIT_SEARCH_H
+#define TAVREL_FIT_SEARCH_H
+
+#include <cstdint>
+
+namespace tavrel {
+
+// A callable taken by reference, without storage of its own.
+template <class F>
+class FunctionRef;
+template <class R, class... A>
+class FunctionRef<R(A...)> {
+ public:
+  template <class T>
+  FunctionRef(T &t) noexcept  // NOLINT: converts from any callable
+      : object_(&t), call_([](void *o, A... a) -> R { return (*static_cast<T *>(o))(a...); }) {}
+  R operator()(A... a) const { return call_(object_, a...); }
+
+ private:
+  void *object_;
+  R (*call_)(void *, A...);
+};
+
+struct Best1 {
+  double x, f;
+};
+
+// The minimum of f over [lo, hi]: f at steps + 1 evenly spaced points, then Brent's method
+// (golden sections and parabolas) between the neighbours of the best of them, to within
+// tol + 1.5e-8*|x|. An end of the interval is the answer when f is no higher there.
+Best1 Minimise1(FunctionRef<double(double)> f, double lo, double hi, int steps, double tol) noexcept;
+
+// The value, gradient and a scale of the curvature of each coordinate, from one evaluation.
+struct Slope2 {
+  double f, g[2], curvature[2];
+};
+
+struct Best2 {
+  double x[2], f;
+};
+
+// The minimum of a smooth f over the box [lo, hi]^2 by a quasi-Newton search: each step along
+// -B*g with B the inverse-Hessian estimate (diag(1/curvature) to start, then BFGS updates from
+// the gradients), capped at `cap` per coordinate, with a backtracking line search on values
+// alone (`value`) and the gradient at the accepted point (`slope`, called right after `value`
+// at that point). Coordinates at a bound whose gradient points out of the box are held there.
+// Ends when a step moves no coordinate by more than tol, or no step lowers f.
+Best2 QuasiNewton2(FunctionRef<double(const double *)> value, FunctionRef<Slope2(const double *)> slope,
+                   const double *lo, const double *hi, const double *start, double cap, double tol) noexcept;
+
+// The minimum of f over the box by the simplex method of Nelder and Mead, from a simplex of
+// side `side` at start, restarted once from the best point with a smaller simplex; ends when the
+// simplex is smaller than tol, or after `budget` evaluations.
+Best2 Simplex2(FunctionRef<double(const double *)> f, const double *lo, const double *hi, const double *start,
+               double side, double tol, int budget) noexcept;
+
+}  // namespace tavrel
+
+#endif  // TAVREL_FIT_SEARCH_H

@@ -1,0 +1,71 @@
+// The graduation system of one call: the band that TavrelL1G and TavrelL2G assemble at a given
+// smoothing, solved by the same kernel to the same bits, with its factor kept for what the
+// statistics need (ln|A|, the band of A^-1). Its storage is obtained once and reused from one
+// smoothing to the next.
+//
+// A sequence of n values is a grid of one row: row = 1, col = n, horder = order, vorder = 0. A
+// grid is held as Grad2 holds it, row >= col, so that the band width col*vorder + 1 is set by the
+// shorter side; the callers transpose a grid with fewer rows than columns.
+#ifndef TAVREL_FIT_SYSTEM_H
+#define TAVREL_FIT_SYSTEM_H
+
+#include <cstdint>
+
+#include "common/storage.h"
+#include "fit/inverse.h"
+
+namespace tavrel {
+
+struct Shape {
+  bool grid;
+  int32_t row, col, horder, vorder;
+  double hr, vr;
+  std::int64_t m, width;
+  int32_t q;  // dimension of the penalty's null space: horder, or horder*vorder on a grid
+
+  static Shape Sequence(int32_t n, int32_t order, double r) noexcept;
+  static Shape Grid(int32_t row, int32_t col, int32_t horder, int32_t vorder, double hr, double vr) noexcept;
+};
+
+class System {
+ public:
+  explicit System(const Shape &s) noexcept : s_(s) {}
+  const Shape &shape() const noexcept { return s_; }
+
+  // The storage of the band, the right-hand side, the factor and the solution; the band of A^-1
+  // is obtained on the first Invert. TAVREL_FIT_OK or TAVREL_FIT_NO_STORAGE.
+  int32_t Obtain() noexcept;
+
+  // Assembles the system at (h, v) with the fit terms of the graduation functions (table blend
+  // included) and solves it: TAVREL_FIT_OK, _NOT_POSDEF or _NO_STORAGE.
+  int32_t Solve(double h, double v, double factor, const double *raw, const double *weight,
+                const double *tweight, const double *table) noexcept;
+
+  double *Solution() noexcept { return x_.get(); }
+  const double *Rhs() const noexcept { return rhs_.get(); }
+  Factor Factored() const noexcept { return Factor{l_.get(), s_.width, s_.m, byRows_}; }
+  double *Work() noexcept { return y_.get(); }  // m doubles, free between solves
+
+  // The band of A^-1 from the factor of the last solve. TAVREL_FIT_OK or _NO_STORAGE.
+  int32_t Invert() noexcept;
+  double InverseDiag(std::int64_t e) const noexcept { return InverseAt(z_.get(), s_.width, e, 0); }
+  // tr(A^-1 * Dh'Dh) with Dh the differences along the grid rows, and down the columns.
+  double TraceH() const noexcept;
+  double TraceV() const noexcept;
+
+  // The smoothness measures of g as the graduation functions report them (stat[2], stat[3]);
+  // SmoothV uses Work().
+  double SmoothH(const double *g) const noexcept;
+  double SmoothV(const double *g) noexcept;
+  // Dh'Dh*g into ph and Dv'Dv*g into pv (pv unused for a sequence).
+  void Penalise(const double *g, double *ph, double *pv) const noexcept;
+
+ private:
+  Shape s_;
+  bool byRows_ = false;
+  Block<double> band_, rhs_, l_, y_, x_, z_, work_;
+};
+
+}  // namespace tavrel
+
+#endif  // TAVREL_FIT_SYSTEM_H

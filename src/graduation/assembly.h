@@ -1,0 +1,27 @@
+// The assembly of the graduation systems, apart from their solution, so that the graduation
+// functions and the fit library build the same band to the same bits.
+#ifndef TAVREL_GRADUATION_ASSEMBLY_H
+#define TAVREL_GRADUATION_ASSEMBLY_H
+
+#include <cstdint>
+
+namespace tavrel {
+
+// The assembly step of Grad1, for arguments that have passed its tests: writes h*D'D plus the
+// fit terms into band (n rows of width order + 1; every entry is written, so it need not be
+// zeroed) and the right-hand side into rhs (n doubles).
+void Grad1System(int32_t n, int32_t order, double h, double r, double factor, const double *raw,
+                 const double *weight, const double *tweight, const double *table, double *band,
+                 double *rhs) noexcept;
+
+// The assembly step of Grad2, for arguments that have passed its tests: adds the smoothness of
+// both directions and the fit terms into band (row*col rows of width col*vorder + 1, zero-filled)
+// and writes the right-hand side into rhs (row*col doubles). Returns 0, or kNoVerticalBand when
+// the vertical band cannot be obtained.
+int32_t Grad2System(int32_t row, int32_t col, int32_t horder, int32_t vorder, double h, double v,
+                    double hr, double vr, double factor, const double *raw, const double *weight,
+                    const double *tweight, const double *table, double *band, double *rhs) noexcept;
+
+}  // namespace tavrel
+
+#endif  // TAVREL_GRADUATION_ASSEMBLY_H

@@ -1,0 +1,168 @@
+/* A fixed battery of calls to the fit library, every output printed as its exact bits: the same
+ * bytes from the library built for every platform. Smoothing fixed and chosen by each criterion,
+ * in one and two dimensions, for rates with weights and for deaths with exposures, failures and
+ * their messages included. It loads the library by name at run time, as a host program does. */
+#include <math.h>
+
+#include "battery_io.h"
+#include "tavrel/fit.h"
+
+static int32_t (*Fit1)(int32_t n, int32_t order, int32_t criterion, double h, double r, double factor,
+                       const double *raw, const double *weight, double *grad, double *se, double *edf,
+                       double *diag, const double *tweight, const double *table, char *msg);
+static int32_t (*Fit2)(int32_t row, int32_t col, int32_t horder, int32_t vorder, int32_t criterion, double h,
+                       double v, double hr, double vr, double factor, const double *raw, const double *weight,
+                       double *grad, double *se, double *edf, double *diag, const double *tweight,
+                       const double *table, char *msg);
+static int32_t (*Counts1)(int32_t n, int32_t order, int32_t criterion, double h, double r, double tol,
+                          int32_t maxit, const double *deaths, const double *exposure, double *theta, double *se,
+                          double *edf, double *diag, char *msg);
+static int32_t (*Counts2)(int32_t row, int32_t col, int32_t horder, int32_t vorder, int32_t criterion, double h,
+                          double v, double hr, double vr, double tol, int32_t maxit, const double *deaths,
+                          const double *exposure, double *theta, double *se, double *edf, double *diag,
+                          char *msg);
+
+static int load(const char *path) {
+  static const char *const names[] = {"TavrelFit1", "TavrelFit2", "TavrelFitCounts1", "TavrelFitCounts2"};
+  void *found[4];
+  if (!load_names(path, names, 4, found)) return 0;
+  memcpy(&Fit1, &found[0], sizeof Fit1);
+  memcpy(&Fit2, &found[1], sizeof Fit2);
+  memcpy(&Counts1, &found[2], sizeof Counts1);
+  memcpy(&Counts2, &found[3], sizeof Counts2);
+  return 1;
+}
+
+#define ROOM 2000 /* elements of the largest case */
+
+static double raw[ROOM], weight[ROOM], tweight[ROOM], table[ROOM];
+static double grad[ROOM], se[ROOM], edf[ROOM], diag[TAVREL_FIT_DIAG_SIZE];
+static char msg[TAVREL_FIT_MSG_SIZE];
+
+/* Deaths near E*q with q rising by 9% an element from 0.0005 (and starting again past 0.4), up to
+ * 20% either way, exposures of 200 to 5199; for the Gaussian model y = ln-like values (a line
+ * with noise, made without the C runtime) weighted by the deaths, and a table 0.05 above the line
+ * with weights 1 to 3. gaps: every fifth element without exposure (weight 0, value NaN). */
+static void make(uint32_t seed, int32_t n, int gaps) {
+  double q = 0.0005;
+  int32_t i;
+  for (i = 0; i < n; ++i) {
+    weight[i] = 200.0 + (double)(next(&seed) % 5000u);        /* exposure */
+    raw[i] = floor(weight[i] * q * (0.8 + 0.4 * unit(&seed))); /* deaths */
+    tweight[i] = 1.0 + (double)(i % 3);
+    table[i] = -7.55 + 0.086 * (double)(i % 90);
+    q = q < 0.4 ? q * 1.09 : 0.0005;
+    if (gaps && i % 5 == 4) {
+      weight[i] = 0.0;
+      raw[i] = 0.0;
+    }
+  }
+}
+
+/* The Gaussian data from the counts: y = -7.6 + 0.086*(i mod 90) + noise, weighted by the deaths + 1. */
+static void gaussian(uint32_t seed, int32_t n, int gaps) {
+  int32_t i;
+  make(seed, n, gaps);
+  for (i = 0; i < n; ++i) {
+    const int missing = gaps && i % 5 == 4;
+    weight[i] = missing ? 0.0 : raw[i] + 1.0;
+    raw[i] = missing ? NAN : -7.6 + 0.086 * (double)(i % 90) + 0.3 * (unit(&seed) - 0.5);
+  }
+}
+
+static void outputs(int32_t rc, int32_t n) {
+  printf(" rc=%" PRId32 "\n", rc);
+  put_values("values", grad, n);
+  put_values("se", se, n);
+  put_values("edf", edf, n);
+  put_values("diag", diag, TAVREL_FIT_DIAG_SIZE);
+  put_text("msg", msg, sizeof msg);
+}
+
+static void clear(int32_t n) {
+  prefill(grad, n);
+  prefill(se, n);
+  prefill(edf, n);
+  prefill(diag, TAVREL_FIT_DIAG_SIZE);
+  memset(msg, '#', sizeof msg);
+}
+
+static void sequences(void) {
+  static const struct {
+    int32_t n, order, criterion;
+    double h, r, factor;
+    int gaps;
+  } cases[] = {
+      {5, 2, 1, 0.0, 0.0, 0.0, 0},   {30, 1, 1, 0.0, 0.05, 0.0, 0}, {30, 2, 2, 0.0, 0.0, 0.0, 1},
+      {60, 3, 3, 0.0, -0.02, 0.3, 0}, {101, 2, 1, 0.0, 0.0, 0.0, 0}, {101, 3, 4, 0.0, 0.0, 0.0, 1},
+      {120, 4, 1, 0.0, 0.01, 0.5, 1}, {40, 2, 1, 250.0, 0.0, 0.0, 0}, {ROOM, 2, 1, 0.0, 0.0, 0.0, 1},
+      {4, 2, 1, 0.0, 0.0, 0.0, 0},   {20, 2, 7, 0.0, 0.0, 0.0, 0},  {20, 2, 1, -3.0, 0.0, 0.0, 0},
+  };
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    const int32_t n = cases[k].n;
+    const int blended = !(cases[k].factor == 0.0);
+    gaussian(6000u + (uint32_t)k, n, cases[k].gaps);
+    clear(n);
+    printf("TavrelFit1 n=%" PRId32 " order=%" PRId32 " criterion=%" PRId32 " gaps=%d h r factor", n, cases[k].order,
+           cases[k].criterion, cases[k].gaps);
+    put_bits(cases[k].h);
+    put_bits(cases[k].r);
+    put_bits(cases[k].factor);
+    outputs(Fit1(n, cases[k].order, cases[k].criterion, cases[k].h, cases[k].r, cases[k].factor, raw, weight, grad,
+                 se, edf, diag, blended ? tweight : NULL, blended ? table : NULL, msg), n);
+    make(7000u + (uint32_t)k, n, cases[k].gaps);
+    clear(n);
+    printf("TavrelFitCounts1 n=%" PRId32 " order=%" PRId32 " criterion=%" PRId32 " gaps=%d", n, cases[k].order,
+           cases[k].criterion, cases[k].gaps);
+    outputs(Counts1(n, cases[k].order, cases[k].criterion, cases[k].h, cases[k].r, 0.0, 0, raw, weight, grad, se,
+                    edf, diag, msg), n);
+  }
+}
+
+/* Grids of both orientations, wide enough for the band kernels with vectors. */
+static void grids(void) {
+  static const struct {
+    int32_t row, col, horder, vorder, criterion;
+    double h, v, hr, vr, factor;
+    int gaps;
+  } cases[] = {
+      {5, 5, 1, 1, 1, 0.0, 0.0, 0.0, 0.0, 0.0, 0},   {12, 7, 2, 3, 1, 0.0, 0.0, 0.02, 0.0, 0.0, 1},
+      {7, 12, 3, 2, 1, 0.0, 0.0, 0.0, 0.02, 0.0, 0},  {30, 20, 2, 2, 1, 0.0, 0.0, 0.0, 0.0, 0.0, 0},
+      {20, 30, 2, 2, 2, 0.0, 0.0, 0.0, 0.0, 0.2, 1},  {40, 18, 2, 2, 1, 0.0, 5.0, 0.0, 0.0, 0.0, 0},
+      {18, 40, 3, 2, 3, 100.0, 0.0, 0.0, -0.01, 0.0, 1}, {25, 25, 2, 2, 4, 0.0, 0.0, 0.0, 0.0, 0.0, 0},
+      {9, 9, 5, 1, 1, 0.0, 0.0, 0.0, 0.0, 0.0, 0},
+  };
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    const int32_t n = cases[k].row * cases[k].col;
+    const int blended = !(cases[k].factor == 0.0);
+    gaussian(8000u + (uint32_t)k, n, cases[k].gaps);
+    clear(n);
+    printf("TavrelFit2 %" PRId32 "x%" PRId32 " orders=%" PRId32 ",%" PRId32 " criterion=%" PRId32 " gaps=%d",
+           cases[k].row, cases[k].col, cases[k].horder, cases[k].vorder, cases[k].criterion, cases[k].gaps);
+    outputs(Fit2(cases[k].row, cases[k].col, cases[k].horder, cases[k].vorder, cases[k].criterion, cases[k].h,
+                 cases[k].v, cases[k].hr, cases[k].vr, cases[k].factor, raw, weight, grad, se, edf, diag,
+                 blended ? tweight : NULL, blended ? table : NULL, msg), n);
+    make(9000u + (uint32_t)k, n, cases[k].gaps);
+    clear(n);
+    printf("TavrelFitCounts2 %" PRId32 "x%" PRId32 " orders=%" PRId32 ",%" PRId32 " criterion=%" PRId32 " gaps=%d",
+           cases[k].row, cases[k].col, cases[k].horder, cases[k].vorder, cases[k].criterion, cases[k].gaps);
+    outputs(Counts2(cases[k].row, cases[k].col, cases[k].horder, cases[k].vorder, cases[k].criterion, cases[k].h,
+                    cases[k].v, cases[k].hr, cases[k].vr, 0.0, 0, raw, weight, grad, se, edf, diag, msg), n);
+  }
+}
+
+/* fit_battery [library]: the library's file name or path, by default the one of this platform. */
+int main(int argc, char **argv) {
+#if defined(_WIN32)
+  const char *path = argc > 1 ? argv[1] : "tavrelfit.dll";
+#else
+  const char *path = argc > 1 ? argv[1] : "libtavrelfit.so";
+#endif
+  buffer_output();
+  if (!load(path)) return 2;
+  sequences();
+  grids();
+  return fflush(stdout) == 0 ? 0 : 1;
+}

@@ -1,0 +1,240 @@
+// The counts model: against penalised iteratively reweighted least squares carried out densely in
+// long double, with zero deaths, cells without exposure and trends; bad counts refused; the cap
+// on the iterations; a grid and its transpose.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "dense.h"
+#include "support/testing.h"
+#include "tavrel/fit.h"
+
+namespace tavrel {
+namespace {
+
+using testing::kNaN;
+using testing::kSentinel;
+using testing::Real;
+using testing::Square;
+
+struct Counts {
+  const char *why;
+  int32_t row, col, horder, vorder;
+  double h, v, hr, vr;
+  std::vector<double> deaths, exposure;
+  std::int64_t n() const { return std::int64_t{row} * col; }
+};
+
+// Deaths near E*e^(-6 + 0.08*age), with zeros among them and two cells without exposure.
+Counts Make(const char *why, int32_t row, int32_t col, int32_t horder, int32_t vorder, double h, double v, double hr,
+            double vr) {
+  Counts c{why, row, col, horder, vorder, h, v, hr, vr, {}, {}};
+  for (std::int64_t e = 0; e < c.n(); ++e) {
+    const double x = static_cast<double>(e), exposure = 2000.0 + 800.0 * std::sin(0.7 * x);
+    c.exposure.push_back(exposure);
+    c.deaths.push_back(std::round(exposure * std::exp(-6.0 + 0.08 * x) * (1.0 + 0.3 * std::cos(2.3 * x))));
+  }
+  c.deaths[1] = 0.0;
+  c.deaths[3] = 0.0;
+  c.exposure[5] = 0.0;
+  c.deaths[5] = 0.0;
+  c.exposure[static_cast<std::size_t>(c.n() - 1)] = 0.0;
+  c.deaths[static_cast<std::size_t>(c.n() - 1)] = 0.0;
+  return c;
+}
+
+std::vector<Counts> Cases() {
+  return {Make("sequence, order 2", 1, 25, 2, 0, 5.0, 0, 0, 0), Make("sequence, order 3, trend", 1, 30, 3, 0, 20.0, 0, 0.08, 0),
+          Make("sequence, order 1, trend", 1, 20, 1, 0, 2.0, 0, -0.05, 0),
+          Make("grid with more rows, trends", 7, 5, 2, 1, 3.0, 0.5, 0.02, 0.04),
+          Make("grid with more columns", 5, 8, 1, 2, 1.5, 4.0, 0, 0)};
+}
+
+struct Output {
+  int32_t rc;
+  std::vector<double> theta, se, edf, diag;
+  std::string msg;
+};
+
+Output Fit(const Counts &c, double h, double v, int32_t maxit = 0, double tol = 0.0) {
+  const auto n = static_cast<std::size_t>(c.n());
+  Output o{0, std::vector<double>(n, kSentinel), std::vector<double>(n, kSentinel), std::vector<double>(n, kSentinel),
+           std::vector<double>(TAVREL_FIT_DIAG_SIZE, kSentinel), ""};
+  char msg[TAVREL_FIT_MSG_SIZE] = "untouched";
+  o.rc = c.row == 1 ? TavrelFitCounts1(c.col, c.horder, TAVREL_FIT_REML, h, c.hr, tol, maxit, c.deaths.data(),
+                                       c.exposure.data(), o.theta.data(), o.se.data(), o.edf.data(), o.diag.data(), msg)
+                    : TavrelFitCounts2(c.row, c.col, c.horder, c.vorder, TAVREL_FIT_REML, h, v, c.hr, c.vr, tol, maxit,
+                                       c.deaths.data(), c.exposure.data(), o.theta.data(), o.se.data(), o.edf.data(),
+                                       o.diag.data(), msg);
+  o.msg = msg;
+  return o;
+}
+
+// Newton's method on dev + pen in long double, to its convergence, and the statistics there.
+struct Reference {
+  std::vector<Real> theta, se, edf;
+  Real dev = 0, pen = 0, reml = 0;
+};
+
+Reference Dense(const Counts &c) {
+  const int n = static_cast<int>(c.n());
+  const Square P = testing::PenaltyMatrix(c.row, c.col, c.horder, c.vorder, c.hr, c.vr, c.h, c.v);
+  std::vector<Real> theta(n), w(n);
+  for (int e = 0; e < n; ++e) theta[e] = c.exposure[e] > 0 ? std::log(std::max<Real>(c.deaths[e], 1) / c.exposure[e]) : -4;
+  Square L;
+  for (int it = 0; it < 100; ++it) {
+    Square A = P;
+    std::vector<Real> rhs(n);
+    for (int e = 0; e < n; ++e) {
+      w[e] = c.exposure[e] * std::exp(theta[e]);
+      rhs[e] = w[e] > 0 ? w[e] * theta[e] + (c.deaths[e] - w[e]) : 0;
+      A(e, e) += w[e];
+    }
+    L = testing::Cholesky(A);
+    theta = testing::Solve(L, rhs);
+  }
+  Square A = P;
+  for (int e = 0; e < n; ++e) {
+    w[e] = c.exposure[e] * std::exp(theta[e]);
+    A(e, e) += w[e];
+  }
+  L = testing::Cholesky(A);
+  const Square Z = testing::Inverse(L);
+  Reference r{theta, {}, {}};
+  for (int e = 0; e < n; ++e) {
+    r.se.push_back(std::sqrt(Z(e, e)));
+    r.edf.push_back(w[e] * Z(e, e));
+    const Real d = c.deaths[e];
+    r.dev += 2 * ((d > 0 ? d * std::log(d / w[e]) : 0) - (d - w[e]));
+    for (int k = 0; k < n; ++k) r.pen += theta[e] * P(e, k) * theta[k];
+  }
+  const int q = c.row == 1 ? c.horder : c.horder * c.vorder;
+  r.reml = (r.dev + r.pen) / 2 + (testing::LogDet(L) - testing::LogPseudoDet(P, q) - q * std::log(2 * Real(M_PI))) / 2;
+  return r;
+}
+
+TEST(FitCounts, IsTheDenseFit) {
+  for (const Counts &c : Cases()) {
+    const Output o = Fit(c, c.h, c.v);
+    ASSERT_EQ(o.rc, 0) << c.why << ": " << o.msg;
+    const Reference r = Dense(c);
+    const double tol = 1e-10;
+    for (std::size_t e = 0; e < r.theta.size(); ++e) {
+      EXPECT_NEAR(o.theta[e], r.theta[e], tol * std::fabs(r.theta[e])) << c.why << ": theta " << e;
+      EXPECT_NEAR(o.se[e], r.se[e], tol * r.se[e]) << c.why << ": std error " << e;
+      EXPECT_NEAR(o.edf[e], r.edf[e], tol) << c.why << ": edf " << e;
+    }
+    EXPECT_EQ(o.edf[5], 0.0) << c.why;  // no exposure: no weight, a value from its neighbours
+    EXPECT_TRUE(std::isfinite(o.theta[5])) << c.why;
+    EXPECT_NEAR(o.diag[TAVREL_FIT_DEV], r.dev, tol * r.dev) << c.why;
+    EXPECT_NEAR(o.diag[TAVREL_FIT_PEN], r.pen, tol * r.pen) << c.why;
+    EXPECT_NEAR(o.diag[TAVREL_FIT_REML_VALUE], r.reml, tol * std::fabs(r.reml)) << c.why;
+    EXPECT_EQ(o.diag[TAVREL_FIT_NPOS], static_cast<double>(c.n() - 2)) << c.why;
+    EXPECT_GE(o.diag[TAVREL_FIT_ITERATIONS], 2.0) << c.why;
+    EXPECT_EQ(o.diag[TAVREL_FIT_ITERATIONS], o.diag[TAVREL_FIT_ALL_ITERATIONS]) << c.why;
+    // Chosen, as well: by each criterion, with the iterations counted over the search.
+    for (const int32_t criterion : {TAVREL_FIT_REML, TAVREL_FIT_AIC}) {
+      std::vector<double> theta(static_cast<std::size_t>(c.n())), diag(TAVREL_FIT_DIAG_SIZE);
+      const int32_t rc = c.row == 1 ? TavrelFitCounts1(c.col, c.horder, criterion, 0.0, c.hr, 0.0, 0, c.deaths.data(),
+                                                       c.exposure.data(), theta.data(), nullptr, nullptr, diag.data(), nullptr)
+                                    : TavrelFitCounts2(c.row, c.col, c.horder, c.vorder, criterion, 0.0, 0.0, c.hr, c.vr,
+                                                       0.0, 0, c.deaths.data(), c.exposure.data(), theta.data(), nullptr,
+                                                       nullptr, diag.data(), nullptr);
+      EXPECT_EQ(rc, 0) << c.why;
+      EXPECT_GT(diag[TAVREL_FIT_ALL_ITERATIONS], diag[TAVREL_FIT_ITERATIONS]) << c.why;
+    }
+  }
+}
+
+// Rates that climb from 0.0005 by 9% a step, then fall back: a full step of the iterations from
+// one smoothing's fit overflows e^theta at the next, and must be halved rather than taken as
+// converged, and a fit that fails must leave the next to start from the last that converged.
+TEST(FitCounts, ChoosesWhereAStepOverflows) {
+  std::vector<double> deaths, exposure;
+  std::uint32_t seed = 7001;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  double q = 0.0005;
+  for (int i = 0; i < 30; ++i) {
+    exposure.push_back(200.0 + static_cast<double>(next() % 5000u));
+    deaths.push_back(std::floor(exposure.back() * q * (0.8 + 0.4 * static_cast<double>(next() >> 8) / 16777216.0)));
+    q = q < 0.4 ? q * 1.09 : 0.0005;
+  }
+  std::vector<double> theta(30), diag(TAVREL_FIT_DIAG_SIZE);
+  char msg[TAVREL_FIT_MSG_SIZE] = "";
+  for (const int32_t criterion : {TAVREL_FIT_REML, TAVREL_FIT_GCV, TAVREL_FIT_AIC, TAVREL_FIT_BIC})
+    EXPECT_EQ(TavrelFitCounts1(30, 1, criterion, 0.0, 0.05, 0.0, 0, deaths.data(), exposure.data(), theta.data(),
+                               nullptr, nullptr, diag.data(), msg), 0) << criterion << ": " << msg;
+}
+
+TEST(FitCounts, TheTransposedGridGivesTheTransposedFit) {
+  const Counts c = Make("grid", 7, 5, 2, 1, 3.0, 0.5, 0.02, 0.04);
+  Counts t = c;  // 5 x 7, its directions exchanged
+  t.row = c.col;
+  t.col = c.row;
+  std::swap(t.horder, t.vorder);
+  std::swap(t.h, t.v);
+  std::swap(t.hr, t.vr);
+  for (int i = 0; i < c.row; ++i)
+    for (int j = 0; j < c.col; ++j) {
+      t.deaths[j * c.row + i] = c.deaths[i * c.col + j];
+      t.exposure[j * c.row + i] = c.exposure[i * c.col + j];
+    }
+  const Output a = Fit(c, c.h, c.v), b = Fit(t, t.h, t.v);
+  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(b.rc, 0);
+  for (int i = 0; i < c.row; ++i)
+    for (int j = 0; j < c.col; ++j) {
+      EXPECT_EQ(a.theta[i * c.col + j], b.theta[j * c.row + i]);
+      EXPECT_EQ(a.se[i * c.col + j], b.se[j * c.row + i]);
+    }
+  EXPECT_EQ(a.diag[TAVREL_FIT_H], b.diag[TAVREL_FIT_V]);
+  EXPECT_EQ(a.diag[TAVREL_FIT_SMOOTH_H], b.diag[TAVREL_FIT_SMOOTH_V]);
+  EXPECT_EQ(a.diag[TAVREL_FIT_REML_VALUE], b.diag[TAVREL_FIT_REML_VALUE]);
+}
+
+TEST(FitCounts, RefusesBadCountsAndStopsAtTheCap) {
+  struct Case {
+    const char *why;
+    int at;  // element to spoil
+    double deaths, exposure, tol;
+    int32_t maxit, rc;
+    const char *says;
+  };
+  const Case cases[] = {
+      {"negative deaths", 2, -1, 100, 0, 0, TAVREL_FIT_BAD_DEATHS, "deaths[2] is -1"},
+      {"NaN deaths", 3, kNaN, 100, 0, 0, TAVREL_FIT_BAD_DEATHS, "deaths[3] is nan"},
+      {"negative exposure", 4, 1, -5, 0, 0, TAVREL_FIT_BAD_EXPOSURE, "exposure[4] is -5"},
+      {"infinite exposure", 4, 1, testing::kInf, 0, 0, TAVREL_FIT_BAD_EXPOSURE, "exposure[4] is inf"},
+      {"deaths without exposure", 6, 2, 0, 0, 0, TAVREL_FIT_UNEXPOSED_DEATHS, "deaths[6] is 2 where exposure is 0"},
+      {"negative tolerance", -1, 0, 0, -1e-9, 0, TAVREL_FIT_BAD_ITERATION, "tol is -1e-09"},
+      {"negative cap", -1, 0, 0, 0, -3, TAVREL_FIT_BAD_ITERATION, "maxit is -3"},
+      {"a single exposed cell", -2, 0, 0, 0, 0, TAVREL_FIT_FEW_EXPOSED, "1 cells with exposure"},
+      {"one iteration allowed", -1, 0, 0, 1e-15, 1, TAVREL_FIT_NO_CONVERGENCE, "did not converge within maxit"},
+  };
+  for (const Case &c : cases) {
+    std::vector<double> deaths(9, 3.0), exposure(9, 100.0), theta(9, kSentinel), diag(TAVREL_FIT_DIAG_SIZE, kSentinel);
+    for (std::size_t e = 0; e < 9; ++e) deaths[e] = 2.0 + static_cast<double>(e % 3);
+    if (c.at >= 0) {
+      deaths[c.at] = c.deaths;
+      exposure[c.at] = c.exposure;
+    }
+    if (c.at == -2) {
+      std::fill(exposure.begin(), exposure.end(), 0.0);
+      std::fill(deaths.begin(), deaths.end(), 0.0);
+      exposure[4] = 10.0;
+    }
+    char msg[TAVREL_FIT_MSG_SIZE] = "";
+    const int32_t rc = TavrelFitCounts1(9, 2, TAVREL_FIT_REML, 2.0, 0.0, c.tol, c.maxit, deaths.data(), exposure.data(),
+                                        theta.data(), nullptr, nullptr, diag.data(), msg);
+    EXPECT_EQ(rc, c.rc) << c.why;
+    EXPECT_EQ(std::string(msg).rfind("TavrelFitCounts1 rc=" + std::to_string(c.rc) + ": ", 0), 0u) << c.why << ": " << msg;
+    EXPECT_NE(std::string(msg).find(c.says), std::string::npos) << c.why << ": " << msg;
+    EXPECT_EQ(theta, std::vector<double>(9, kSentinel)) << c.why;
+    EXPECT_EQ(diag, std::vector<double>(TAVREL_FIT_DIAG_SIZE, kSentinel)) << c.why;
+  }
+}
+
+}  // namespace
+}  // namespace tavrel

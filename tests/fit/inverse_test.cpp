@@ -1,0 +1,189 @@
+// The numerical pieces of the fit library against direct dense computations: the selected
+// inverse and ln|A| from the band factor, the symmetric eigenvalues, ln|P|+ and its derivatives,
+// the fast exponential and logarithm, and the minimisers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "band/band_solv.h"
+#include "dense.h"
+#include "fit/eigen.h"
+#include "fit/fast_math.h"
+#include "fit/inverse.h"
+#include "fit/penalty.h"
+#include "fit/search.h"
+#include "mortality/elementary.h"
+#include "support/testing.h"
+
+namespace tavrel {
+namespace {
+
+using testing::Square;
+using testing::kEps;
+using testing::Real;
+
+struct Band {
+  int w, m;
+  std::vector<double> band, l, y, x, rhs;
+  Square dense;
+};
+
+// A random diagonally dominant band, factored by BandSolvIn in the layout its width takes.
+Band Factored(int w, int m, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Band b{w, m, std::vector<double>(static_cast<std::size_t>(w) * m, 0.0), {}, {}, {}, {}, Square(m)};
+  for (int i = 0; i < m; ++i)
+    for (int k = 0; k < w && i + k < m; ++k) {
+      const double a = k == 0 ? 2.0 * w + u(gen) : u(gen);
+      b.band[static_cast<std::size_t>(i) * w + k] = a;
+      b.dense(i, i + k) = b.dense(i + k, i) = a;
+    }
+  b.l.assign(b.band.size(), 0.0);
+  b.y.assign(static_cast<std::size_t>(m), 0.0);
+  b.x.assign(static_cast<std::size_t>(m), 0.0);
+  b.rhs.assign(static_cast<std::size_t>(m), 1.0);
+  EXPECT_EQ(BandSolvIn(w, m, b.x.data(), b.rhs.data(), b.band.data(), b.l.data(), b.y.data()), 0);
+  return b;
+}
+
+TEST(SelectedInverse, IsTheBandOfTheInverse) {
+  const int shapes[][2] = {{1, 5}, {2, 1}, {2, 9}, {3, 40}, {5, 4}, {9, 3}, {9, 57}, {17, 90}, {40, 123}, {91, 300}};
+  for (const auto &s : shapes) {
+    const int w = s[0], m = s[1];
+    const Band b = Factored(w, m, static_cast<unsigned>(w * 1000 + m));
+    const Factor f{b.l.data(), w, m, FactorByRows(w)};
+    const std::size_t size = static_cast<std::size_t>(m) * (2 * w - 1);
+    std::vector<double> z(size, 0.0), rows(size, 0.0), work(static_cast<std::size_t>(SelectedInverseWork(w)));
+    SelectedInverse(f, z.data(), work.data());
+    SelectedInverseRows(f, rows.data(), work.data());
+    const Square Z = testing::Inverse(testing::Cholesky(b.dense));
+    Real big = 0;
+    for (Real v : Z.a) big = std::max(big, std::fabs(v));
+    for (int i = 0; i < m; ++i)
+      for (int d = -(w - 1); d < w; ++d) {
+        if (i + d < 0 || i + d >= m) continue;
+        const double blocked = InverseAt(z.data(), w, i, d), single = InverseAt(rows.data(), w, i, d);
+        ASSERT_EQ(std::memcmp(&blocked, &single, sizeof blocked), 0) << "w " << w << " m " << m << " (" << i << ", " << d << ")";
+        ASSERT_LE(std::fabs(blocked - Z(i, i + d)), 16 * w * kEps * big) << "w " << w << " m " << m;
+      }
+    const Real ld = testing::LogDet(testing::Cholesky(b.dense));
+    EXPECT_LE(std::fabs(LogDet(f) - ld), 8 * m * kEps * std::fabs(ld) + 8 * kEps) << "w " << w << " m " << m;
+    std::vector<double> x(static_cast<std::size_t>(m));
+    FactorSolve(f, b.rhs.data(), x.data());
+    const std::vector<Real> want = testing::Solve(testing::Cholesky(b.dense), std::vector<Real>(b.rhs.begin(), b.rhs.end()));
+    for (int i = 0; i < m; ++i) EXPECT_LE(std::fabs(x[i] - want[i]), 16 * w * kEps) << "w " << w << " m " << m;
+  }
+}
+
+TEST(SymmetricEigenvalues, FirstDifferencesAndARandomMatrix) {
+  const int n = 40;  // D*D' of first differences over n + 1 points: 2 - 2cos(k pi/(n + 1))
+  std::vector<double> a(static_cast<std::size_t>(n) * n, 0.0), d(n), e(n);
+  for (int i = 0; i < n; ++i) {
+    a[i * n + i] = 2;
+    if (i + 1 < n) a[i * n + i + 1] = a[(i + 1) * n + i] = -1;
+  }
+  ASSERT_TRUE(SymmetricEigenvalues(n, a.data(), d.data(), e.data()));
+  for (int k = 1; k <= n; ++k)
+    EXPECT_NEAR(d[k - 1], 2 - 2 * std::cos(k * M_PI / (n + 1)), 8 * n * kEps) << k;
+
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Square A(n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) A(i, j) = A(j, i) = a[i * n + j] = a[j * n + i] = u(gen);
+  ASSERT_TRUE(SymmetricEigenvalues(n, a.data(), d.data(), e.data()));
+  const std::vector<Real> want = testing::Eigenvalues(A);
+  for (int k = 0; k < n; ++k) EXPECT_NEAR(d[k], want[k], 16 * n * kEps) << k;
+}
+
+// ln|P|+ at (h, v), and its derivatives by central differences in ln h and ln v.
+TEST(Penalty, PseudoDeterminantAndItsDerivatives) {
+  struct Case { int row, col, horder, vorder; double hr, vr; };
+  const Case cases[] = {{1, 11, 1, 0, 0, 0},   {1, 12, 2, 0, 0.05, 0}, {1, 13, 3, 0, 0, 0},  {1, 14, 4, 0, -0.03, 0},
+                        {1, 9, 1, 0, 0.2, 0},  {7, 5, 2, 1, 0, 0},     {8, 6, 2, 2, 0.02, -0.04}, {9, 7, 3, 2, 0, 0},
+                        {6, 6, 1, 1, 0.1, 0.1}, {9, 5, 1, 4, 0, 0.01}};
+  const double h = 3.7, v = 0.45;
+  for (const Case &c : cases) {
+    Penalty p;
+    const bool grid = c.row > 1;
+    ASSERT_EQ(grid ? p.Prepare2(c.row, c.col, c.horder, c.vorder, c.hr, c.vr) : p.Prepare1(c.col, c.horder, c.hr), 0);
+    const double rh = Log(h), rv = Log(v);
+    double dh = 0, dv = 0;
+    const double value = p.Value(h, v, rh, rv, &dh, &dv);
+    const int q = grid ? c.horder * c.vorder : c.horder;
+    const Real want = testing::LogPseudoDet(testing::PenaltyMatrix(c.row, c.col, c.horder, c.vorder, c.hr, c.vr, h, v), q);
+    EXPECT_LE(std::fabs(value - want), 1e3 * kEps * std::fabs(want) + 1e-12) << c.row << "x" << c.col;
+    const double step = 1e-5;
+    auto at = [&](double a, double b) { return p.Value(std::exp(a), std::exp(b), a, b, nullptr, nullptr); };
+    EXPECT_NEAR(dh, (at(rh + step, rv) - at(rh - step, rv)) / (2 * step), 1e-6 * std::fabs(dh)) << c.row << "x" << c.col;
+    if (grid) {
+      EXPECT_NEAR(dv, (at(rh, rv + step) - at(rh, rv - step)) / (2 * step), 1e-6 * std::fabs(dv)) << c.row << "x" << c.col;
+    }
+  }
+}
+
+std::int64_t Ulps(double a, double b) {
+  std::int64_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  if (x < 0) x = INT64_MIN - x;
+  if (y < 0) y = INT64_MIN - y;
+  return x > y ? x - y : y - x;
+}
+
+TEST(FastMath, WithinAnUlpOfTheCorrectlyRounded) {
+  std::mt19937_64 gen(3);
+  std::uniform_real_distribution<double> wide(-745.0, 709.7), near(-20.0, 20.0), logs(-740.0, 709.0);
+  for (int i = 0; i < 200000; ++i) {
+    const double x = i % 2 ? wide(gen) : near(gen);
+    ASSERT_LE(Ulps(FastExp(x), Exp(x)), 1) << x;
+    const double y = std::exp(i % 2 ? logs(gen) : near(gen));
+    ASSERT_LE(Ulps(FastLog(y), Log(y)), 1) << y;
+  }
+  const double inf = testing::kInf;
+  EXPECT_EQ(FastExp(0.0), 1.0);
+  EXPECT_EQ(FastExp(-inf), 0.0);
+  EXPECT_EQ(FastExp(800.0), inf);
+  EXPECT_EQ(FastLog(1.0), 0.0);
+  EXPECT_EQ(FastLog(0.0), -inf);
+  EXPECT_EQ(FastLog(inf), inf);
+  EXPECT_TRUE(std::isnan(FastLog(-1.0)) && std::isnan(FastExp(testing::kNaN)));
+  EXPECT_LE(Ulps(FastLog(4.9e-324), Log(4.9e-324)), 1);
+}
+
+TEST(Minimise1, InteriorMinimumAndEitherBound) {
+  auto bowl = [](double x) { return (x - 3.0) * (x - 3.0) + 1.0; };
+  const Best1 b = Minimise1(bowl, -13.8, 27.6, 12, 1e-7);
+  EXPECT_NEAR(b.x, 3.0, 1e-6);
+  auto rising = [](double x) { return x; };
+  EXPECT_EQ(Minimise1(rising, -13.8, 27.6, 12, 1e-7).x, -13.8);
+  auto falling = [](double x) { return x < 0.0 ? testing::kInf : -x; };  // no value below 0
+  EXPECT_EQ(Minimise1(falling, -13.8, 27.6, 12, 1e-7).x, 27.6);
+}
+
+TEST(QuasiNewton2, FindsTheMinimumInsideAndOnABound) {
+  // f = e^a - 2a + (b - 1)^2 + a*b/4, curvature e^a and 2 on the diagonal.
+  auto f = [](const double *x) { return std::exp(x[0]) - 2 * x[0] + (x[1] - 1) * (x[1] - 1) + x[0] * x[1] / 4; };
+  auto slope = [&](const double *x) {
+    return Slope2{f(x), {std::exp(x[0]) - 2 + x[1] / 4, 2 * (x[1] - 1) + x[0] / 4}, {std::exp(x[0]), 2.0}};
+  };
+  const double lo[2] = {-10, -10}, hi[2] = {10, 10}, start[2] = {5, -6};
+  const Best2 b = QuasiNewton2(f, slope, lo, hi, start, 5.0, 1e-9);
+  const double *x = b.x;
+  EXPECT_NEAR(std::exp(x[0]) - 2 + x[1] / 4, 0.0, 1e-8);
+  EXPECT_NEAR(2 * (x[1] - 1) + x[0] / 4, 0.0, 1e-8);
+  const double hi1[2] = {10, 0.5};  // the minimum lies above b = 0.5: held there
+  const Best2 c = QuasiNewton2(f, slope, lo, hi1, start, 5.0, 1e-9);
+  EXPECT_EQ(c.x[1], 0.5);
+  EXPECT_NEAR(std::exp(c.x[0]) - 2 + c.x[1] / 4, 0.0, 1e-8);
+  const Best2 s = Simplex2(f, lo, hi, start, 1.0, 1e-9, 1000);
+  EXPECT_NEAR(s.x[0], x[0], 1e-6);
+  EXPECT_NEAR(s.x[1], x[1], 1e-6);
+}
+
+}  // namespace
+}  // namespace tavrel
