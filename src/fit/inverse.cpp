@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/cpu.h"
 #include "mortality/elementary.h"
@@ -110,9 +111,21 @@ __attribute__((target("avx2"))) void PanelAvx2(i64 w, i64 I1, const double *lt, 
 }  // namespace
 
 void LogProduct::Times(double d) noexcept {
-  int e = 0;
-  mantissa_ = std::frexp(mantissa_ * d, &e);  // exact: only the exponent moves
-  exponent_ += e;
+  // The product, its exponent moved into exponent_ so that the mantissa stays in [1, 2): exact,
+  // for the normal numbers that the product of a mantissa and a pivot is.
+  std::uint64_t u;
+  const double p = mantissa_ * d;
+  std::memcpy(&u, &p, sizeof u);
+  const std::uint64_t biased = (u >> 52) & 0x7ff;
+  if (biased == 0 || biased == 0x7ff) {  // subnormal, infinite or NaN: the long way, exact too
+    int e = 0;
+    mantissa_ = 2.0 * std::frexp(p, &e);
+    exponent_ += e - 1;
+    return;
+  }
+  exponent_ += static_cast<std::int64_t>(biased) - 1023;
+  u = (u & 0x800fffffffffffffu) | 0x3ff0000000000000u;
+  std::memcpy(&mantissa_, &u, sizeof u);
 }
 
 double LogProduct::Log() const noexcept {
