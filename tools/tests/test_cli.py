@@ -35,16 +35,25 @@ with open(DATA) as f:
 BUNDLED = rates(BUNDLED_TEXT)
 
 
-def output(result, header):
-    """The rows of a successful run's CSV, and its statistics (--stats) by name."""
+def notes(result):
+    """The notes of a run on standard error ("tavrel COMMAND: note: ..."), without their prefix."""
+    return [line.split(": note: ", 1)[1] for line in result.stderr.splitlines() if ": note: " in line]
+
+
+def output(result, header, expected_notes=()):
+    """The rows of a successful run's CSV, and its statistics (--stats) by name; standard error
+    holds nothing else but the notes expected."""
     assert result.returncode == 0, result.stderr
     rows = list(csv.reader(io.StringIO(result.stdout)))
     assert rows[0] == header
     stats = {}
     for line in result.stderr.splitlines():
+        if ": note: " in line:
+            continue
         assert line.startswith("# "), line
         name, value = line[2:].split(" ")
         stats[name] = float(value)
+    assert notes(result) == list(expected_notes)
     return rows[1:], stats
 
 
@@ -94,7 +103,7 @@ def test_graduate_named_columns_missing_values_and_a_table(tmp_path):
     path.write_text("\n".join(lines) + "\n")
     rows, stats = output(run("graduate", "--value", "q", "--weight", "exposure", "--table", "std_q",
                              "--table-weight", "w", "--factor", "0.25", "--order", "2", "--h", "3", "--stats", path),
-                         ["age", "observed", "table", "graduated"])
+                         ["age", "observed", "table", "graduated"], ["ages 3, 7 have no rows: they enter with weight 0"])
     raw = np.array([np.nan if a in (3, 5, 7, 9) else q[a] for a in ages])
     weight = np.array([0.0 if a in (3, 5, 7, 9) else 100.0 + a for a in ages])
     table = np.array([np.nan if a in (3, 7, 11) else 1.05 * q[a] for a in ages])
@@ -129,7 +138,9 @@ def test_where_chooses_the_rows_as_sex_and_year_do():
 def test_graduate_reads_standard_input_and_leaves_missing_ages_out():
     text = "".join(line + "\n" for line in BUNDLED_TEXT.splitlines() if not line.startswith("male,2014,5"))
     rows, _ = output(run("graduate", "--sex", "male", "--year", "2014", "--order", "2", "--h", "50",
-                         "--weights", "unit", stdin=text), ["age", "observed", "graduated"])
+                         "--weights", "unit", stdin=text), ["age", "observed", "graduated"],
+                     ["ages 5, 50-59 have no rows: they enter with weight 0",
+                      "3 graduated values are not above 0, at ages 8-10"])  # unit weights: a bad fit for q
     raw, weight = observed(rates(text), "male", 2014, range(0, 110))
     assert np.count_nonzero(weight == 0) == 11 and [row[1] for row in rows[50:60]] == [""] * 10
     np.testing.assert_array_equal(column(rows, 2), tavrel.graduate(raw, weight, 2, 50.0).grad)
@@ -275,9 +286,10 @@ FAILURES = [
      "standard input:2:1: a quote is not closed"),
     ("a rate of 0 with inverse weights", ["graduate", *GOOD],
      HEADER + "".join(f"male,2014,{a},{0 if a == 4 else 0.01}\n" for a in range(20)), 2,
-     "standard input:6:13: inverse weights need q above 0, and it is 0; try --weights unit or --weight COLUMN"),
-    ("a wide matrix with a gap in its years", ["graduate-grid", *GRID[2:], "--wide"], "age,2000,2002\n0,1,1\n", 2,
-     "standard input:1: the years must follow one another, and 2002 follows 2000"),
+     "inverse weights (1/value) need values above 0, and 1 is not:\n  standard input:6:13: q is 0 (age 4)\n"
+     "Give the zeros weight 0 with --zeros missing, or choose the weights with --weight COLUMN or --weights unit."),
+    ("a wide matrix whose years go back", ["graduate-grid", *GRID[2:], "--wide"], "age,2001,2000\n0,1,1\n", 2,
+     "standard input:1: the years must increase from left to right, and column 3 holds 2000 after 2001"),
     ("solve: too few equations", ["solve"], "x,y,b\n1,2,3\n", 2, "standard input: 1 equations for 2 unknowns"),
     ("solve: a bad coefficient", ["solve"], "x,y,b\n1,2,3\n4,,6\n", 2, "standard input:3:3: y '' is not a finite"),
     ("order 5: the library's code", ["graduate", *GOOD[:4], "--order", "5", "--h", "10", DATA], None, 1,
@@ -288,8 +300,6 @@ FAILURES = [
         f"{a},0.01,{-1 if a == 3 else 1}\n" for a in range(9)), 1, "rc=13.  One or more of the weights is negative.\n"),
     ("a grid of too few years", ["graduate-grid", *GRID, "--years", "2011-2014", DATA], None, 1,
      "tavrel graduate-grid: rc=11.  Order must be less than number of elements.\n"),
-    ("11 powers: MortFn's code", ["fit", *FIT, "--powers", "0-10", DATA], None, 1,
-     "tavrel fit: MortFn returned 6: more than 10 coefficients\n"),
     ("a negative output age: MortFn's code", ["fit", *FIT, "--powers", "0-2", "--out", "-5-10", DATA], None, 1,
      "tavrel fit: MortFn returned 4: an output age below 0\n"),
     ("a zero row: SolvEq's code", ["solve"], "x,y,b\n1,2,3\n0,0,1\n", 1,
