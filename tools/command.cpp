@@ -54,7 +54,7 @@ void AddInput(CLI::App *c, Common &io, bool rows) {
   c->add_option_function<std::string>(
        "--delimiter", [&io](const std::string &d) { io.dialect.delimiter = d[0]; },
        "the separator of the fields, in and out (default ','; e.g. ';', or tab)")
-      ->check(kDelimiter)
+      ->transform(kDelimiter)
       ->type_name("CHAR");
   c->add_option_function<std::string>(
        "--decimal", [&io](const std::string &d) { io.dialect.decimal = d[0]; },

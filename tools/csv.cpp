@@ -49,6 +49,15 @@ std::vector<Field> Split(const std::string &line, char delimiter, const std::str
   }
 }
 
+// A header of one column that holds another separator: the file was likely written with it.
+std::string Hint(const std::vector<std::string> &header, const Dialect &d) {
+  if (header.size() != 1) return "";
+  for (const char c : {';', '\t', ','})
+    if (c != d.delimiter && header[0].find(c) != std::string::npos)
+      return "; is it separated by another delimiter (--delimiter)?";
+  return "";
+}
+
 }  // namespace
 
 std::string Trimmed(const std::string &s) {
@@ -72,7 +81,7 @@ Csv::Csv(std::istream &in, const std::string &name, const Dialect &dialect) : na
     }
     if (fields.size() != header_.size())
       throw InputError(name_ + ":" + std::to_string(number) + ": " + std::to_string(fields.size()) +
-                       " fields where the header has " + std::to_string(header_.size()));
+                       " fields where the header has " + std::to_string(header_.size()) + Hint(header_, dialect_));
     records_.push_back(Record{number, std::move(fields)});
   }
   if (in.bad()) throw InputError("cannot read " + name_);
@@ -91,11 +100,8 @@ std::size_t Csv::Column(const std::string &column, const std::string &option) co
     if (header_[c] == column) return c;
   std::string names;
   for (const std::string &h : header_) names += (names.empty() ? "" : ", ") + h;
-  std::string hint;
-  if (header_.size() == 1 && header_[0].find_first_of(";\t,") != std::string::npos)
-    hint = "; is it separated by another delimiter (--delimiter)?";
   throw InputError(name_ + ": no column '" + column + "'" + (option.empty() ? "" : " (" + option + ")") +
-                   "; its columns are " + names + hint);
+                   "; its columns are " + names + Hint(header_, dialect_));
 }
 
 bool Csv::Missing(const Field &f) {

@@ -99,12 +99,11 @@ std::string Reason(const FitSettings &f, const Range &data, const std::vector<do
   std::string why;
   const auto add = [&](const std::string &s) { why += (why.empty() ? "" : "; ") + s; };
   if (!zero.empty())
-    add("ln 0 is -infinity, and the rate is 0 at " + std::string(zero.size() == 1 ? "age " : "ages ") + Runs(zero) +
+    add("ln 0 is -infinity, and the rate is 0 at " + AgeList(zero) +
         " (give such rates weight 0 with --zeros missing, or leave their ages out with --ages)");
-  if (!negative.empty()) add("a rate below 0 has no logarithm, at ages " + Runs(negative));
+  if (!negative.empty()) add("a rate below 0 has no logarithm, at " + AgeList(negative));
   if (!one.empty())
-    add(std::string(f.force ? "-ln(1 - q)" : "logit q") + " is not finite for a rate of 1 or more, at ages " +
-        Runs(one));
+    add(std::string(f.force ? "-ln(1 - q)" : "logit q") + " is not finite for a rate of 1 or more, at " + AgeList(one));
   return why;
 }
 
@@ -166,7 +165,7 @@ Outputs Fit::Run() {
     raw[i] = observed(std::int64_t{data.first} + static_cast<std::int64_t>(i), &weight[i]);
   if (!zeros.empty())
     o.notes.push_back(std::to_string(zeros.size()) + (zeros.size() == 1 ? " rate of 0 enters" : " rates of 0 enter") +
-                      " with weight 0 (--zeros missing): ages " + Runs(zeros));
+                      " with weight 0 (--zeros missing): " + AgeList(zeros));
   const std::int64_t nc = powers.Count();
   std::int64_t positive = 0;
   for (const double w : weight) positive += w > 0.0;
@@ -188,13 +187,13 @@ Outputs Fit::Run() {
   for (const double s : stat) finite = finite && std::isfinite(s);
   if (!finite) {
     const std::string why = Reason(f, data, raw, weight);
-    throw LibraryError("the fit is not finite" + (bad.empty() ? std::string() : " at ages " + Runs(bad)) + ": " +
+    throw LibraryError("the fit is not finite" + (bad.empty() ? std::string() : " at " + AgeList(bad)) + ": " +
                        (why.empty() ? "the rates or weights are too extreme for its arithmetic" : why));
   }
   const std::vector<std::int64_t> low = AgesWhere(grad, out.first, NotPositive);
   if (!low.empty())
     o.notes.push_back(std::to_string(low.size()) + (low.size() == 1 ? " fitted rate is" : " fitted rates are") +
-                      " not above 0, at ages " + Runs(low));
+                      " not above 0, at " + AgeList(low));
 
   CsvWriter w(f.io.dialect);
   w.Text(f.age).Text("observed").Text("fitted").End();

@@ -156,7 +156,7 @@ Outputs Graduate::Run() {
                        (limits::StorageCode(rc) ? " (" + what + " needs about " + Bytes(bytes) + ")" : ""));
   const std::vector<std::int64_t> bad = AgesWhere(grad, ages.first, NotFinite);
   if (!bad.empty() || NotFinite(stat[0]))
-    throw LibraryError("the graduation is not finite" + (bad.empty() ? std::string() : " at ages " + Runs(bad)) +
+    throw LibraryError("the graduation is not finite" + (bad.empty() ? std::string() : " at " + AgeList(bad)) +
                        ": the values, weights or h are too extreme for its arithmetic");
   // Rates, not values of any sign: graduated values not above 0 are worth a note.
   bool rates = true;
@@ -164,8 +164,8 @@ Outputs Graduate::Run() {
   const std::vector<std::int64_t> low = AgesWhere(grad, ages.first, NotPositive);
   if (rates && !low.empty())
     out.notes.push_back(std::to_string(low.size()) +
-                        (low.size() == 1 ? " graduated value is" : " graduated values are") + " not above 0, at ages " +
-                        Runs(low));
+                        (low.size() == 1 ? " graduated value is" : " graduated values are") + " not above 0, at " +
+                        AgeList(low));
 
   CsvWriter w(g.io.dialect);
   w.Text(g.age).Text("observed");

@@ -85,6 +85,11 @@ std::string Runs(std::vector<std::int64_t> values) {
   return s;
 }
 
+std::string AgeList(const std::vector<std::int64_t> &ages) {
+  const std::string runs = Runs(ages);
+  return (runs.find_first_of(",-", 1) == std::string::npos ? "age " : "ages ") + runs;
+}
+
 std::string CellList(std::vector<std::pair<std::int64_t, std::int64_t>> cells) {
   std::map<std::int64_t, std::vector<std::int64_t>> byAge;
   for (const auto &[age, year] : cells) byAge[age].push_back(year);

@@ -40,6 +40,9 @@ std::string Span(const std::string &noun, const Range &r);
 // Sorted whole numbers as runs: "0-2, 5, 7-9".
 std::string Runs(std::vector<std::int64_t> values);
 
+// "age 4" or "ages 0-2, 5": the ages of a list, as runs.
+std::string AgeList(const std::vector<std::int64_t> &ages);
+
 // Cells of a grid as (age, year) pairs, by age with the years in runs: "age 5 in 2011-2012; age 6
 // in 2011".
 std::string CellList(std::vector<std::pair<std::int64_t, std::int64_t>> cells);

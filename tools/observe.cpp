@@ -44,7 +44,7 @@ double Weigher::Rule(double v, const Place &p) {
   if (w_.weights == "unit") return 1.0;
   const double w = 1.0 / v;
   if (v > 0.0 && std::isfinite(w)) return w;
-  (v == 0.0 ? zeros_ : others_).push_back({p, v});  // Finish decides what becomes of them
+  refused_.push_back({p, v});  // Finish decides what becomes of them
   return 0.0;
 }
 
@@ -89,37 +89,33 @@ Cell Weigher::ObserveTable(const Csv &csv, const Record &r, const Columns &c, Pl
 
 void Weigher::Finish(std::vector<std::string> &notes) const {
   const bool missing = w_.zeros == ZeroRule::kMissing;
-  if (others_.empty() && (zeros_.empty() || missing)) {
-    if (zeros_.empty()) return;
+  std::vector<Refused> errors, zeros;
+  for (const Refused &r : refused_) (r.value == 0.0 && missing ? zeros : errors).push_back(r);
+  if (errors.empty()) {
+    if (zeros.empty()) return;
     std::vector<std::int64_t> ages;
     std::vector<std::pair<std::int64_t, std::int64_t>> cells;
-    for (const Refused &z : zeros_) {
+    for (const Refused &z : zeros) {
       ages.push_back(z.place.age);
       cells.emplace_back(z.place.age, z.place.year);
     }
-    const bool grid = zeros_.front().place.grid;
-    notes.push_back(std::to_string(zeros_.size()) + (zeros_.size() == 1 ? " value of 0 enters" : " values of 0 enter") +
-                    " with weight 0 (--zeros missing): " + (grid ? CellList(cells) : "ages " + Runs(ages)));
+    const bool grid = zeros.front().place.grid;
+    notes.push_back(std::to_string(zeros.size()) + (zeros.size() == 1 ? " value of 0 enters" : " values of 0 enter") +
+                    " with weight 0 (--zeros missing): " + (grid ? CellList(cells) : AgeList(ages)));
     return;
   }
-  std::vector<Refused> all = others_;
-  if (!missing) all.insert(all.end(), zeros_.begin(), zeros_.end());
-  std::string text = "inverse weights (1/value) need values above 0, and " + std::to_string(all.size()) +
-                     (all.size() == 1 ? " is not:" : " are not:");
+  std::string text = "inverse weights (1/value) need values above 0, and " + std::to_string(errors.size()) +
+                     (errors.size() == 1 ? " is not:" : " are not:");
   bool zero = false;
-  for (const Refused &r : all) {
+  for (const Refused &r : errors) {
     text += "\n  " + Describe(r.place, r.value);
     if (r.value == 0.0)
       zero = true;
     else if (r.value > 0.0)
       text += ", too small: 1/value is infinite";
   }
-  text += "\n";
-  if (zero && !missing)
-    text += "Give the zeros weight 0 with --zeros missing, or choose";
-  else
-    text += "Choose";
-  text += " the weights with " + weightOption_ + " or --weights unit.";
+  text += std::string("\n") + (zero ? "Give the zeros weight 0 with --zeros missing, or choose" : "Choose") +
+          " the weights with " + weightOption_ + " or --weights unit.";
   throw InputError(text);
 }
 

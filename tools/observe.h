@@ -83,7 +83,7 @@ class Weigher {
   };
   const Weighting &w_;
   std::string weightOption_;
-  std::vector<Refused> zeros_, others_;
+  std::vector<Refused> refused_;  // in the order of the input
 };
 
 // "rates.csv:6:13: q is 0 (age 4)", or in a wide matrix "q.csv:7:12: the value 0 in column 3
