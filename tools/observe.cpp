@@ -42,8 +42,7 @@ std::string Describe(const Place &p, double v) {
 
 double Weigher::Rule(double v, const Place &p) {
   if (w_.weights == "unit") return 1.0;
-  const double w = 1.0 / v;
-  if (v > 0.0 && std::isfinite(w)) return w;
+  if (v > 0.0 && std::isfinite(1.0 / v)) return 1.0 / v;
   refused_.push_back({p, v});  // Finish decides what becomes of them
   return 0.0;
 }

@@ -481,6 +481,18 @@ def test_failures_exit_with_a_message_and_write_nothing(why, args, stdin, status
     assert out.read_text() == "kept\n" and sorted(p.name for p in tmp_path.iterdir()) == ["out.csv"]
 
 
+MEMORY = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+
+
+@pytest.mark.skipif(MEMORY > 200e9, reason="the machine could hold the graduation")
+def test_a_span_the_machine_cannot_hold_says_how_much_it_needs():
+    # Two rows 2e9 ages apart: within the library's limits for order 1, some 250 GB in all.
+    result = run("graduate", *ONE, stdin="age,q\n0,0.01\n2000000000,0.02\n")
+    assert result.returncode == 1 and result.stdout == ""
+    assert result.stderr.startswith("tavrel graduate: out of memory: graduating 2000000001 ages needs about 2")
+    assert " GB, and this process may have " in result.stderr
+
+
 def test_output_file_replaces_the_old_one_whole(tmp_path):
     out = tmp_path / "graduated.csv"
     out.write_text("old\n")
