@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "library_limits.h"
 #include "numbers.h"
 
 namespace tavrel_cli {
@@ -103,9 +104,14 @@ void AddWeighting(CLI::App *c, Weighting &w, bool table) {
 
 std::string Shown(double x) { return Format(x); }
 
-std::string LibraryText(const char *msg) {
+LibraryError GraduationError(const char *msg, std::int32_t rc, const std::string &what, double bytes) {
   const std::string text = msg;
-  return text.substr(0, text.find("\r\n"));
+  return LibraryError(text.substr(0, text.find("\r\n")) +
+                      (limits::StorageCode(rc) ? " (" + what + " needs about " + Bytes(bytes) + ")" : ""));
+}
+
+std::string NotAboveZero(std::size_t count, const std::string &noun, const std::string &where) {
+  return std::to_string(count) + " " + noun + (count == 1 ? " is" : "s are") + " not above 0, at " + where;
 }
 
 void Stat(Outputs &out, const std::string &name, double x) { out.stats += "# " + name + " " + Format(x) + "\n"; }

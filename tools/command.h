@@ -5,6 +5,7 @@
 #ifndef TAVREL_TOOLS_COMMAND_H
 #define TAVREL_TOOLS_COMMAND_H
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,8 +54,13 @@ extern const CLI::Validator kFinite;  // a finite number
 // "Graduation of q: order 3, h = 10": numbers in a title in their shortest round-trip form.
 std::string Shown(double x);
 
-// The library's message for a graduation code: its text, without the declaration block.
-std::string LibraryText(const char *msg);
+// The library's message for a graduation code: its text, without the declaration block; for a code
+// of storage not obtained, what needed how much.
+LibraryError GraduationError(const char *msg, std::int32_t rc, const std::string &what, double bytes);
+
+// The note "3 graduated values are not above 0, at ages 8-10": count values called noun (singular)
+// at where.
+std::string NotAboveZero(std::size_t count, const std::string &noun, const std::string &where);
 
 // Appends "# name value" to the statistics.
 void Stat(Outputs &out, const std::string &name, double x);

@@ -191,9 +191,7 @@ Outputs Fit::Run() {
                        (why.empty() ? "the rates or weights are too extreme for its arithmetic" : why));
   }
   const std::vector<std::int64_t> low = AgesWhere(grad, out.first, NotPositive);
-  if (!low.empty())
-    o.notes.push_back(std::to_string(low.size()) + (low.size() == 1 ? " fitted rate is" : " fitted rates are") +
-                      " not above 0, at " + AgeList(low));
+  if (!low.empty()) o.notes.push_back(NotAboveZero(low.size(), "fitted rate", AgeList(low)));
 
   CsvWriter w(f.io.dialect);
   w.Text(f.age).Text("observed").Text("fitted").End();

@@ -151,21 +151,14 @@ Outputs Graduate::Run() {
   const std::int32_t rc =
       TavrelL1G(static_cast<std::int32_t>(n), g.order, g.h, g.r, factor, o.raw.data(), o.weight.data(), grad.data(),
                 stat.data(), hasTable ? o.tweight.data() : nullptr, hasTable ? o.table.data() : nullptr, msg);
-  if (rc != 0)
-    throw LibraryError(LibraryText(msg) +
-                       (limits::StorageCode(rc) ? " (" + what + " needs about " + Bytes(bytes) + ")" : ""));
+  if (rc != 0) throw GraduationError(msg, rc, what, bytes);
   const std::vector<std::int64_t> bad = AgesWhere(grad, ages.first, NotFinite);
   if (!bad.empty() || NotFinite(stat[0]))
     throw LibraryError("the graduation is not finite" + (bad.empty() ? std::string() : " at " + AgeList(bad)) +
                        ": the values, weights or h are too extreme for its arithmetic");
   // Rates, not values of any sign: graduated values not above 0 are worth a note.
-  bool rates = true;
-  for (std::size_t i = 0; i < n; ++i) rates = rates && !(o.weight[i] > 0.0 && !(o.raw[i] > 0.0));
   const std::vector<std::int64_t> low = AgesWhere(grad, ages.first, NotPositive);
-  if (rates && !low.empty())
-    out.notes.push_back(std::to_string(low.size()) +
-                        (low.size() == 1 ? " graduated value is" : " graduated values are") + " not above 0, at " +
-                        AgeList(low));
+  if (o.Rates() && !low.empty()) out.notes.push_back(NotAboveZero(low.size(), "graduated value", AgeList(low)));
 
   CsvWriter w(g.io.dialect);
   w.Text(g.age).Text("observed");
@@ -173,16 +166,7 @@ Outputs Graduate::Run() {
   w.Text("graduated").End();
   for (std::size_t i = 0; i < n; ++i) {
     w.Integer(std::int64_t{ages.first} + static_cast<std::int64_t>(i));
-    if (o.weight[i] != 0.0 || std::isfinite(o.raw[i]))
-      w.Number(o.raw[i]);
-    else
-      w.Empty();
-    if (hasTable) {
-      if (std::isfinite(o.table[i]))
-        w.Number(o.table[i]);
-      else
-        w.Empty();
-    }
+    o.Write(w, i, hasTable);
     w.Number(grad[i]).End();
   }
   out.csv = std::move(w.Result());

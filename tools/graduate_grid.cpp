@@ -103,22 +103,15 @@ Outputs GraduateGrid::Run() {
       TavrelL2G(static_cast<std::int32_t>(row), static_cast<std::int32_t>(col), g.yearOrder, g.ageOrder, g.yearH,
                 g.ageH, g.yearR, g.ageR, factor, d.o.raw.data(), d.o.weight.data(), grad.data(), stat.data(),
                 d.hasTable ? d.o.tweight.data() : nullptr, d.hasTable ? d.o.table.data() : nullptr, msg);
-  if (rc != 0)
-    throw LibraryError(LibraryText(msg) +
-                       (limits::StorageCode(rc) ? " (" + what + " needs about " + Bytes(bytes) + ")" : ""));
+  if (rc != 0) throw GraduationError(msg, rc, what, bytes);
   const auto bad = CellsWhere(grad, d.ages.first, d.years.first, col, NotFinite);
   if (!bad.empty() || NotFinite(stat[0]))
     throw LibraryError("the graduation is not finite" + (bad.empty() ? std::string() : " at " + CellList(bad)) +
                        ": the values, weights or smoothness factors are too extreme for its arithmetic");
   Outputs out;
   out.notes = std::move(d.notes);
-  bool rates = true;
-  for (std::size_t e = 0; e < row * col; ++e) rates = rates && !(d.o.weight[e] > 0.0 && !(d.o.raw[e] > 0.0));
   const auto low = CellsWhere(grad, d.ages.first, d.years.first, col, NotPositive);
-  if (rates && !low.empty())
-    out.notes.push_back(std::to_string(low.size()) +
-                        (low.size() == 1 ? " graduated value is" : " graduated values are") +
-                        " not above 0: " + CellList(low));
+  if (d.o.Rates() && !low.empty()) out.notes.push_back(NotAboveZero(low.size(), "graduated value", CellList(low)));
 
   CsvWriter w(g.io.dialect);
   const auto age = [&](std::size_t i) { return std::int64_t{d.ages.first} + static_cast<std::int64_t>(i); };
@@ -142,16 +135,7 @@ Outputs GraduateGrid::Run() {
         const std::size_t e = i * col + j;
         for (const Filter &k : d.keys) w.Text(k.value);
         w.Integer(year(j)).Integer(age(i));
-        if (d.o.weight[e] != 0.0 || std::isfinite(d.o.raw[e]))
-          w.Number(d.o.raw[e]);
-        else
-          w.Empty();
-        if (d.hasTable) {
-          if (std::isfinite(d.o.table[e]))
-            w.Number(d.o.table[e]);
-          else
-            w.Empty();
-        }
+        d.o.Write(w, e, d.hasTable);
         w.Number(grad[e]).End();
       }
   }

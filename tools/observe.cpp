@@ -19,6 +19,24 @@ bool Observations::AnyNegativeWeight() const {
   return false;
 }
 
+bool Observations::Rates() const {
+  for (std::size_t e = 0; e < raw.size(); ++e)
+    if (weight[e] > 0.0 && !(raw[e] > 0.0)) return false;
+  return true;
+}
+
+void Observations::Write(CsvWriter &w, std::size_t e, bool hasTable) const {
+  if (weight[e] != 0.0 || std::isfinite(raw[e]))
+    w.Number(raw[e]);
+  else
+    w.Empty();
+  if (!hasTable) return;
+  if (std::isfinite(table[e]))
+    w.Number(table[e]);
+  else
+    w.Empty();
+}
+
 Columns Find(const Csv &csv, const Weighting &w) {
   Columns c;
   c.value = csv.Column(w.value, "--value");

@@ -50,6 +50,10 @@ struct Observations {
   // table weight where factor is not 0.
   std::int64_t Positive(double factor) const;
   bool AnyNegativeWeight() const;
+  // Whether every value with weight is above 0: rates, whose graduation should stay above 0 too.
+  bool Rates() const;
+  // The observed value of element e (and its table value): empty where missing.
+  void Write(CsvWriter &w, std::size_t e, bool hasTable) const;
 };
 
 // The columns of the value, its weight, the table and its weight.

@@ -31,7 +31,8 @@ using namespace tavrel::fuzz;
 namespace cli = tavrel_cli;
 
 constexpr std::int64_t kMaxGrid = 2000;
-constexpr double kStorage = 256e6;  // the storage a grid may take here, well within libFuzzer's limit
+constexpr double kStorage =
+    256e6;  // the storage a grid may take here, well within libFuzzer's limit
 
 void Check(bool ok, const char *what) {
   if (!ok) Fail("tool grid", what);
@@ -64,7 +65,8 @@ void CheckNumbers(const cli::Csv &csv) {
       double x = 0.0, y = 0.0;
       if (!cli::ParseReal(cli::Trimmed(f.text), csv.Format().decimal, x) || std::isnan(x)) continue;
       const std::string text = cli::Format(x, csv.Format().decimal);
-      Check(cli::ParseReal(text, csv.Format().decimal, y) && Bits(x) == Bits(y), "a number does not read back");
+      Check(cli::ParseReal(text, csv.Format().decimal, y) && Bits(x) == Bits(y),
+            "a number does not read back");
     }
 }
 
@@ -91,8 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (g.wide ? tableFile : !g.w.table.empty()) g.w.factor = 0.5;
   g.ageH = g.yearH = 1.0;
 
-  const std::vector<std::string> texts =
-      Texts(in.Rest(), in.Left());
+  const std::vector<std::string> texts = Texts(in.Rest(), in.Left());
   cli::SetStorageLimit(kStorage);
   std::optional<cli::GridData> d;
   try {
@@ -107,12 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Check(std::strlen(e.what()) > 0, "an InputError without a message");
     return 0;
   } catch (const cli::ResourceError &e) {
-    Check(std::strstr(e.what(), "out of memory: ") == e.what(), "a ResourceError that does not say so");
+    Check(std::strstr(e.what(), "out of memory: ") == e.what(),
+          "a ResourceError that does not say so");
     return 0;
   }
 
   const std::int64_t row = d->ages.Count(), col = d->years.Count(), n = row * col;
-  Check(row >= 1 && col >= 1 && row <= cli::limits::kMaxElements / col, "a grid past the library's cells");
+  Check(row >= 1 && col >= 1 && row <= cli::limits::kMaxElements / col,
+        "a grid past the library's cells");
   const bool orders = g.ageOrder >= 1 && g.ageOrder <= 4 && g.yearOrder >= 1 && g.yearOrder <= 4;
   if (orders)
     Check(n <= cli::limits::kMaxBand / cli::limits::BandWidth2(row, col, g.yearOrder, g.ageOrder),
@@ -124,14 +127,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const bool rule = g.wide ? !weightFile : g.w.weight.empty();
   for (std::size_t e = 0; e < o.raw.size(); ++e) {
     Check(std::isfinite(o.weight[e]) && std::isfinite(o.tweight[e]), "a weight that is not finite");
-    if (o.weight[e] != 0.0) Check(std::isfinite(o.raw[e]), "a value with weight that is not finite");
-    if (o.tweight[e] != 0.0) Check(std::isfinite(o.table[e]), "a table value with weight that is not finite");
+    if (o.weight[e] != 0.0)
+      Check(std::isfinite(o.raw[e]), "a value with weight that is not finite");
+    if (o.tweight[e] != 0.0)
+      Check(std::isfinite(o.table[e]), "a table value with weight that is not finite");
     if (rule) {
       Check(o.weight[e] >= 0.0, "a rule weight below 0");
       if (g.w.weights == "unit")
         Check(o.weight[e] == 0.0 || o.weight[e] == 1.0, "a unit weight other than 1");
       else if (o.weight[e] > 0.0)
-        Check(o.raw[e] > 0.0 && o.weight[e] == 1.0 / o.raw[e], "an inverse weight other than 1/value");
+        Check(o.raw[e] > 0.0 && o.weight[e] == 1.0 / o.raw[e],
+              "an inverse weight other than 1/value");
     }
   }
   const bool sizes = orders && col >= 2 * g.yearOrder + 1 && row >= 2 * g.ageOrder + 1;
@@ -145,10 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   char msg[TAVREL_L2G_MSG_SIZE];
   const double factor = g.w.factor.value_or(0.0);
   tavrel::seam::Reset(-1);
-  const std::int32_t rc = TavrelL2G(static_cast<std::int32_t>(row), static_cast<std::int32_t>(col), g.yearOrder,
-                                    g.ageOrder, g.yearH, g.ageH, 0.0, 0.0, factor, o.raw.data(), o.weight.data(),
-                                    grad.data(), stat.data(), d->hasTable ? o.tweight.data() : nullptr,
-                                    d->hasTable ? o.table.data() : nullptr, msg);
+  const std::int32_t rc = TavrelL2G(
+      static_cast<std::int32_t>(row), static_cast<std::int32_t>(col), g.yearOrder, g.ageOrder,
+      g.yearH, g.ageH, 0.0, 0.0, factor, o.raw.data(), o.weight.data(), grad.data(), stat.data(),
+      d->hasTable ? o.tweight.data() : nullptr, d->hasTable ? o.table.data() : nullptr, msg);
   Check(rc == 0 || !CodeText(rc).empty(), "a code that the library does not document");
   return 0;
 }
