@@ -171,13 +171,9 @@ Outputs Fit::Run() {
   for (const double w : weight) positive += w > 0.0;
   // Fewer ages with weight than coefficients leave the fit undetermined (where MortFn's own tests pass).
   const bool ageZero = powers.first < 0 && (data.first == 0 || out.first == 0);  // MortFn's code 8
-  if (static_cast<std::int64_t>(nd) >= nc && out.first >= 0 && data.first >= 0 && !ageZero && positive < nc)
-    throw InputError((positive == 0
-                          ? "none of the " + std::to_string(nd) + " data ages has a positive weight"
-                          : "only " + std::to_string(positive) + " of the " + std::to_string(nd) +
-                                (positive == 1 ? " data ages has" : " data ages have") + " a positive weight, and " +
-                                std::to_string(nc) + " coefficients need at least " + std::to_string(nc)) +
-                     ": the fit would not be determined");
+  if (static_cast<std::int64_t>(nd) >= nc && out.first >= 0 && data.first >= 0 && !ageZero)
+    CheckPositive(positive, static_cast<std::int64_t>(nd), "data ages", nc, std::to_string(nc) + " coefficients need",
+                  "fit");
   std::vector<double> stat(static_cast<std::size_t>(2 + nc));
   const std::int32_t rc = MortFn(data.first, data.last, out.first, out.last, powers.first, powers.last, f.force ? 1 : 0,
                                  f.logit ? 1 : 0, raw.data(), weight.data(), grad.data(), stat.data());

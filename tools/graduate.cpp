@@ -125,26 +125,15 @@ Outputs Graduate::Run() {
   }
   std::int64_t missing = 0;
   const std::string gaps = Gaps(ages, present, missing);
-  if (missing > 0)
-    out.notes.push_back(
-        (missing == 1 ? "age " + gaps + " has no row: it enters" : "ages " + gaps + " have no rows: they enter") +
-        std::string(" with weight 0"));
+  if (missing > 0) out.notes.push_back(GapNote("age", gaps, missing, false));
   weigher.Finish(out.notes);
 
   const double factor = g.w.factor.value_or(0.0);
   // Fewer elements with weight than the order leave the graduation undetermined: any polynomial
   // of lower degree through them is as good. Left to the library when its own tests fail.
   if (g.order >= 1 && g.order <= limits::kMaxOrder && ages.Count() >= 2 * g.order + 1 && !o.AnyNegativeWeight()) {
-    const std::int64_t positive = o.Positive(factor);
-    if (positive == 0)
-      throw InputError("none of the " + std::to_string(n) +
-                       " ages has a positive weight (every value is missing): "
-                       "there is nothing to graduate");
-    if (positive < g.order)
-      throw InputError("only " + std::to_string(positive) + " of the " + std::to_string(n) +
-                       (positive == 1 ? " ages has" : " ages have") + " a positive weight, and order " +
-                       std::to_string(g.order) + " needs at least " + std::to_string(g.order) +
-                       ": the graduation would not be determined");
+    CheckPositive(o.Positive(factor), ages.Count(), "ages", g.order, "order " + std::to_string(g.order) + " needs",
+                  "graduate");
   }
 
   char msg[TAVREL_L1G_MSG_SIZE];

@@ -44,16 +44,10 @@ Matrix Wide(const Csv &csv) {
   return m;
 }
 
-// "years 1951-1996 have no rows" (or "are not in the matrix") for the gaps of r among present.
 void NoteGaps(const Range &r, const std::vector<std::int32_t> &present, const std::string &noun, bool matrix,
               std::vector<std::string> &notes, std::int64_t &missing) {
   const std::string gaps = Gaps(r, present, missing);
-  if (missing == 0) return;
-  const bool one = missing == 1;
-  notes.push_back(noun + (one ? " " : "s ") + gaps + " " +
-                  (matrix ? (one ? "is" : "are") + std::string(" not in the matrix")
-                          : (one ? "has" : "have") + std::string(" no rows")) +
-                  (one ? ": it enters" : ": they enter") + " with weight 0");
+  if (missing > 0) notes.push_back(GapNote(noun, gaps, missing, matrix));
 }
 
 void CheckWeights(const GridSettings &g, const GridData &d) {
@@ -65,18 +59,10 @@ void CheckWeights(const GridSettings &g, const GridData &d) {
       d.o.AnyNegativeWeight())
     return;
   const double factor = g.w.factor.value_or(0.0);
-  const std::int64_t positive = d.o.Positive(factor), need = std::int64_t{horder} * vorder;
-  const std::int64_t cells = d.ages.Count() * d.years.Count();
-  if (positive >= need) return;
-  const std::string orders = "orders " + std::to_string(horder) + " across the years and " + std::to_string(vorder) +
-                             " across the ages need at least " + std::to_string(need);
-  if (positive == 0)
-    throw InputError("none of the " + std::to_string(cells) +
-                     " cells has a positive weight (every value is missing): "
-                     "there is nothing to graduate");
-  throw InputError("only " + std::to_string(positive) + " of the " + std::to_string(cells) +
-                   (positive == 1 ? " cells has" : " cells have") + " a positive weight, and " + orders +
-                   ": the graduation would not be determined");
+  CheckPositive(
+      d.o.Positive(factor), d.ages.Count() * d.years.Count(), "cells", std::int64_t{horder} * vorder,
+      "orders " + std::to_string(horder) + " across the years and " + std::to_string(vorder) + " across the ages need",
+      "graduate");
 }
 
 }  // namespace

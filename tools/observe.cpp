@@ -37,6 +37,17 @@ void Observations::Write(CsvWriter &w, std::size_t e, bool hasTable) const {
     w.Empty();
 }
 
+void CheckPositive(std::int64_t positive, std::int64_t total, const std::string &noun, std::int64_t need,
+                   const std::string &needs, const std::string &result) {
+  if (positive >= need) return;
+  const std::string of = " of the " + std::to_string(total) + " " + noun;
+  if (positive == 0)
+    throw InputError("none" + of + " has a positive weight (every value is missing): there is nothing to " + result);
+  throw InputError("only " + std::to_string(positive) + of + (positive == 1 ? " has" : " have") +
+                   " a positive weight, and " + needs + " at least " + std::to_string(need) + ": the " + result +
+                   " would not be determined");
+}
+
 Columns Find(const Csv &csv, const Weighting &w) {
   Columns c;
   c.value = csv.Column(w.value, "--value");

@@ -63,6 +63,12 @@ struct Columns {
 };
 Columns Find(const Csv &csv, const Weighting &w);
 
+// Refuses a run in which fewer than need of total elements (called noun, plural) carry weight:
+// "only 1 of the 5 ages has a positive weight, and order 2 needs at least 2: the graduation would
+// not be determined", with needs saying what needs them ("order 2 needs") and result what it is.
+void CheckPositive(std::int64_t positive, std::int64_t total, const std::string &noun, std::int64_t need,
+                   const std::string &needs, const std::string &result);
+
 // Weights by the rule, and what the rule could not take.
 class Weigher {
  public:

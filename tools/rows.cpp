@@ -105,4 +105,12 @@ std::string Gaps(const Range &r, const std::vector<std::int32_t> &present, std::
   return s;
 }
 
+std::string GapNote(const std::string &noun, const std::string &gaps, std::int64_t missing, bool matrix) {
+  const bool one = missing == 1;
+  return noun + (one ? " " : "s ") + gaps + " " +
+         (matrix ? std::string(one ? "is" : "are") + " not in the matrix"
+                 : std::string(one ? "has" : "have") + " no rows") +
+         (one ? ": it enters" : ": they enter") + " with weight 0";
+}
+
 }  // namespace tavrel_cli

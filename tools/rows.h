@@ -40,6 +40,10 @@ Range Within(const std::string &chosen, const char *name, std::int32_t first, st
 // Counts the gaps between the values present, never the range itself.
 std::string Gaps(const Range &r, const std::vector<std::int32_t> &present, std::int64_t &missing);
 
+// The note of missing values of noun ("age", "year") at gaps: "years 1951-1996 have no rows: they
+// enter with weight 0", or "... are not in the matrix" for a wide matrix.
+std::string GapNote(const std::string &noun, const std::string &gaps, std::int64_t missing, bool matrix);
+
 }  // namespace tavrel_cli
 
 #endif  // TAVREL_TOOLS_ROWS_H
