@@ -45,6 +45,12 @@ const CLI::Validator kDelimiter(
     },
     "");
 
+const CLI::Validator kDecimal(
+    [](std::string &text) {
+      return text == "." || text == "," ? std::string() : "'" + text + "' is not a decimal mark: '.' or ','";
+    },
+    "");
+
 }  // namespace
 
 void AddInput(CLI::App *c, Common &io, bool rows) {
@@ -59,8 +65,8 @@ void AddInput(CLI::App *c, Common &io, bool rows) {
       ->type_name("CHAR");
   c->add_option_function<std::string>(
        "--decimal", [&io](const std::string &d) { io.dialect.decimal = d[0]; },
-       "the decimal mark of the numbers, in and out (default '.')")
-      ->check(CLI::IsMember({".", ","}))
+       "the decimal mark of the numbers, '.' or ',', in and out (default '.')")
+      ->check(kDecimal)
       ->type_name("CHAR");
   if (!rows) return;
   c->add_option("--sex", io.sex, "only the rows whose column sex holds this value")->type_name("VALUE");
@@ -71,8 +77,7 @@ void AddInput(CLI::App *c, Common &io, bool rows) {
 }
 
 void AddPicture(CLI::App *c, Common &io, const std::string &what, const std::string &log) {
-  c->add_option("--plot", io.plot,
-                "draw " + what + "; SVG, or PNG or PDF for a FILE ending in .png or .pdf (through rsvg-convert)")
+  c->add_option("--plot", io.plot, "draw " + what + ": SVG, or PNG or PDF for a FILE ending in .png or .pdf")
       ->type_name("FILE");
   c->add_flag("--log", io.log, log);
 }
@@ -87,8 +92,7 @@ void AddWeighting(CLI::App *c, Weighting &w, bool table) {
       ->excludes(weight);
   c->add_option_function<std::string>(
        "--zeros", [&w](const std::string &z) { w.zeros = z == "missing" ? ZeroRule::kMissing : ZeroRule::kError; },
-       "values of 0 under inverse weights: error (the default: list them and stop) or missing (weight 0, "
-       "and say which)")
+       "values of 0 under inverse weights: error (default; list them all) or missing (weight 0, noted)")
       ->check(CLI::IsMember({"error", "missing"}))
       ->type_name("RULE");
   if (!table) return;

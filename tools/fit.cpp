@@ -47,8 +47,8 @@ CLI::App *Fit::Add(CLI::App &app, Help &help) {
   c->add_option("--weight", f_.weight, "the column of the weights (default: 1 at every age)")->type_name("COLUMN");
   c->add_option_function<std::string>(
        "--zeros", [this](const std::string &z) { f_.zeros = z == "missing" ? ZeroRule::kMissing : ZeroRule::kError; },
-       "rates of 0, whose logarithm is -infinity: error (the default: the fit fails, naming them) or "
-       "missing (weight 0, and say which)")
+       "rates of 0, whose logarithm is -infinity: error (default; the fit fails, naming them) or missing "
+       "(weight 0, noted)")
       ->check(CLI::IsMember({"error", "missing"}))
       ->type_name("RULE");
   c->add_option("--age-column", f_.age, "the column of the ages, whole numbers")
