@@ -3,7 +3,7 @@
 #ifndef TAVREL_EXAMPLES_EXAMPLE_OUTPUT_H
 #define TAVREL_EXAMPLES_EXAMPLE_OUTPUT_H
 
-#include <cstdio>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -21,11 +21,10 @@ inline std::string WriteOutput(const std::string &name, const std::string &text)
   return path;
 }
 
-// A number that reads back to the same double.
+// A number in the shortest form that reads back to the same double: 0.002404086948 stays so.
 inline std::string Exact(double x) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.17g", x);
-  return text;
+  return std::string(text, std::to_chars(text, text + sizeof text, x).ptr);
 }
 
 #endif  // TAVREL_EXAMPLES_EXAMPLE_OUTPUT_H

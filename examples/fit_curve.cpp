@@ -76,10 +76,11 @@ int main(int argc, char **argv) {
     chart.xlabel = "age";
     chart.ylabel = "q, annual probability of death (log scale)";
     chart.logy = true;
-    chart.series.push_back({"observed, fitted (weight 1)", tavrel_plot::Mark::kPoints, ages, observed, {}, ""});
-    chart.series.push_back({"observed beyond the data ages", tavrel_plot::Mark::kPoints, ages, beyond, {}, "#9aa7b4"});
-    chart.series.push_back({"fitted", tavrel_plot::Mark::kLine, ages, fitted, {}, "#c8372d"});
-    chart.series.push_back({"extrapolated", tavrel_plot::Mark::kDashed, ages, extrapolated, {}, "#c8372d"});
+    chart.series.push_back({"observed, fitted (weight 1)", tavrel_plot::Mark::kPoints, ages, observed, {}, "", ""});
+    chart.series.push_back(
+        {"observed beyond the data ages", tavrel_plot::Mark::kPoints, ages, beyond, {}, "#9aa7b4", ""});
+    chart.series.push_back({"fitted", tavrel_plot::Mark::kLine, ages, fitted, {}, "#c8372d", ""});
+    chart.series.push_back({"extrapolated", tavrel_plot::Mark::kDashed, ages, extrapolated, {}, "#c8372d", ""});
     chart.shadeFrom = dlast;
     chart.shadeTo = olast;
     chart.shadeLabel = "extrapolation";

@@ -96,14 +96,13 @@ int main(int argc, char **argv) {
     map.title = "United States " + sex + " mortality by age and year, graduated in both directions";
     map.xlabel = "year";
     map.ylabel = "age";
-    map.zlabel = "q (log scale)";
-    map.logz = true;
+    map.scales.push_back({"q (log scale)", true, false});
     map.rows = row;
     map.cols = col;
     map.x0 = t.firstYear;
     map.y0 = t.firstAge;
-    map.panels.push_back({"observed", raw});
-    map.panels.push_back({"graduated", grad});
+    map.panels.push_back({"observed", raw, 0});
+    map.panels.push_back({"graduated", grad, 0});
     const std::string csvPath = WriteOutput("graduate_grid.csv", csv);
     const std::string svgPath = WriteOutput("graduate_grid.svg", tavrel_plot::Svg(map));
     std::printf("\nwrote %s\n  and %s (the picture)\n", csvPath.c_str(), svgPath.c_str());

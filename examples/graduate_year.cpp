@@ -79,13 +79,13 @@ int main(int argc, char **argv) {
     chart.xlabel = "age";
     chart.ylabel = "q, annual probability of death (log scale)";
     chart.logy = true;
-    chart.series.push_back({"observed (area by weight 1/q)", tavrel_plot::Mark::kPoints, ages, raw, weight, ""});
-    chart.series.push_back({"graduated", tavrel_plot::Mark::kLine, ages, plain, {}, "#c8372d"});
-    chart.series.push_back({"graduated with trend r = 0.09", tavrel_plot::Mark::kLine, ages, trend, {}, "#e08a1e"});
+    chart.series.push_back({"observed (area by weight 1/q)", tavrel_plot::Mark::kPoints, ages, raw, weight, "", ""});
+    chart.series.push_back({"graduated", tavrel_plot::Mark::kLine, ages, plain, {}, "#c8372d", ""});
+    chart.series.push_back({"graduated with trend r = 0.09", tavrel_plot::Mark::kLine, ages, trend, {}, "#e08a1e", ""});
     chart.series.push_back({"table: " + std::to_string(tableYear) + " rates", tavrel_plot::Mark::kDashed, ages, table,
-                            {}, "#2e8b57"});
+                            {}, "#2e8b57", ""});
     chart.series.push_back({"blended with the table, factor 0.3", tavrel_plot::Mark::kLine, ages, blend, {},
-                            "#7b4ea3"});
+                            "#7b4ea3", ""});
 
     // The same on a scale where the three graduations part: each divided by the observed rates.
     tavrel_plot::Chart ratios;
@@ -99,13 +99,13 @@ int main(int argc, char **argv) {
       r2[i] = blend[i] / raw[i];
       rt[i] = table[i] / raw[i];
     }
-    ratios.series.push_back({"", tavrel_plot::Mark::kLine, ages, one, {}, "#999999"});
+    ratios.series.push_back({"", tavrel_plot::Mark::kLine, ages, one, {}, "#999999", ""});
     ratios.series.push_back({"table: " + std::to_string(tableYear) + " rates", tavrel_plot::Mark::kDashed, ages, rt,
-                             {}, "#2e8b57"});
-    ratios.series.push_back({"graduated", tavrel_plot::Mark::kLine, ages, r0, {}, "#c8372d"});
-    ratios.series.push_back({"graduated with trend r = 0.09", tavrel_plot::Mark::kLine, ages, r1, {}, "#e08a1e"});
+                             {}, "#2e8b57", ""});
+    ratios.series.push_back({"graduated", tavrel_plot::Mark::kLine, ages, r0, {}, "#c8372d", ""});
+    ratios.series.push_back({"graduated with trend r = 0.09", tavrel_plot::Mark::kLine, ages, r1, {}, "#e08a1e", ""});
     ratios.series.push_back({"blended with the table, factor 0.3", tavrel_plot::Mark::kLine, ages, r2, {},
-                             "#7b4ea3"});
+                             "#7b4ea3", ""});
     const std::string csvPath = WriteOutput("graduate_year.csv", csv);
     const std::string svgPath = WriteOutput("graduate_year.svg", tavrel_plot::Svg(chart));
     const std::string ratioPath = WriteOutput("graduate_year_ratios.svg", tavrel_plot::Svg(ratios));

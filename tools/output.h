@@ -1,31 +1,36 @@
-// Output files that appear whole or not at all: the text goes to a temporary file in the folder
-// of the destination, which is renamed into place only once every byte is written.
+// The outputs of a run, which appear whole or not at all. Each is written where it cannot be seen
+// first: a regular file (or the file a symbolic link names, followed to its end) to a temporary
+// file beside it, which takes the old file's mode; anything else that exists (a device, a FIFO)
+// cannot be replaced and is written in place, once every temporary file is ready. Only then are
+// the temporary files renamed over their files. "-" is standard output, written last.
 #ifndef TAVREL_TOOLS_OUTPUT_H
 #define TAVREL_TOOLS_OUTPUT_H
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tavrel_cli {
 
-// A file that could not be written.
+// An output that could not be written, or a picture that could not be drawn. Exit 1.
 struct OutputError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class PendingFile {
- public:
-  // Writes text to a new temporary file beside path; throws OutputError.
-  PendingFile(const std::string &path, const std::string &text);
-  PendingFile(const PendingFile &) = delete;
-  PendingFile &operator=(const PendingFile &) = delete;
-  ~PendingFile();  // removes the temporary file unless it was committed
-
-  void Commit();  // renames it to path; throws OutputError
-
- private:
-  std::string path_, temporary_;
+struct Output {
+  std::string path;  // "-": standard output
+  std::string bytes;
 };
+
+// Writes every output as above; throws OutputError, with the outputs not yet written left as they were.
+void Deliver(const std::vector<Output> &outputs);
+
+// Whether two paths name one destination: the same text, or the same file once links are followed.
+bool SameDestination(const std::string &a, const std::string &b);
+
+// The picture for path: PNG or PDF for a name ending in .png or .pdf (any case), drawn from the SVG
+// by rsvg-convert (Debian: librsvg2-bin), found on PATH; the SVG itself for any other name.
+std::string Picture(const std::string &svg, const std::string &path);
 
 }  // namespace tavrel_cli
 

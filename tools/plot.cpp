@@ -11,6 +11,8 @@ namespace {
 
 const char kFont[] = "DejaVu Sans, Helvetica, Arial, sans-serif";
 const char *const kPalette[] = {"#1f5f99", "#c8372d", "#2e8b57", "#e08a1e", "#7b4ea3", "#555555"};
+const char kNonPositive[] = "#d4006a";  // the marks of values not above 0
+const char kMissingCell[] = "#c8c8c8";  // heat map cells without a value
 
 std::string Escaped(const std::string &s) {
   std::string out;
@@ -82,7 +84,8 @@ struct Axis {
 
 struct Ticks {
   std::vector<double> major, minor;
-  double step = 1.0;  // of the major ticks, linear axes only
+  double step = 1.0;     // of the major ticks, where they are evenly spaced
+  bool decades = false;  // log ticks at powers of ten (and 2 and 5 times them), labelled by their size
 };
 
 // Extends lo..hi to a range worth drawing and returns its ticks.
@@ -106,13 +109,25 @@ Ticks Fit(Axis &axis, bool pad) {
       if (last - first <= 6)
         for (int k = 2; k <= 9; ++k) t.minor.push_back(k * p);
     }
-    // Fewer than three decades in view: 2 and 5 times each power of ten are labelled too.
+    // Fewer than three decades in view: 2 and 5 times each power of ten are labelled too; and
+    // where even those are fewer than three (a ratio of 0.8 to 1.25), evenly spaced ticks.
     const auto inside = [&](double v) { return v >= axis.lo && v <= axis.hi; };
+    t.decades = true;
     if (std::count_if(t.major.begin(), t.major.end(), inside) < 3)
       for (double e = first; e <= last; ++e) {
         t.major.push_back(2 * std::pow(10.0, e));
         t.major.push_back(5 * std::pow(10.0, e));
       }
+    if (std::count_if(t.major.begin(), t.major.end(), inside) < 3) {
+      std::vector<double> even = NiceTicks(axis.lo, axis.hi, 5);
+      even.erase(std::remove_if(even.begin(), even.end(), [](double v) { return !(v > 0.0); }), even.end());
+      if (even.size() >= 2) {
+        t.major = even;
+        t.minor.clear();
+        t.step = even[1] - even[0];
+        t.decades = false;
+      }
+    }
     return t;
   }
   // A range too narrow for ticks of its own, such as a constant series that rounding makes
@@ -165,6 +180,22 @@ std::string Heat(double t) {
   return out;
 }
 
+// A diverging colour for t in 0..1: blue below the middle, near white at it, red above.
+std::string Diverging(double t) {
+  static const double stops[][3] = {{33, 102, 172},  {103, 169, 207}, {209, 229, 240}, {247, 247, 247},
+                                    {253, 219, 199}, {239, 138, 98},  {178, 24, 43}};
+  const int n = sizeof stops / sizeof stops[0];
+  t = std::min(1.0, std::max(0.0, t)) * (n - 1);
+  const int k = std::min(n - 2, static_cast<int>(t));
+  const double u = t - k;
+  char out[8];
+  const auto c = [&](int i) {
+    return static_cast<int>(std::lround(stops[k][i] + u * (stops[k + 1][i] - stops[k][i])));
+  };
+  std::snprintf(out, sizeof out, "#%02x%02x%02x", c(0), c(1), c(2));
+  return out;
+}
+
 // Axis lines, ticks and labels of a plot area whose corners are (x.a, y.a) and (x.b, y.b).
 std::string Frame(const Axis &x, const Ticks &xt, const Axis &y, const Ticks &yt, bool grid) {
   std::string s;
@@ -200,7 +231,7 @@ std::string Frame(const Axis &x, const Ticks &xt, const Axis &y, const Ticks &yt
   for (double v : xt.major)
     if (v >= x.lo && v <= x.hi) s += Text(x.At(v), bottom + 20, Label(v, xt.step), "middle", 12);
   for (double v : yt.major)
-    if (v >= y.lo && v <= y.hi) s += Text(left - 9, y.At(v) + 4, Label(v, y.log ? v : yt.step), "end", 12);
+    if (v >= y.lo && v <= y.hi) s += Text(left - 9, y.At(v) + 4, Label(v, yt.decades ? v : yt.step), "end", 12);
   s += "</g>\n";
   return s;
 }
@@ -237,9 +268,9 @@ std::string Svg(const Chart &chart) {
   y.log = chart.logy;
   bool anyX = false, anyY = false;
   for (const Series &s : chart.series) {
-    std::vector<double> xs;  // the x of the points that are drawn
+    std::vector<double> xs;  // the x of the points that are drawn, or marked
     for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); ++i)
-      if (std::isfinite(s.y[i]) && (!y.log || s.y[i] > 0.0)) xs.push_back(s.x[i]);
+      if (std::isfinite(s.y[i]) && (!y.log || s.y[i] > 0.0 || !s.nonPositive.empty())) xs.push_back(s.x[i]);
     double lo = 0.0, hi = 0.0;
     if (Range(xs, false, lo, hi)) {
       x.lo = anyX ? std::min(x.lo, lo) : lo;
@@ -259,7 +290,8 @@ std::string Svg(const Chart &chart) {
   }
   if (!anyX) x.lo = 0, x.hi = 1;
   if (!anyY) y.lo = y.log ? 0.1 : 0.0, y.hi = 1.0;
-  const Ticks xt = Fit(x, true), yt = Fit(y, !y.log);
+  // Both axes padded, a log one too, so that the first and last points are drawn whole.
+  const Ticks xt = Fit(x, true), yt = Fit(y, true);
 
   std::string s = Header(width, height, chart.title);
   s += "<defs><clipPath id=\"area\"><rect x=\"" + F(x.a) + "\" y=\"" + F(y.b) + "\" width=\"" + F(x.b - x.a) +
@@ -320,6 +352,23 @@ std::string Svg(const Chart &chart) {
       s += "<path d=\"" + d.substr(1) + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2.2\"" +
            (c.mark == Mark::kDashed ? " stroke-dasharray=\"7 4\"" : "") + " stroke-linejoin=\"round\"/>\n";
   }
+  // Values not above 0 of the series that ask for it: triangles pointing down, at their place on
+  // a linear scale and at the foot of a log one.
+  std::vector<std::size_t> marked;
+  for (std::size_t k = 0; k < chart.series.size(); ++k) {
+    const Series &c = chart.series[k];
+    if (c.nonPositive.empty()) continue;
+    std::string marks;
+    for (std::size_t i = 0; i < c.x.size() && i < c.y.size(); ++i) {
+      if (!(c.y[i] <= 0.0) || !std::isfinite(c.y[i]) || !std::isfinite(c.x[i])) continue;
+      const double px = x.At(c.x[i]), py = y.log ? y.a - 7 : y.At(c.y[i]);
+      marks += "<path d=\"M" + F(px - 5) + " " + F(py - 4) + " L" + F(px + 5) + " " + F(py - 4) + " L" + F(px) + " " +
+               F(py + 5) + " Z\"/>\n";
+    }
+    if (marks.empty()) continue;
+    marked.push_back(k);
+    s += "<g fill=\"" + std::string(kNonPositive) + "\" stroke=\"#ffffff\" stroke-width=\"0.6\">\n" + marks + "</g>\n";
+  }
   s += "</g>\n";
 
   // The legend, in the top left corner of the plot area.
@@ -327,11 +376,12 @@ std::string Svg(const Chart &chart) {
   for (std::size_t k = 0; k < chart.series.size(); ++k)
     if (!chart.series[k].label.empty()) shown.push_back(k);
   const bool shade = chart.shadeFrom < chart.shadeTo && !chart.shadeLabel.empty();
-  const std::size_t rows = shown.size() + (shade ? 1 : 0);
+  const std::size_t rows = shown.size() + marked.size() + (shade ? 1 : 0);
   if (rows > 0) {
     std::size_t longest = 0;
     for (std::size_t k : shown) longest = std::max(longest, chart.series[k].label.size());
     if (shade) longest = std::max(longest, chart.shadeLabel.size());
+    for (std::size_t k : marked) longest = std::max(longest, chart.series[k].nonPositive.size());
     const double w = 50 + 7.0 * longest, h = 10 + 20.0 * rows;
     // The corner of the plot area that the fewest points fall in, top left when none is better.
     double lx = x.a + 12, ly = y.b + 12;
@@ -367,6 +417,12 @@ std::string Svg(const Chart &chart) {
       s += Text(lx + 40, row + 4, c.label, "start", 12, " fill=\"#222222\"");
       row += 20;
     }
+    for (std::size_t k : marked) {
+      s += "<path d=\"M" + F(lx + 14) + " " + F(row - 4) + " L" + F(lx + 24) + " " + F(row - 4) + " L" + F(lx + 19) +
+           " " + F(row + 5) + " Z\" fill=\"" + kNonPositive + "\"/>\n";
+      s += Text(lx + 40, row + 4, chart.series[k].nonPositive, "start", 12, " fill=\"#222222\"");
+      row += 20;
+    }
     if (shade) {
       s += "<rect x=\"" + F(lx + 6) + "\" y=\"" + F(row - 6) +
            "\" width=\"26\" height=\"12\" fill=\"#f1ead8\" stroke=\"#d8ccb0\"/>\n";
@@ -378,37 +434,77 @@ std::string Svg(const Chart &chart) {
 }
 
 std::string Svg(const HeatMap &map) {
-  const int panels = static_cast<int>(map.panels.size());
-  const double pw = 330, ph = 360, gap = 95, left = 80, top = 62;
-  const int width = static_cast<int>(left + panels * pw + (panels - 1) * (gap - 20) + 150);
-  const int height = static_cast<int>(top + ph + 70);
-  double zlo = 0.0, zhi = 0.0;
-  bool any = false;
-  for (const Surface &p : map.panels) {
-    double lo = 0.0, hi = 0.0;
-    if (!Range(p.z, map.logz, lo, hi)) continue;
-    zlo = any ? std::min(zlo, lo) : lo;
-    zhi = any ? std::max(zhi, hi) : hi;
-    any = true;
-  }
-  if (!any) zlo = map.logz ? 0.1 : 0.0, zhi = 1.0;
-  Axis z;
-  z.lo = zlo;
-  z.hi = zhi;
-  z.log = map.logz;
-  z.a = top + ph;
-  z.b = top;
-  const Ticks zt = Fit(z, false);
-  const auto shade = [&](double v) {
-    if (!std::isfinite(v) || (z.log && !(v > 0.0))) return std::string("#c8c8c8");
-    return Heat((z.At(v) - z.a) / (z.b - z.a));
+  const std::size_t count = map.panels.size();
+  const double pw = count > 2 ? 300 : 330, ph = 360, left = 80, top = 62;
+  std::vector<ColourScale> scales = map.scales;
+  if (scales.empty()) scales.push_back({});
+  const auto scaleOf = [&](std::size_t k) {
+    const int i = map.panels[k].scale;
+    return static_cast<std::size_t>(i >= 0 && static_cast<std::size_t>(i) < scales.size() ? i : 0);
   };
 
+  // Each scale's range over its panels: symmetric about 1 when it diverges.
+  std::vector<Axis> z(scales.size());
+  std::vector<Ticks> zt(scales.size());
+  for (std::size_t c = 0; c < scales.size(); ++c) {
+    double zlo = 0.0, zhi = 0.0;
+    bool any = false;
+    for (std::size_t k = 0; k < count; ++k) {
+      double lo = 0.0, hi = 0.0;
+      if (scaleOf(k) != c || !Range(map.panels[k].z, scales[c].log, lo, hi)) continue;
+      zlo = any ? std::min(zlo, lo) : lo;
+      zhi = any ? std::max(zhi, hi) : hi;
+      any = true;
+    }
+    if (!any) zlo = scales[c].log ? 0.1 : 0.0, zhi = 1.0;
+    if (scales[c].diverging) {
+      const double m = std::max({std::fabs(std::log10(zlo)), std::fabs(std::log10(zhi)), 0.004});
+      zlo = std::pow(10.0, -m);
+      zhi = std::pow(10.0, m);
+    }
+    z[c].lo = zlo;
+    z[c].hi = zhi;
+    z[c].log = scales[c].log || scales[c].diverging;
+    z[c].a = top + ph;
+    z[c].b = top;
+    zt[c] = Fit(z[c], false);
+  }
+  const std::string hatch = "url(#notpositive)";
+  const auto shade = [&](std::size_t c, double v) {
+    if (!std::isfinite(v)) return std::string(kMissingCell);
+    if (z[c].log && !(v > 0.0)) return hatch;
+    const double t = (z[c].At(v) - z[c].a) / (z[c].b - z[c].a);
+    return scales[c].diverging ? Diverging(t) : Heat(t);
+  };
+
+  // Left to right: the panels, and after the last panel of each scale its colour bar.
+  std::vector<double> px(count), bx;
+  std::vector<std::size_t> barScale;
+  double at = left;
+  for (std::size_t k = 0; k < count; ++k) {
+    px[k] = at;
+    at += pw;
+    if (k + 1 == count || scaleOf(k + 1) != scaleOf(k)) {
+      bx.push_back(at + 30);
+      barScale.push_back(scaleOf(k));
+      at += 30 + 18 + (k + 1 == count ? 110 : 140);
+    } else {
+      at += 75;
+    }
+  }
+  const int width = static_cast<int>(at);
+  const int height = static_cast<int>(top + ph + 70);
+
   std::string s = Header(width, height, map.title);
-  for (int k = 0; k < panels; ++k) {
-    const Surface &p = map.panels[static_cast<std::size_t>(k)];
+  s += "<defs><pattern id=\"notpositive\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
+       "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#ffffff\"/><rect width=\"3\" "
+       "height=\"6\" fill=\"" +
+       std::string(kNonPositive) + "\"/></pattern></defs>\n";
+  for (std::size_t k = 0; k < count; ++k) {
+    const Surface &p = map.panels[k];
+    const std::size_t c = scaleOf(k);
     Axis x, y;
-    x.a = left + k * (pw + gap - 20);
+    x.a = px[k];
     x.b = x.a + pw;
     y.a = top + ph;
     y.b = top;
@@ -426,11 +522,15 @@ std::string Svg(const HeatMap &map) {
     s += "<g shape-rendering=\"crispEdges\">\n";
     for (int i = 0; i < map.rows; ++i) {
       // Cells of one colour in a run along the row make one rectangle.
+      const std::size_t e = static_cast<std::size_t>(i) * static_cast<std::size_t>(map.cols);
+      const auto cell = [&](int j) {
+        return e + static_cast<std::size_t>(j) < p.z.size() ? shade(c, p.z[e + static_cast<std::size_t>(j)])
+                                                            : std::string(kMissingCell);
+      };
       for (int j = 0; j < map.cols;) {
-        const std::size_t e = static_cast<std::size_t>(i) * static_cast<std::size_t>(map.cols);
-        const std::string colour = i * map.cols + j < static_cast<int>(p.z.size()) ? shade(p.z[e + j]) : "#c8c8c8";
+        const std::string colour = cell(j);
         int run = 1;
-        while (j + run < map.cols && e + j + run < p.z.size() && shade(p.z[e + j + run]) == colour) ++run;
+        while (j + run < map.cols && cell(j + run) == colour) ++run;
         s += "<rect x=\"" + F(x.a + j * cw) + "\" y=\"" + F(y.a - (i + 1) * ch) + "\" width=\"" + F(run * cw + 0.4) +
              "\" height=\"" + F(ch + 0.4) + "\" fill=\"" + colour + "\"/>\n";
         j += run;
@@ -446,33 +546,45 @@ std::string Svg(const HeatMap &map) {
     }
   }
 
-  // The colour bar, with the ticks of the colour scale.
-  const double bx = left + panels * pw + (panels - 1) * (gap - 20) + 30, bw = 18;
-  s += "<defs><linearGradient id=\"bar\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">\n";
-  for (int k = 0; k <= 20; ++k) s += "<stop offset=\"" + F(k / 20.0) + "\" stop-color=\"" + Heat(k / 20.0) + "\"/>\n";
-  s += "</linearGradient></defs>\n";
-  s += "<rect x=\"" + F(bx) + "\" y=\"" + F(z.b) + "\" width=\"" + F(bw) + "\" height=\"" + F(z.a - z.b) +
-       "\" fill=\"url(#bar)\" stroke=\"#333333\"/>\n";
-  s += "<g stroke=\"#333333\">\n";
-  for (double v : zt.major)
-    if (v >= z.lo && v <= z.hi)
-      s += "<line x1=\"" + F(bx + bw) + "\" y1=\"" + F(z.At(v)) + "\" x2=\"" + F(bx + bw + 5) + "\" y2=\"" +
-           F(z.At(v)) + "\"/>\n";
-  for (double v : zt.minor)
-    if (v >= z.lo && v <= z.hi)
-      s += "<line x1=\"" + F(bx + bw) + "\" y1=\"" + F(z.At(v)) + "\" x2=\"" + F(bx + bw + 3) + "\" y2=\"" +
-           F(z.At(v)) + "\"/>\n";
-  s += "</g>\n<g fill=\"#333333\">\n";
-  for (double v : zt.major)
-    if (v >= z.lo && v <= z.hi) s += Text(bx + bw + 8, z.At(v) + 4, Label(v, z.log ? v : zt.step), "start", 12);
-  s += "</g>\n";
-  s += "<rect x=\"" + F(bx) + "\" y=\"" + F(z.a + 16) + "\" width=\"" + F(bw) +
-       "\" height=\"12\" fill=\"#c8c8c8\" stroke=\"#333333\"/>\n";
-  s += Text(bx + bw + 6, z.a + 26, map.logz ? "missing or" : "missing", "start", 11, " fill=\"#333333\"");
-  if (map.logz) s += Text(bx + bw + 6, z.a + 39, "not above 0", "start", 11, " fill=\"#333333\"");
-  const double cx = bx + bw + 75, cy = (z.a + z.b) / 2;
-  s +=
-      Text(cx, cy, map.zlabel, "middle", 14, " fill=\"#222222\" transform=\"rotate(-90 " + F(cx) + " " + F(cy) + ")\"");
+  // The colour bars, with the ticks of their scales and the swatches of what has no colour.
+  const double bw = 18;
+  for (std::size_t b = 0; b < bx.size(); ++b) {
+    const std::size_t c = barScale[b];
+    const Axis &a = z[c];
+    const Ticks &t = zt[c];
+    const std::string id = "bar" + std::to_string(b);
+    s += "<defs><linearGradient id=\"" + id + "\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">\n";
+    for (int k = 0; k <= 20; ++k)
+      s += "<stop offset=\"" + F(k / 20.0) + "\" stop-color=\"" +
+           (scales[c].diverging ? Diverging(k / 20.0) : Heat(k / 20.0)) + "\"/>\n";
+    s += "</linearGradient></defs>\n";
+    s += "<rect x=\"" + F(bx[b]) + "\" y=\"" + F(a.b) + "\" width=\"" + F(bw) + "\" height=\"" + F(a.a - a.b) +
+         "\" fill=\"url(#" + id + ")\" stroke=\"#333333\"/>\n";
+    s += "<g stroke=\"#333333\">\n";
+    for (double v : t.major)
+      if (v >= a.lo && v <= a.hi)
+        s += "<line x1=\"" + F(bx[b] + bw) + "\" y1=\"" + F(a.At(v)) + "\" x2=\"" + F(bx[b] + bw + 5) + "\" y2=\"" +
+             F(a.At(v)) + "\"/>\n";
+    for (double v : t.minor)
+      if (v >= a.lo && v <= a.hi)
+        s += "<line x1=\"" + F(bx[b] + bw) + "\" y1=\"" + F(a.At(v)) + "\" x2=\"" + F(bx[b] + bw + 3) + "\" y2=\"" +
+             F(a.At(v)) + "\"/>\n";
+    s += "</g>\n<g fill=\"#333333\">\n";
+    for (double v : t.major)
+      if (v >= a.lo && v <= a.hi) s += Text(bx[b] + bw + 8, a.At(v) + 4, Label(v, t.decades ? v : t.step), "start", 12);
+    s += "</g>\n";
+    s += "<rect x=\"" + F(bx[b]) + "\" y=\"" + F(a.a + 14) + "\" width=\"" + F(bw) + "\" height=\"11\" fill=\"" +
+         kMissingCell + "\" stroke=\"#333333\"/>\n";
+    s += Text(bx[b] + bw + 6, a.a + 24, "missing", "start", 11, " fill=\"#333333\"");
+    if (a.log) {
+      s += "<rect x=\"" + F(bx[b]) + "\" y=\"" + F(a.a + 30) + "\" width=\"" + F(bw) + "\" height=\"11\" fill=\"" +
+           hatch + "\" stroke=\"#333333\"/>\n";
+      s += Text(bx[b] + bw + 6, a.a + 40, "not above 0", "start", 11, " fill=\"#333333\"");
+    }
+    const double cx = bx[b] + bw + 72, cy = (a.a + a.b) / 2;
+    s += Text(cx, cy, scales[c].label, "middle", 14,
+              " fill=\"#222222\" transform=\"rotate(-90 " + F(cx) + " " + F(cy) + ")\"");
+  }
   return s + "</svg>\n";
 }
 

@@ -1,7 +1,8 @@
 // Pictures of graduations as self-contained SVG: a chart of series over one axis (points, lines,
-// dashed lines, a shaded span), linear or logarithmic in y, and heat maps of grids side by side on
-// one colour scale. Axes get "nice" ticks (1, 2 or 5 times a power of ten; decades on a log
-// scale), labels and a legend. No scripts, no fonts or images fetched from anywhere.
+// dashed lines, a shaded span), linear or logarithmic in y, and heat maps of grids side by side,
+// each on one of a few colour scales with its own bar. Axes get "nice" ticks (1, 2 or 5 times a
+// power of ten; decades on a log scale, or plain ticks where a log range is narrow), labels and a
+// legend. No scripts, no fonts or images fetched from anywhere.
 #ifndef TAVREL_TOOLS_PLOT_H
 #define TAVREL_TOOLS_PLOT_H
 
@@ -20,6 +21,9 @@ struct Series {
   // point; a weight of 0 draws a ring). Empty: every point alike.
   std::vector<double> weight;
   std::string colour;  // "#rrggbb"; empty: the next colour of the palette
+  // Not empty: the points with y <= 0 are marked with a triangle (on a log scale at the foot of
+  // the axis, where they cannot be placed), under this label in the legend.
+  std::string nonPositive;
 };
 
 struct Chart {
@@ -32,18 +36,29 @@ struct Chart {
   std::string shadeLabel;
 };
 
-// A row x col grid of values, row-major: row i at y = y0 + i, column j at x = x0 + j.
+// A colour scale of heat maps, drawn as a bar beside the last of its panels. Linear or
+// logarithmic from dark blue through green to yellow; or diverging (on a log scale only, for
+// ratios): blue below 1, white at 1, red above, symmetric about 1.
+struct ColourScale {
+  std::string label;
+  bool log = false;
+  bool diverging = false;
+};
+
+// A row x col grid of values, row-major: row i at y = y0 + i, column j at x = x0 + j. Non-finite
+// values are missing, drawn grey; values <= 0 on a log scale are "not positive", hatched.
 struct Surface {
   std::string title;
-  std::vector<double> z;  // non-finite values (or z <= 0 on a log scale) are drawn grey
+  std::vector<double> z;
+  int scale = 0;  // its colour scale in HeatMap::scales
 };
 
 struct HeatMap {
-  std::string title, xlabel, ylabel, zlabel;
-  bool logz = false;
+  std::string title, xlabel, ylabel;
   int rows = 0, cols = 0;
   double x0 = 0.0, y0 = 0.0;
-  std::vector<Surface> panels;  // drawn left to right, one colour scale for all
+  std::vector<ColourScale> scales;
+  std::vector<Surface> panels;  // drawn left to right; the panels of one scale next to each other
 };
 
 std::string Svg(const Chart &chart);

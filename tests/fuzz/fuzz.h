@@ -55,6 +55,9 @@ class Input {
   }
   std::uint64_t U64() { return std::uint64_t{U32()} << 32 | U32(); }
   bool Flag() { return (Byte() & 1) != 0; }
+  // The bytes not yet read.
+  const std::uint8_t *Rest() const { return p_; }
+  std::size_t Left() const { return left_; }
 
   // A size: selectors 0..223 give lo + (a 16-bit number mod (hi - lo + 1)), the rest a hostile value.
   std::int32_t Size(std::int32_t lo, std::int32_t hi) {

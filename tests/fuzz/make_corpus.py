@@ -122,8 +122,54 @@ def mort_fn():
     write(t, "no_storage", fail_at(1) + head(30, 20, 30, 20, 0, 3, 0, 0) + ages(20))
 
 
+def tool_grid():
+    """The tool's grid input: flags, dialect, the orders, two ranges, then the texts of the values,
+    weights and table, separated by FF FE."""
+    t = "fuzz_tool_grid"
+    wide, unit, zeros, weights, table, ages, years = 1, 2, 4, 8, 16, 32, 64
+
+    def head(flags, dialect=0, age_order=2, year_order=1, age_range=(0, 0), year_range=(0, 0)):
+        def u32(x):
+            return (x & 0xffffffff).to_bytes(4, "big")
+        return (bytes([flags, dialect]) + size(1, age_order) + size(1, year_order)
+                + u32(age_range[0]) + u32(age_range[1]) + u32(year_range[0]) + u32(year_range[1]))
+
+    def text(*files):
+        return b"\xff\xfe".join(f.encode() for f in files)
+
+    def matrix(ages_, years_, cell, sep=","):
+        return (sep.join(["age", *map(str, years_)]) + "\n"
+                + "".join(sep.join([str(a), *(cell(a, y) for y in years_)]) + "\n" for a in ages_))
+
+    rate = lambda a, y: repr(round(0.001 * 1.1 ** a * (1 + 0.01 * ((a * y) % 5)), 9))
+    long = "age,year,q,w,t\n" + "".join(f"{a},{y},{'NA' if (a, y) == (2, 2001) else rate(a, y)},{100 + a},{rate(a, y)}\n"
+                                        for y in (2000, 2001, 2003, 2004) for a in range(6))
+    write(t, "long", head(0) + text(long))
+    write(t, "long_weights_table", head(weights | table) + text(long))
+    write(t, "long_subranges", head(ages | years, age_range=(1, 4), year_range=(2000, 2003)) + text(long))
+    write(t, "wide_files", head(wide | weights | table) + text(
+        matrix(range(5), (2000, 2001, 2002, 2005), rate), matrix(range(5), (2000, 2001, 2002, 2005), lambda a, y: "50"),
+        matrix(range(5), (2000, 2001, 2002, 2005), rate)))
+    write(t, "semicolon_decimal_comma", head(wide | unit, dialect=1 | 4) + text(
+        matrix(range(5), range(1990, 1996), lambda a, y: rate(a, y).replace(".", ","), sep=";")))
+    write(t, "zeros_missing", head(wide | zeros) + text(matrix(range(6), range(2010, 2015),
+                                                              lambda a, y: "0" if (a + y) % 7 == 0 else rate(a, y))))
+    write(t, "zeros_refused", head(wide) + text(matrix(range(4), range(2010, 2014), lambda a, y: "0" if a == y - 2010
+                                                       else rate(a, y))))
+    write(t, "all_missing", head(wide) + text(matrix(range(4), range(2010, 2014), lambda a, y: "NA")))
+    # The faults once found by hostile input: cells that wrap in 32 bits, years that wrap in a
+    # wide header, a band past 2^32, a zero byte inside a number.
+    write(t, "cells_wrap", head(0, age_order=1) + text(
+        "age,year,q\n-2147483648,-2147483648,0.01\n2147483647,2147483647,0.02\n"))
+    write(t, "years_wrap", head(wide) + text("age,2147483647,-2147483648\n0,0.01,0.02\n"))
+    write(t, "band_too_large", head(0, age_order=1) + text("age,year,q\n0,0,0.01\n999999,999,0.02\n"))
+    write(t, "zero_byte", head(wide) + text("age,2000,2001,2002\n0,0.01,0.02\0junk,0.03\n1,0.01,0.02,0.03\n"
+                                            "2,0.01,0.02,0.03\n3\x009,0.01,0.02,0.03\n"))
+
+
 if __name__ == "__main__":
     l1g()
     l2g()
     solv_eq()
     mort_fn()
+    tool_grid()

@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 seconds=${1:-30}
 build=${2:-$here/../../build/fuzz}
 status=0
-for name in l1g l2g solv_eq mort_fn; do
+for name in l1g l2g solv_eq mort_fn tool_grid; do
   target=fuzz_$name
   work=$build/fuzz-run/$target
   mkdir -p "$work/corpus" "$work/findings"

@@ -24,7 +24,10 @@ KINDS = [
      ["observed (area by weight)", "graduated", "table (q)", ">0.001<", ">0.01<", ">0.1<", "<circle"]),
     ("grid heat maps", ["graduate-grid", "--sex", "male", "--age-order", "3", "--age-h", "0.1", "--year-order", "2",
                         "--year-h", "100", "--years", "1980-2014", "--log"],
-     [">observed<", ">graduated<", "linearGradient", ">1980<", ">2000<", ">0.001<"]),
+     [">observed<", ">graduated<", ">graduated / observed<", "linearGradient", ">1980<", ">2000<", ">0.001<",
+      ">missing<", ">not above 0<",
+      # each direction named as its options name it, never by the library's letters
+      "across age, order 3 and smoothing 0.1; across year, order 2 and smoothing 100"]),
     ("curve fit, extrapolated", ["fit", "--sex", "male", "--year", "2014", "--ages", "30-90", "--out", "30-100",
                                  "--powers", "0-2", "--logit"],
      ["extrapolated", "stroke-dasharray", "beyond the data ages", ">30<", ">100<"]),
@@ -80,6 +83,7 @@ def test_picture_renders_with_its_marks(kind, args, texts, tmp_path):
     assert "<script" not in text and "href=\"http" not in text and "<image" not in text
     assert re.findall(r"http[s]?://[^\"]+", text) == ["http://www.w3.org/2000/svg"]
     assert not re.search(r"\b(nan|inf)\b", text, re.IGNORECASE)
+    assert not re.search(r"\b[hv] = ", text) or kind.startswith("sequence")
     if RSVG is None:
         pytest.skip("rsvg-convert is not installed (Debian: librsvg2-bin): the SVG was not rendered")
     png = subprocess.run([RSVG, str(svg)], capture_output=True, timeout=120, check=True).stdout
@@ -101,3 +105,72 @@ def test_a_constant_series_gets_an_axis_of_its_own(scale, tmp_path):
                             capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     assert ">0.5<" in svg.read_text() or ">0.50<" in svg.read_text()
+
+
+def draw(args, stdin=None, name="picture.svg", tmp_path=None):
+    path = tmp_path / name
+    result = subprocess.run([CLI, *args, "--plot", str(path), "-o", str(tmp_path / "out.csv")], input=stdin,
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    return path
+
+
+def frame(svg):
+    """The plot area of a chart: its left, top, right and bottom."""
+    x, y, w, h = map(float, re.search(r'<rect x="([\d.]+)" y="([\d.]+)" width="([\d.]+)" height="([\d.]+)" '
+                                      r'fill="none"/>', svg).groups())
+    return x, y, x + w, y + h
+
+
+def test_a_log_axis_is_padded_so_that_every_point_is_whole(tmp_path):
+    svg = draw(["graduate", "--sex", "male", "--year", "2014", "--order", "3", "--h", "10", "--log", DATA],
+               tmp_path=tmp_path).read_text()
+    left, top, right, bottom = frame(svg)
+    circles = [tuple(map(float, c)) for c in re.findall(r'<circle cx="([\d.]+)" cy="([\d.]+)" r="([\d.]+)"', svg)]
+    assert len(circles) > 100
+    for cx, cy, r in circles[:-1]:  # the last is the legend's
+        assert left + r <= cx <= right - r and top + r <= cy <= bottom - r
+
+
+def test_graduated_values_not_above_0_are_marked(tmp_path):
+    # A straight line carried past the data falls below 0 at ages 4 to 6.
+    rows = "age,q\n0,0.04\n1,0.03\n2,0.02\n3,0.01\n4,NA\n5,NA\n6,NA\n"
+    for scale in ([], ["--log"]):
+        svg = draw(["graduate", "--order", "2", "--h", "1000", "--weights", "unit", *scale], rows,
+                   tmp_path=tmp_path).read_text()
+        assert ">graduated, not above 0<" in svg
+        group = re.search(r'<g fill="#d4006a"[^>]*>\n((?:<path d="[^"]+"/>\n)+)</g>', svg).group(1)
+        tips = [tuple(map(float, m)) for m in re.findall(r'L([\d.]+) ([\d.]+) Z', group)]
+        assert len(tips) == 3  # one triangle an age, its tip pointing down
+        left, top, right, bottom = frame(svg)
+        assert all(left < x < right and top < y < bottom for x, y in tips)
+        if scale:  # at the foot of a log axis, where such values would lie
+            assert all(bottom - 10 < y for _, y in tips)
+
+
+def test_heat_maps_tell_missing_from_not_positive(tmp_path):
+    # An NA value is missing; a 0 with unit weights is observed but has no place on a log scale.
+    rows = "age,2000,2001,2002,2003\n" + "".join(
+        f"{a}," + ",".join("NA" if (a, y) == (1, 2001) else "0" if (a, y) == (3, 2002) else str(0.01 * (a + 1))
+                           for y in range(2000, 2004)) + "\n" for a in range(6))
+    svg = draw(["graduate-grid", "--wide", "--weights", "unit", "--age-order", "2", "--age-h", "1", "--year-order",
+                "1", "--year-h", "1", "--log"], rows, tmp_path=tmp_path).read_text()
+    panels = svg.split('<g shape-rendering="crispEdges">')[1:]
+    assert len(panels) == 3
+    observed, graduated, ratio = (p.split("</g>")[0] for p in panels)
+    assert 'fill="#c8c8c8"' in observed and 'fill="url(#notpositive)"' in observed
+    assert 'fill="#c8c8c8"' not in graduated and "url(#notpositive)" not in graduated
+    # The ratio exists where something was observed above 0: not at the NA, not at the 0.
+    assert 'fill="#c8c8c8"' in ratio and 'fill="url(#notpositive)"' in ratio
+
+
+@pytest.mark.skipif(RSVG is None, reason="rsvg-convert is not installed (Debian: librsvg2-bin)")
+@pytest.mark.parametrize("name,magic", [("picture.png", b"\x89PNG\r\n\x1a\n"), ("picture.PDF", b"%PDF-")])
+def test_png_and_pdf_by_the_name(name, magic, tmp_path):
+    path = draw(["fit", "--sex", "male", "--year", "2014", "--ages", "30-90", "--powers", "0-2", DATA], name=name,
+                tmp_path=tmp_path)
+    data = path.read_bytes()
+    assert data.startswith(magic)
+    if name.endswith(".png"):
+        width, height, rows = pixels(data)
+        assert (width, height) == (820, 520) and len({p for row in rows for p in row}) > 300

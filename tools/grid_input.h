@@ -1,0 +1,56 @@
+// The input of graduate-grid: the cells of ages x years, one grid row per age and one grid column
+// per year, from a long file (one row per age and year, columns chosen by name) or a wide matrix
+// (ages down the first column, years across the header, each increasing; --weight-file and
+// --table-file of the same shape). Everything that can be known before TavrelL2G is called is
+// settled here: the sizes against the library's limits, the storage, the weights, the gaps (ages
+// and years of the range without a row, which enter with weight 0 and are noted) and whether
+// enough cells carry weight for the orders.
+#ifndef TAVREL_TOOLS_GRID_INPUT_H
+#define TAVREL_TOOLS_GRID_INPUT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "csv.h"
+#include "numbers.h"
+#include "observe.h"
+#include "rows.h"
+#include "settings.h"
+
+namespace tavrel_cli {
+
+struct GridSettings {
+  Common io;
+  Weighting w;
+  std::string age = "age", year = "year", ages, years, weightFile, tableFile;
+  bool wide = false;
+  // Across the ages, down a grid column (the library's vorder, v, vr); across the years, along a
+  // grid row (horder, h, hr).
+  std::int32_t ageOrder = 0, yearOrder = 0;
+  double ageH = 0.0, yearH = 0.0, ageR = 0.0, yearR = 0.0;
+};
+
+struct GridData {
+  Range ages, years;  // the grid rows and columns
+  Observations o{0};  // row-major: age i, year j at i*cols + j
+  bool hasTable = false;
+  std::vector<Filter> keys;  // the filters, repeated in the long output
+  std::string ageHeading;    // the heading of the ages in a wide matrix
+  std::vector<std::string> notes;
+
+  std::size_t Rows() const { return static_cast<std::size_t>(ages.Count()); }
+  std::size_t Cols() const { return static_cast<std::size_t>(years.Count()); }
+};
+
+// The storage of a graduation of row x col cells, the tool's arrays and output and the library's
+// band, in bytes.
+double GridBytes(std::int64_t row, std::int64_t col, std::int32_t horder, std::int32_t vorder);
+
+// csv holds the values; weights and table the matrices of --weight-file and --table-file (null
+// when not given). Throws InputError, or ResourceError when the grid does not fit in memory.
+GridData ReadGrid(const GridSettings &g, const Csv &csv, const Csv *weights, const Csv *table);
+
+}  // namespace tavrel_cli
+
+#endif  // TAVREL_TOOLS_GRID_INPUT_H

@@ -1,0 +1,157 @@
+"""Where the outputs of the tavrel tool go. -o and --plot write the file that a symbolic link names
+(the link stays), write a FIFO or a device in place (it stays what it is), keep the mode of a file
+they replace, and take "-" for standard output; a run that fails on one output leaves every other
+as it was, with no temporary file behind.
+
+ctest sets TAVREL_CLI and TAVREL_LIBRARY."""
+import os
+import stat
+import subprocess
+import threading
+
+import pytest
+
+CLI = os.environ["TAVREL_CLI"]
+GRADUATE = ["graduate", "--order", "2", "--h", "10", "--weights", "unit"]
+INPUT = "age,q\n" + "".join(f"{a},{0.01 + 0.001 * a * a}\n" for a in range(12))
+
+
+def run(*args, env=None):
+    return subprocess.run([CLI, *map(str, args)], input=INPUT, capture_output=True, text=True, timeout=60, env=env)
+
+
+@pytest.fixture(scope="module")
+def expected(tmp_path_factory):
+    """The CSV and the SVG of the run, written to standard output."""
+    folder = tmp_path_factory.mktemp("expected")
+    result = run(*GRADUATE, "--plot", folder / "plot.svg")
+    assert result.returncode == 0, result.stderr
+    return {"-o": result.stdout, "--plot": (folder / "plot.svg").read_text()}
+
+
+class Reader(threading.Thread):
+    """Reads a FIFO until its writer closes it."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.path, self.data = path, None
+        self.start()
+
+    def run(self):
+        with open(self.path) as f:
+            self.data = f.read()
+
+    def finish(self):
+        self.join(10)
+        if self.is_alive():  # nothing opened it: let the reader go
+            os.close(os.open(self.path, os.O_WRONLY | os.O_NONBLOCK))
+            self.join(10)
+        return self.data
+
+
+# what the destination is: made before the run, checked after it
+def make_symlink(path):
+    (path.parent / "target").write_text("old\n")
+    path.symlink_to("target")  # relative: to be resolved from the link's folder
+
+
+def check_symlink(path, text):
+    assert path.is_symlink() and os.readlink(path) == "target"
+    assert (path.parent / "target").read_text() == text
+
+
+def make_dangling(path):
+    path.symlink_to("not-yet")
+
+
+def check_dangling(path, text):
+    assert path.is_symlink() and (path.parent / "not-yet").read_text() == text
+
+
+def make_fifo(path):
+    os.mkfifo(path)
+    return Reader(path)
+
+
+def check_fifo(path, text, reader):
+    assert reader.finish() == text
+    assert stat.S_ISFIFO(os.lstat(path).st_mode)
+
+
+def make_private(path):
+    path.write_text("old\n")
+    os.chmod(path, 0o600)
+
+
+def check_private(path, text):
+    assert stat.S_IMODE(os.lstat(path).st_mode) == 0o600 and stat.S_ISREG(os.lstat(path).st_mode)
+    assert path.read_text() == text
+
+
+DESTINATIONS = [
+    ("a symbolic link", make_symlink, check_symlink),
+    ("a symbolic link to nothing", make_dangling, check_dangling),
+    ("a FIFO", make_fifo, check_fifo),
+    ("a file of mode 600", make_private, check_private),
+]
+
+
+@pytest.mark.parametrize("option", ["-o", "--plot"])
+@pytest.mark.parametrize("why,make,check", DESTINATIONS, ids=[d[0] for d in DESTINATIONS])
+def test_destination_is_written_as_it_is(why, make, check, option, expected, tmp_path):
+    path = tmp_path / "destination"
+    reader = make(path)
+    other = ["--plot", tmp_path / "other.svg"] if option == "-o" else ["-o", tmp_path / "other.csv"]
+    result = run(*GRADUATE, option, path, *other)
+    assert result.returncode == 0, result.stderr
+    if reader:
+        check(path, expected[option], reader)
+    else:
+        check(path, expected[option])
+    assert not [p for p in os.listdir(tmp_path) if ".tmp-" in p]
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="making a device node needs root")
+def test_a_device_is_written_in_place(tmp_path):
+    null = tmp_path / "null"
+    os.mknod(null, stat.S_IFCHR | 0o666, os.makedev(1, 3))  # the null device, in a folder of our own
+    result = run(*GRADUATE, "-o", null, "--plot", null.with_name("plot.svg"))
+    assert result.returncode == 0, result.stderr
+    assert stat.S_ISCHR(os.lstat(null).st_mode)
+
+
+def test_dash_is_standard_output(expected, tmp_path):
+    result = run(*GRADUATE, "-o", "-")
+    assert result.returncode == 0 and result.stdout == expected["-o"]
+    result = run(*GRADUATE, "-o", tmp_path / "out.csv", "--plot", "-")
+    assert result.returncode == 0 and result.stdout == expected["--plot"]
+    assert (tmp_path / "out.csv").read_text() == expected["-o"]
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
+def test_an_output_that_fails_leaves_the_others_as_they_were(tmp_path):
+    out, folder = tmp_path / "out.csv", tmp_path / "adir"
+    out.write_text("ORIGINAL\n")
+    folder.mkdir()
+    cases = [
+        (["-o", out, "--plot", folder], "cannot write " + str(folder) + ": it is a folder", None),
+        (["-o", out, "--plot", tmp_path / "plot.png"], "rsvg-convert", {**os.environ, "PATH": str(tmp_path)}),
+        (["-o", "/dev/full", "--plot", tmp_path / "plot.svg"], "cannot write /dev/full: No space left on device",
+         None),
+        (["-o", out, "--plot", "/dev/full"], "cannot write /dev/full", None),
+    ]
+    for options, message, env in cases:
+        result = run(*GRADUATE, *options, env=env)
+        assert result.returncode == 1 and message in result.stderr, (options, result.stderr)
+        assert out.read_text() == "ORIGINAL\n"
+        assert sorted(os.listdir(tmp_path)) == ["adir", "out.csv"]
+
+
+@pytest.mark.parametrize("options,message", [
+    (["--plot", "-"], "--plot - writes the picture to standard output, where the CSV goes: give -o FILE"),
+    (["-o", "same.csv", "--plot", "same.csv"], "-o and --plot name the same file, same.csv"),
+])
+def test_outputs_that_collide_are_refused(options, message, tmp_path):
+    result = run(*GRADUATE, *[tmp_path / o if o == "same.csv" else o for o in options])
+    assert result.returncode == 2 and message.replace("same.csv", str(tmp_path / "same.csv")) in result.stderr
+    assert result.stdout == "" and os.listdir(tmp_path) == []
