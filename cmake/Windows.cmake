@@ -56,7 +56,8 @@ ExternalProject_Add(tavrel_windows
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel ${TAVREL_WINDOWS_JOBS}
   BUILD_ALWAYS TRUE  # the sub-build's own dependency scan decides what is out of date
   BUILD_BYPRODUCTS ${windows_bin}/Tavrel64.dll ${windows_bin}/Tavrel64.def
-                   ${windows_bin}/c_api_test.exe ${windows_bin}/battery.exe
+                   ${windows_bin}/tavrelfit.dll ${windows_bin}/tavrelfit.def
+                   ${windows_bin}/c_api_test.exe ${windows_bin}/battery.exe ${windows_bin}/fit_battery.exe
   INSTALL_COMMAND "")
 
 if(NOT TAVREL_BUILD_TESTS)
@@ -88,6 +89,12 @@ add_test(NAME windows_dll_tables
                  "-DEXPECTED=${TAVREL_EXPORTED_NAMES}"
                  -P ${PROJECT_SOURCE_DIR}/tests/abi/dll_tables.cmake)
 
+add_test(NAME windows_fit_dll_tables
+         COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TAVREL_MINGW_OBJDUMP} -DLIBRARY=${windows_bin}/tavrelfit.dll
+                 -DDEF=${windows_bin}/tavrelfit.def
+                 "-DEXPECTED=${TAVREL_FIT_EXPORTED_NAMES}"
+                 -P ${PROJECT_SOURCE_DIR}/tests/abi/dll_tables.cmake)
+
 # The same battery of calls on Linux and on Windows prints the same bits.
 add_test(NAME windows_bit_identity
          COMMAND ${CMAKE_COMMAND} -DREFERENCE=$<TARGET_FILE:battery>
@@ -95,9 +102,16 @@ add_test(NAME windows_bit_identity
                  -DPROGRAM=${windows_bin}/battery.exe -DOUTPUT_DIR=${windows_dir}
                  -P ${PROJECT_SOURCE_DIR}/tests/abi/same_output.cmake)
 
-set_tests_properties(windows_wine_prefix windows_c_api windows_dll_tables windows_bit_identity
-                     PROPERTIES LABELS windows)
-set_tests_properties(windows_c_api windows_bit_identity
+add_test(NAME windows_fit_bit_identity
+         COMMAND ${CMAKE_COMMAND} -DREFERENCE=$<TARGET_FILE:fit_battery>
+                 -DREFERENCE_ARGS=$<TARGET_FILE:tavrelfit> -DLAUNCHER=${TAVREL_WINE}
+                 -DPROGRAM=${windows_bin}/fit_battery.exe -DOUTPUT_DIR=${windows_dir}
+                 -P ${PROJECT_SOURCE_DIR}/tests/abi/same_output.cmake)
+
+set(windows_tests windows_wine_prefix windows_c_api windows_dll_tables windows_bit_identity
+    windows_fit_dll_tables windows_fit_bit_identity)
+set_tests_properties(${windows_tests} PROPERTIES LABELS windows)
+set_tests_properties(windows_c_api windows_bit_identity windows_fit_bit_identity
                      PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 120)
-set_tests_properties(windows_wine_prefix windows_c_api windows_bit_identity
+set_tests_properties(windows_wine_prefix windows_c_api windows_bit_identity windows_fit_bit_identity
                      PROPERTIES ENVIRONMENT "${wine_environment}")

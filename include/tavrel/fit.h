@@ -117,7 +117,6 @@ extern "C" {
 #define TAVREL_FIT_NOT_POSDEF (-2)    /* the system at the smoothing is not positive definite */
 #define TAVREL_FIT_NO_CONVERGENCE (-3) /* Poisson: maxit iterations without convergence */
 #define TAVREL_FIT_SERIES_FAILED (-4) /* TavrelFitMany: some series failed; see codes */
-#define TAVREL_FIT_NO_THREADS (-5)    /* TavrelFitMany: the threads could not be started */
 
 /* Gaussian graduation of a sequence. With h > 0 the smoothing is fixed and grad is what TavrelL1G
  * gives, bit for bit; with h = 0 it is chosen by criterion within [TAVREL_FIT_H_MIN,
@@ -197,6 +196,37 @@ TAVREL_FIT_API int32_t TavrelFitCounts2(
     double *theta,           /* row*col graduated ln mu, written */
     double *se, double *edf, /* row*col each, written; may be NULL */
     double *diag,            /* TAVREL_FIT_DIAG_SIZE doubles, written; may be NULL */
+    char *msg                /* TAVREL_FIT_MSG_SIZE bytes, written only when the result is not 0 */
+    ) TAVREL_FIT_NOEXCEPT;
+
+/* Many sequences in one call, on a pool of threads: series s is elements start[s] .. start[s+1]-1
+ * of each array. They share the model, the order, the criterion, the trend and the blend (or the
+ * iteration settings of the counts model); each has its own data and its own smoothing, fixed
+ * (h[s] > 0) or chosen (h[s] = 0, or h NULL for all). Every series gets exactly what one call of
+ * TavrelFit1 (TavrelFitCounts1) on it would give, whatever the number of threads. A series that
+ * fails fails alone: its code goes to codes[s], its outputs are not written, the call returns
+ * TAVREL_FIT_SERIES_FAILED, and msg holds the message of the first series that failed. Arguments
+ * shared by all the series are tested first, and a failure there writes nothing but msg. */
+TAVREL_FIT_API int32_t TavrelFitMany(
+    int32_t k,               /* number of series, 0 or more */
+    const int32_t *start,    /* k + 1 offsets: start[0] = 0, none below the one before it */
+    int32_t model,           /* TAVREL_FIT_GAUSSIAN or TAVREL_FIT_POISSON */
+    int32_t order,           /* order of the differences, 1..4 */
+    int32_t criterion,       /* how a smoothing of 0 is chosen */
+    double r,                /* trend of the differences */
+    double factor,           /* Gaussian: share of the fit given to the table; Poisson: 0 */
+    double tol, int32_t maxit, /* Poisson: as TavrelFitCounts1 (0: the defaults); Gaussian: 0 */
+    int32_t threads,         /* threads to run on, the caller's among them; 0: one per processor */
+    const double *h,         /* k smoothings, > 0 fixed, 0 chosen; NULL: all chosen */
+    const double *raw,       /* start[k] observed values (Gaussian) or deaths (Poisson), read */
+    const double *weight,    /* start[k] weights or exposures, read */
+    double *grad,            /* start[k] graduated values (Poisson: ln mu), written */
+    double *se,              /* start[k] standard errors, written; may be NULL */
+    double *edf,             /* start[k] effective degrees of freedom, written; may be NULL */
+    double *diag,            /* k*TAVREL_FIT_DIAG_SIZE, series s from s*TAVREL_FIT_DIAG_SIZE; may be NULL */
+    int32_t *codes,          /* k return codes, one a series, written */
+    const double *tweight,   /* start[k] table weights, read only when factor != 0 */
+    const double *table,     /* start[k] table values, read only when factor != 0 */
     char *msg                /* TAVREL_FIT_MSG_SIZE bytes, written only when the result is not 0 */
     ) TAVREL_FIT_NOEXCEPT;
 

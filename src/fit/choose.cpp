@@ -21,8 +21,10 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kLog2Pi = 1.8378770664093456;       // ln 2pi, correctly rounded
 constexpr double kRhoMin = -13.815510557964274;      // ln 1e-6
 constexpr double kRhoMax = 27.631021115928547;       // ln 1e12
-constexpr int kGridSteps = 12;                       // 1.5 decades a step
-constexpr double kRhoTolerance = 1e-6;               // in ln h: a relative 1e-6 in h
+constexpr int kGridSteps = 6;                        // 3 decades a step
+constexpr double kRhoTolerance = 1e-7;               // in ln h, one factor chosen: a relative 1e-7 in h
+constexpr double kStepTolerance = 1e-5;              // two factors: the least step of the search, after
+                                                     // which the error is far smaller
 constexpr double kStepCap = 5.0;                     // at most a factor e^5 in one step
 
 // The smoothing factor of a coordinate: the bounds exactly, e^rho between them.
@@ -202,11 +204,11 @@ Point Choose(Model &model, Penalty &penalty, const Choice &choice, int32_t &eval
         if (p.code != TAVREL_FIT_OK) s.f = kInf;
         return s;
       };
-      const Best2 b = QuasiNewton2(value, slope, lo, hi, start, kStepCap, kRhoTolerance);
+      const Best2 b = QuasiNewton2(value, slope, lo, hi, start, kStepCap, kStepTolerance);
       rho[0] = b.x[0];
       rho[1] = b.x[1];
     } else {
-      const Best2 b = Simplex2(value, lo, hi, start, 1.0, kRhoTolerance, 400);
+      const Best2 b = Simplex2(value, lo, hi, start, 1.0, kStepTolerance, 400);
       rho[0] = b.x[0];
       rho[1] = b.x[1];
     }

@@ -16,6 +16,7 @@ namespace {
 using i64 = std::int64_t;
 
 constexpr int kHalvings = 60;
+constexpr double kReach = 2.0;  // how far along the line of the last two fits a start may go
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kRounding = 0x1p-48;  // 16 eps: the rounding of a sum, relative to its terms
 
@@ -28,7 +29,7 @@ CountsModel::CountsModel(System &s, const double *deaths, const double *exposure
 int32_t CountsModel::Prepare() noexcept {
   if (system_.Obtain() != TAVREL_FIT_OK) return TAVREL_FIT_NO_STORAGE;
   const auto m = static_cast<std::size_t>(system_.shape().m);
-  for (Block<double> *b : {&theta_, &next_, &mu_, &muNext_, &w_, &z_, &logRate_, &start_, &last_}) {
+  for (Block<double> *b : {&theta_, &next_, &mu_, &muNext_, &w_, &z_, &logRate_, &start_, &last_, &prev_}) {
     *b = Obtain<double>(m);
     if (!*b) return TAVREL_FIT_NO_STORAGE;
   }
@@ -55,10 +56,28 @@ int32_t CountsModel::Prepare() noexcept {
 
 int32_t CountsModel::Fit(double h, double v) noexcept {
   const i64 m = system_.shape().m;
+  const double rho[2] = {Log(h), system_.shape().grid ? Log(v) : 0.0};
   for (i64 e = 0; e < m; ++e) last_[e] = theta_[e];
+  // From the last two fits, the line through them to this smoothing: where it is no more than
+  // twice their distance away, the start is that point of the line rather than the last fit.
+  if (fits_ >= 2) {
+    const double base[2] = {rhoLast_[0] - rhoPrev_[0], rhoLast_[1] - rhoPrev_[1]};
+    const double bb = base[0] * base[0] + base[1] * base[1];
+    const double t = ((rho[0] - rhoLast_[0]) * base[0] + (rho[1] - rhoLast_[1]) * base[1]) / bb;
+    if (bb > 0.0 && t >= -kReach && t <= kReach)
+      for (i64 e = 0; e < m; ++e) theta_[e] = last_[e] + t * (last_[e] - prev_[e]);
+  }
   const int32_t rc = Iterate(h, v);
-  if (rc != TAVREL_FIT_OK)  // the next fit starts from the last one that converged
+  if (rc != TAVREL_FIT_OK) {  // the next fit starts from the last one that converged
     for (i64 e = 0; e < m; ++e) theta_[e] = last_[e];
+    return rc;
+  }
+  prev_.swap(last_);
+  rhoPrev_[0] = rhoLast_[0];
+  rhoPrev_[1] = rhoLast_[1];
+  rhoLast_[0] = rho[0];
+  rhoLast_[1] = rho[1];
+  ++fits_;
   return rc;
 }
 
@@ -110,8 +129,9 @@ double CountsModel::PenalisedDeviance(double h, double v, const double *theta, d
   const i64 m = system_.shape().m;
   double sum = 0.0;
   size = 0.0;
+  FastExpArray(m, theta, mu);
   for (i64 e = 0; e < m; ++e) {
-    mu[e] = e_[e] > 0.0 ? e_[e] * FastExp(theta[e]) : 0.0;
+    mu[e] = e_[e] > 0.0 ? e_[e] * mu[e] : 0.0;
     const double log = d_[e] > 0.0 ? d_[e] * (logRate_[e] - theta[e]) : 0.0;
     sum += log - (d_[e] - mu[e]);
     size += std::fabs(log) + d_[e] + mu[e];

@@ -9,7 +9,8 @@
 // theta reached, for ln|A| and the band of A^-1 there. A cell of exposure 0 has weight 0: its
 // theta is what the penalty makes of its neighbours. Each fit starts from the last one that
 // converged (the first from ln(max(D, 1)/E), a cell without exposure from the mean of the others),
-// or from that first start where the last is too far off to step from.
+// moved along the line through the last two fits to the new smoothing where it is near, or from
+// that first start where the last is too far off to step from.
 #ifndef TAVREL_FIT_COUNTS_H
 #define TAVREL_FIT_COUNTS_H
 
@@ -46,7 +47,9 @@ class CountsModel final : public Model {
   const double *d_, *e_;
   double tol_;
   int32_t maxit_, iterations_ = 0;
-  Block<double> theta_, next_, mu_, muNext_, w_, z_, logRate_, start_, last_;
+  Block<double> theta_, next_, mu_, muNext_, w_, z_, logRate_, start_, last_, prev_;
+  double rhoLast_[2] = {0, 0}, rhoPrev_[2] = {0, 0};  // ln h, ln v of the last two fits
+  int32_t fits_ = 0;
   std::int64_t npos_ = 0;
   double dev_ = 0.0, startRho_ = 0.0;
 };

@@ -5,10 +5,16 @@
 #ifndef TAVREL_FIT_FAST_MATH_H
 #define TAVREL_FIT_FAST_MATH_H
 
+#include <cstdint>
+
 namespace tavrel {
 
 double FastExp(double x) noexcept;
 double FastLog(double x) noexcept;
+
+// y[i] = FastExp(x[i]) for i = 0 .. n-1, the same bits, in a loop that the compiler turns into
+// vectors (x and y must not overlap).
+void FastExpArray(std::int64_t n, const double *x, double *y) noexcept;
 
 }  // namespace tavrel
 

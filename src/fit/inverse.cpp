@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/cpu.h"
 #include "mortality/elementary.h"
@@ -39,9 +40,14 @@ void FinishRow(i64 w, i64 i, i64 len, const double *c, double *s, double *z) noe
   double *zi = z + i * stride + (w - 1);  // zi[d] = Z(i, i+d)
   const double lii = c[0];
   for (i64 d = 1; d < len; ++d) zi[d] = s[d] / lii;
-  double t = 1.0 / lii;
-  for (i64 d = len - 1; d >= 1; --d) t = t - c[d] * zi[d];
-  zi[0] = t / lii;
+  // sum_d c[d]*Z(i, i+d) in four parts, d = len-1 - 4j - p for part p, each farthest first, so that
+  // four chains of products run at once; then (t0 + t1) + (t2 + t3).
+  double t[4] = {0.0, 0.0, 0.0, 0.0};
+  i64 q = len - 1;
+  for (; q >= 4; q -= 4)
+    for (int p = 0; p < 4; ++p) t[p] = t[p] + c[q - p] * zi[q - p];
+  for (int p = 0; q >= 1; --q, ++p) t[p] = t[p] + c[q] * zi[q];
+  zi[0] = (1.0 / lii - ((t[0] + t[1]) + (t[2] + t[3]))) / lii;
   for (i64 d = 1; d < len; ++d) z[(i + d) * stride + (w - 1) - d] = zi[d];
 }
 
@@ -110,9 +116,21 @@ __attribute__((target("avx2"))) void PanelAvx2(i64 w, i64 I1, const double *lt, 
 }  // namespace
 
 void LogProduct::Times(double d) noexcept {
-  int e = 0;
-  mantissa_ = std::frexp(mantissa_ * d, &e);  // exact: only the exponent moves
-  exponent_ += e;
+  // The product, its exponent moved into exponent_ so that the mantissa stays in [1, 2): exact,
+  // for the normal numbers that the product of a mantissa and a pivot is.
+  std::uint64_t u;
+  const double p = mantissa_ * d;
+  std::memcpy(&u, &p, sizeof u);
+  const std::uint64_t biased = (u >> 52) & 0x7ff;
+  if (biased == 0 || biased == 0x7ff) {  // subnormal, infinite or NaN: the long way, exact too
+    int e = 0;
+    mantissa_ = 2.0 * std::frexp(p, &e);
+    exponent_ += e - 1;
+    return;
+  }
+  exponent_ += static_cast<std::int64_t>(biased) - 1023;
+  u = (u & 0x800fffffffffffffu) | 0x3ff0000000000000u;
+  std::memcpy(&mantissa_, &u, sizeof u);
 }
 
 double LogProduct::Log() const noexcept {
@@ -179,11 +197,11 @@ void SelectedInverse(const Factor &f, double *z, double *work) noexcept {
       // Columns beyond the block: the panel, then the rows inside the block.
       for (i64 d = inside + 1; d < w; ++d) s[d] = acc[t * n + (i + d - I1 - 1)];
       RowSums(w, i, w, inside, ci, s, z, inside + 1);
-      // Columns inside the block: every row, farthest first.
-      for (i64 d = 1; d <= inside; ++d) {
-        double sum = 0.0;
-        for (i64 k = w - 1; k >= 1; --k) sum = sum - ci[k] * z[(i + k) * (2 * w - 1) + (w - 1) - k + d];
-        s[d] = sum;
+      // Columns inside the block: every row, farthest first, the columns side by side.
+      for (i64 d = 1; d <= inside; ++d) s[d] = 0.0;
+      for (i64 k = w - 1; k >= 1; --k) {
+        const double *zk = z + (i + k) * (2 * w - 1) + (w - 1) - k;  // zk[d] = Z(i+k, i+d)
+        for (i64 d = 1; d <= inside; ++d) s[d] = s[d] - ci[k] * zk[d];
       }
       FinishRow(w, i, w, ci, s, z);
     }

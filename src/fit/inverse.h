@@ -47,8 +47,9 @@ double LogDet(const Factor &f) noexcept;
 // gives, for i = m-1 down to 0 and j = i+1 .. i+width-1:
 //   Z(i, j) = -(sum_k L(k, i)*Z(k, j)) / L(i, i)
 //   Z(i, i) = (1/L(i, i) - sum_k L(k, i)*Z(k, i)) / L(i, i)
-// each sum subtracting its terms from 0 (from 1/L(i, i)) farthest first, k = i+width-1 (or m-1)
-// down to i+1. work: SelectedInverseWork(width) doubles.
+// the first sum subtracting its terms from 0 farthest first, k = i+width-1 (or m-1) down to i+1;
+// the second the sum of its terms, taken in four interleaved parts (inverse.cpp), from 1/L(i, i).
+// work: SelectedInverseWork(width) doubles.
 void SelectedInverse(const Factor &f, double *z, double *work) noexcept;
 std::int64_t SelectedInverseWork(std::int64_t width) noexcept;
 

@@ -18,6 +18,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kGolden = 0.3819660112501051;       // (3 - sqrt 5)/2
 constexpr double kSqrtEps = 1.4901161193847656e-08;  // 2^-26
 constexpr double kFar = 0.25;  // |g|/curvature beyond which a coordinate is far from its optimum
+constexpr double kSecantBase = 1e-3;            // the least distance a secant is taken over
+constexpr double kSecantSlopes[2] = {0.1, 10.0};  // the slopes it is trusted within
 
 double Clamp(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
@@ -97,6 +99,22 @@ Best1 Minimise1(FunctionRef<double(double)> f, double lo, double hi, int steps, 
   return fs[k] <= found.f ? Best1{xs[k], fs[k]} : found;
 }
 
+namespace {
+
+// The BFGS update of the inverse-Hessian estimate B by the step s and the change y of the
+// gradient: B <- (I - r*s*y')B(I - r*y*s') + r*s*s', r = 1/(y's), made only when y's > 0.
+void Bfgs(double (&B)[2][2], const double *s, const double *y) noexcept {
+  const double sy = s[0] * y[0] + s[1] * y[1];
+  if (!(sy > 0.0)) return;
+  const double r = 1.0 / sy;
+  const double By[2] = {B[0][0] * y[0] + B[0][1] * y[1], B[1][0] * y[0] + B[1][1] * y[1]};
+  const double yBy = y[0] * By[0] + y[1] * By[1];
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) B[i][j] = B[i][j] - r * (s[i] * By[j] + By[i] * s[j]) + (r * r * yBy + r) * s[i] * s[j];
+}
+
+}  // namespace
+
 Best2 QuasiNewton2(FunctionRef<double(const double *)> value, FunctionRef<Slope2(const double *)> slope,
                    const double *lo, const double *hi, const double *start, double cap, double tol) noexcept {
   double x[2] = {Clamp(start[0], lo[0], hi[0]), Clamp(start[1], lo[1], hi[1])};
@@ -105,6 +123,10 @@ Best2 QuasiNewton2(FunctionRef<double(const double *)> value, FunctionRef<Slope2
   Slope2 s = slope(x);
   double B[2][2] = {{0, 0}, {0, 0}};  // the inverse-Hessian estimate, once BFGS has taken over
   bool learning = false;
+  // The multiplicative steps' logarithms of the last far step, to learn how fast each falls.
+  double lastX[2] = {0, 0}, lastLog[2] = {0, 0};
+  bool lastFar[2] = {false, false};
+  double lastS[2] = {0, 0}, lastY[2] = {0, 0};  // the last step and the change of the gradient
   for (int iteration = 0; iteration < 100; ++iteration) {
     bool held[2];
     for (int j = 0; j < 2; ++j) held[j] = (x[j] <= lo[j] && s.g[j] > 0.0) || (x[j] >= hi[j] && s.g[j] < 0.0);
@@ -116,16 +138,29 @@ Best2 QuasiNewton2(FunctionRef<double(const double *)> value, FunctionRef<Slope2
       if (!held[j] && !(std::fabs(s.g[j]) <= kFar * s.curvature[j])) far = true;
     double d[2];
     if (far) {
+      // ln(1 - g/c) falls to 0 at the optimum; where it has been seen at two points, its slope
+      // turns the step into a secant step towards that 0.
       for (int j = 0; j < 2; ++j) {
         const double ratio = s.curvature[j] > 0.0 ? 1.0 - s.g[j] / s.curvature[j] : (s.g[j] > 0.0 ? 0.0 : 1.0 + cap);
-        d[j] = held[j] ? 0.0 : (ratio > Exp(-cap) ? Log(ratio) : -cap);
+        const bool inside = ratio > Exp(-cap) && ratio < Exp(cap);
+        const double step = inside ? Log(ratio) : (ratio > 1.0 ? cap : -cap);
+        d[j] = step;
+        if (inside && lastFar[j] && std::fabs(x[j] - lastX[j]) > kSecantBase) {
+          const double fall = (lastLog[j] - step) / (x[j] - lastX[j]);
+          if (fall > kSecantSlopes[0] && fall < kSecantSlopes[1]) d[j] = step / fall;
+        }
+        lastFar[j] = inside;
+        lastX[j] = x[j];
+        lastLog[j] = step;
+        if (held[j]) d[j] = 0.0;
       }
     } else {
-      if (!learning) {
+      if (!learning) {  // from the curvature here, and what the last step taught of the coupling
         learning = true;
         B[0][0] = 1.0 / s.curvature[0];
         B[1][1] = 1.0 / s.curvature[1];
         B[0][1] = B[1][0] = 0.0;
+        if (iteration > 0) Bfgs(B, lastS, lastY);
       }
       if (held[0] || held[1]) {  // the free coordinate alone, on the restricted Hessian
         const int j = held[0] ? 1 : 0, o = 1 - j;
@@ -169,16 +204,11 @@ Best2 QuasiNewton2(FunctionRef<double(const double *)> value, FunctionRef<Slope2
     }
     if (!accepted) break;  // no step lowers f beyond its rounding: as good as it gets
     const Slope2 st = slope(xt);
-    const double sv[2] = {xt[0] - x[0], xt[1] - x[1]}, yv[2] = {st.g[0] - s.g[0], st.g[1] - s.g[1]};
-    const double sy = sv[0] * yv[0] + sv[1] * yv[1];
-    if (learning && sy > 0.0) {  // BFGS: B <- (I - r*s*y')B(I - r*y*s') + r*s*s', r = 1/(y's)
-      const double r = 1.0 / sy;
-      const double By[2] = {B[0][0] * yv[0] + B[0][1] * yv[1], B[1][0] * yv[0] + B[1][1] * yv[1]};
-      const double yBy = yv[0] * By[0] + yv[1] * By[1];
-      for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j)
-          B[i][j] = B[i][j] - r * (sv[i] * By[j] + By[i] * sv[j]) + (r * r * yBy + r) * sv[i] * sv[j];
-    }
+    lastS[0] = xt[0] - x[0];
+    lastS[1] = xt[1] - x[1];
+    lastY[0] = st.g[0] - s.g[0];
+    lastY[1] = st.g[1] - s.g[1];
+    if (learning) Bfgs(B, lastS, lastY);
     x[0] = xt[0];
     x[1] = xt[1];
     fx = ft;

@@ -7,23 +7,9 @@
 
 #include <cstdint>
 
+#include "common/function_ref.h"
+
 namespace tavrel {
-
-// A callable taken by reference, without storage of its own.
-template <class F>
-class FunctionRef;
-template <class R, class... A>
-class FunctionRef<R(A...)> {
- public:
-  template <class T>
-  FunctionRef(T &t) noexcept  // NOLINT: converts from any callable
-      : object_(&t), call_([](void *o, A... a) -> R { return (*static_cast<T *>(o))(a...); }) {}
-  R operator()(A... a) const { return call_(object_, a...); }
-
- private:
-  void *object_;
-  R (*call_)(void *, A...);
-};
 
 struct Best1 {
   double x, f;

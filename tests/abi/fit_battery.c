@@ -22,14 +22,21 @@ static int32_t (*Counts2)(int32_t row, int32_t col, int32_t horder, int32_t vord
                           const double *exposure, double *theta, double *se, double *edf, double *diag,
                           char *msg);
 
+static int32_t (*Many)(int32_t k, const int32_t *start, int32_t model, int32_t order, int32_t criterion, double r,
+                       double factor, double tol, int32_t maxit, int32_t threads, const double *h, const double *raw,
+                       const double *weight, double *grad, double *se, double *edf, double *diag, int32_t *codes,
+                       const double *tweight, const double *table, char *msg);
+
 static int load(const char *path) {
-  static const char *const names[] = {"TavrelFit1", "TavrelFit2", "TavrelFitCounts1", "TavrelFitCounts2"};
-  void *found[4];
-  if (!load_names(path, names, 4, found)) return 0;
+  static const char *const names[] = {"TavrelFit1", "TavrelFit2", "TavrelFitCounts1", "TavrelFitCounts2",
+                                      "TavrelFitMany"};
+  void *found[5];
+  if (!load_names(path, names, 5, found)) return 0;
   memcpy(&Fit1, &found[0], sizeof Fit1);
   memcpy(&Fit2, &found[1], sizeof Fit2);
   memcpy(&Counts1, &found[2], sizeof Counts1);
   memcpy(&Counts2, &found[3], sizeof Counts2);
+  memcpy(&Many, &found[4], sizeof Many);
   return 1;
 }
 
@@ -153,6 +160,39 @@ static void grids(void) {
   }
 }
 
+/* Thirty series of 9 to 68 elements in one call on four threads, every third with a fixed
+ * smoothing and one of them bad; both models. */
+static void batches(void) {
+  static int32_t start[31], codes[30];
+  static double h[30], many[30 * TAVREL_FIT_DIAG_SIZE];
+  int model;
+  for (model = TAVREL_FIT_GAUSSIAN; model <= TAVREL_FIT_POISSON; ++model) {
+    int32_t s, n = 0, rc;
+    for (s = 0; s < 30; ++s) {
+      start[s] = n;
+      n += 9 + (s * 7) % 60;
+      h[s] = s % 3 == 2 ? 80.0 : 0.0;
+    }
+    start[30] = n;
+    if (model == TAVREL_FIT_GAUSSIAN) gaussian(9500u, n, 0);
+    else make(9600u, n, 0);
+    weight[start[11] + 2] = -1.0; /* series 11 is bad */
+    clear(n);
+    prefill(many, 30 * TAVREL_FIT_DIAG_SIZE);
+    memset(codes, 0x55, sizeof codes);
+    rc = Many(30, start, model, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0, 4, h, raw, weight, grad, se, edf, many, codes,
+              NULL, NULL, msg);
+    printf("TavrelFitMany model=%d rc=%" PRId32 " codes", model, rc);
+    for (s = 0; s < 30; ++s) printf(" %" PRId32, codes[s]);
+    printf("\n");
+    put_values("values", grad, n);
+    put_values("se", se, n);
+    put_values("edf", edf, n);
+    put_values("diag", many, 30 * TAVREL_FIT_DIAG_SIZE);
+    put_text("msg", msg, sizeof msg);
+  }
+}
+
 /* fit_battery [library]: the library's file name or path, by default the one of this platform. */
 int main(int argc, char **argv) {
 #if defined(_WIN32)
@@ -164,5 +204,6 @@ int main(int argc, char **argv) {
   if (!load(path)) return 2;
   sequences();
   grids();
+  batches();
   return fflush(stdout) == 0 ? 0 : 1;
 }
