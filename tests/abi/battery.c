@@ -1,7 +1,12 @@
-/* A fixed battery of calls to the exported functions, every output printed as its exact bits. The
- * program built for Linux and the one built for Windows must print the same bytes. The inputs come
- * from integer arithmetic and IEEE basic operations alone, never from the C runtime's mathematics,
- * so that they are the same bits on both.
+/* A fixed battery of calls to the exported functions, every output printed as its exact bits, a NaN
+ * as "nan". The programs built for Linux and Windows on x86-64 and for Linux on aarch64 must print
+ * the same bytes. The inputs come from integer arithmetic and IEEE basic operations alone, never
+ * from the C runtime's mathematics, so that they are the same bits on all.
+ *
+ * The sign and payload of a NaN are not results: IEEE 754 leaves them to the processor. An invalid
+ * operation (inf/inf, inf - inf, 0*inf) gives -NaN (fff8000000000000) on x86-64 and +NaN
+ * (7ff8000000000000) on aarch64, which has no mode that gives x86's; a fitted rate extrapolated far
+ * beyond the data is such a NaN.
  *
  * It reaches the library as a host program does: it is not linked against it, but loads it at run
  * time (LoadLibrary on Windows, dlopen elsewhere) and looks each function up by its name. */
@@ -81,6 +86,10 @@ static double unit(uint32_t *state) { return (double)(next(state) >> 8) / 167772
 
 static void put_bits(double v) {
   uint64_t bits;
+  if (v != v) { /* NaN */
+    printf(" nan");
+    return;
+  }
   memcpy(&bits, &v, sizeof bits);
   printf(" %016" PRIx64, bits);
 }
