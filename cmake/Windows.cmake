@@ -88,16 +88,18 @@ add_test(NAME windows_dll_tables
                  "-DEXPECTED=${TAVREL_EXPORTED_NAMES}"
                  -P ${PROJECT_SOURCE_DIR}/tests/abi/dll_tables.cmake)
 
-# The same battery of calls on Linux and on Windows prints the same bits.
-add_test(NAME windows_bit_identity
-         COMMAND ${CMAKE_COMMAND} -DREFERENCE=$<TARGET_FILE:battery>
-                 -DREFERENCE_ARGS=$<TARGET_FILE:tavrel> -DLAUNCHER=${TAVREL_WINE}
-                 -DPROGRAM=${windows_bin}/battery.exe -DOUTPUT_DIR=${windows_dir}
-                 -P ${PROJECT_SOURCE_DIR}/tests/abi/same_output.cmake)
+set_tests_properties(windows_wine_prefix windows_c_api windows_dll_tables PROPERTIES LABELS windows)
+set_tests_properties(windows_c_api PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 120)
+set_tests_properties(windows_wine_prefix windows_c_api PROPERTIES ENVIRONMENT "${wine_environment}")
 
-set_tests_properties(windows_wine_prefix windows_c_api windows_dll_tables windows_bit_identity
-                     PROPERTIES LABELS windows)
-set_tests_properties(windows_c_api windows_bit_identity
-                     PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 120)
-set_tests_properties(windows_wine_prefix windows_c_api windows_bit_identity
-                     PROPERTIES ENVIRONMENT "${wine_environment}")
+# Each battery (cmake/SameOutput.cmake) prints the same bytes on Windows as here: its program
+# beside its DLL, which it loads by file name.
+get_property(batteries GLOBAL PROPERTY TAVREL_BATTERIES)
+while(batteries)
+  list(POP_FRONT batteries program library)
+  tavrel_library_name(name ${library})
+  tavrel_output(${program}_windows_x86_64 COMMAND ${TAVREL_WINE} ${windows_bin}/${program}.exe ${name}.dll
+                ENVIRONMENT ${wine_environment} LABELS windows FIXTURES_REQUIRED wine_prefix)
+  tavrel_same_outputs(windows_${program}_bit_identity ${program}_${TAVREL_PLATFORM} ${program}_windows_x86_64
+                      LABELS windows)
+endwhile()
