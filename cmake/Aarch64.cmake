@@ -15,11 +15,15 @@ find_program(TAVREL_AARCH64_CC ${triplet}-gcc)
 find_program(TAVREL_AARCH64_CXX ${triplet}-g++)
 find_program(TAVREL_QEMU_AARCH64 qemu-aarch64)
 set(missing "")
-foreach(program TAVREL_AARCH64_CC TAVREL_AARCH64_CXX TAVREL_QEMU_AARCH64)
-  if(NOT ${program})
-    list(APPEND missing ${program})
-  endif()
-endforeach()
+if(NOT TAVREL_AARCH64_CC)
+  list(APPEND missing ${triplet}-gcc)
+endif()
+if(NOT TAVREL_AARCH64_CXX)
+  list(APPEND missing ${triplet}-g++)
+endif()
+if(NOT TAVREL_QEMU_AARCH64)
+  list(APPEND missing qemu-aarch64)
+endif()
 # What the programs load under qemu: the loader, the C and C++ runtimes of the target.
 foreach(file lib/ld-linux-aarch64.so.1 lib/libc.so.6 lib/libstdc++.so.6 lib/libgcc_s.so.1)
   if(NOT EXISTS ${TAVREL_AARCH64_ROOT}/${file})
@@ -29,7 +33,7 @@ endforeach()
 if(NOT EXISTS ${TAVREL_GTEST_SOURCE}/CMakeLists.txt)
   list(APPEND missing "GoogleTest's sources in ${TAVREL_GTEST_SOURCE}")
 endif()
-set(packages "g++-aarch64-linux-gnu qemu-user libc6-arm64-cross libstdc++6-arm64-cross googletest")
+set(packages "g++-aarch64-linux-gnu qemu-user libc6-arm64-cross libstdc++6-arm64-cross libgcc-s1-arm64-cross googletest")
 if(missing)
   list(JOIN missing ", " missing)
   if(TAVREL_AARCH64 STREQUAL "AUTO")
@@ -70,7 +74,7 @@ ExternalProject_Add(tavrel_aarch64
     -DTAVREL_WERROR=${TAVREL_WERROR}
     -DTAVREL_BUILD_TESTS=${TAVREL_BUILD_TESTS}
     -DTAVREL_BUILD_EXAMPLES=ON
-    -DTAVREL_BUILD_BENCH=OFF
+    -DTAVREL_BUILD_BENCH=${TAVREL_BUILD_BENCH}
     -DTAVREL_WINDOWS=OFF
     -DTAVREL_AARCH64=OFF
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel ${TAVREL_AARCH64_JOBS}
@@ -88,9 +92,10 @@ endif()
 add_test(NAME aarch64_tests
          COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${aarch64_build} --output-on-failure
                  --parallel ${TAVREL_AARCH64_JOBS} --no-tests=error)
-# The longest test of the run: it starts first.
-set_tests_properties(aarch64_tests PROPERTIES LABELS aarch64 PROCESSORS ${TAVREL_AARCH64_JOBS} COST 10000
-                                              TIMEOUT 1800)
+# The longest test of the run starts first. It takes one of ctest's slots though it runs more
+# programs at once: one that asked for more would wait until that many were free at the same time,
+# which, among short tests, is the end of the run.
+set_tests_properties(aarch64_tests PROPERTIES LABELS aarch64 COST 10000 TIMEOUT 1800)
 
 # Each battery prints the same bytes under qemu as here.
 set(launcher ${TAVREL_QEMU_AARCH64} -L ${TAVREL_AARCH64_ROOT})
