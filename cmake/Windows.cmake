@@ -88,7 +88,13 @@ add_test(NAME windows_dll_tables
                  "-DEXPECTED=${TAVREL_EXPORTED_NAMES}"
                  -P ${PROJECT_SOURCE_DIR}/tests/abi/dll_tables.cmake)
 
-set_tests_properties(windows_wine_prefix windows_c_api windows_dll_tables PROPERTIES LABELS windows)
+# The DLL, C++ runtime included, holds no fused multiply-add instruction.
+add_test(NAME windows_no_fused_multiply_add
+         COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TAVREL_MINGW_OBJDUMP} -DLIBRARY=${windows_bin}/Tavrel64.dll
+                 -P ${PROJECT_SOURCE_DIR}/tests/abi/no_fused_multiply_add.cmake)
+
+set_tests_properties(windows_wine_prefix windows_c_api windows_dll_tables windows_no_fused_multiply_add
+                     PROPERTIES LABELS windows)
 set_tests_properties(windows_c_api PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 120)
 set_tests_properties(windows_wine_prefix windows_c_api PROPERTIES ENVIRONMENT "${wine_environment}")
 
