@@ -5,6 +5,9 @@ if(WIN32)
   add_subdirectory(tests/abi)
   return()
 endif()
+if(CMAKE_CROSSCOMPILING)
+  return()  # a build for another Linux processor has no use for one
+endif()
 
 set(triplet x86_64-w64-mingw32)
 find_program(TAVREL_MINGW_CC ${triplet}-gcc)
