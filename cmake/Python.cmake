@@ -1,12 +1,16 @@
 # Tests written in Python with pytest, numpy and pandas. Debian's interpreter has them, so /usr/bin
-# comes first; without them the Python tests are left out, with a warning.
+# comes first; without them the Python tests are left out, with a warning. A cross build leaves
+# them out too: the interpreter is the host's, and cannot load the target's library.
 find_program(TAVREL_PYTHON NAMES python3 HINTS /usr/bin
              DOC "Python 3 with numpy, pytest and pandas, for the tests")
 if(TAVREL_PYTHON)
   execute_process(COMMAND ${TAVREL_PYTHON} -c "import numpy, pytest, pandas"
                   RESULT_VARIABLE TAVREL_PYTHON_MISSING OUTPUT_QUIET ERROR_QUIET)
 endif()
-if(NOT TAVREL_PYTHON OR TAVREL_PYTHON_MISSING)
+if(CMAKE_CROSSCOMPILING)
+  message(STATUS "Cross build: the Python tests are left out")
+  set(TAVREL_PYTHON_MISSING TRUE)
+elseif(NOT TAVREL_PYTHON OR TAVREL_PYTHON_MISSING)
   message(WARNING "No Python 3 with numpy, pytest and pandas (${TAVREL_PYTHON}): the Python tests are left out. "
                   "Set TAVREL_PYTHON to an interpreter that has them.")
 endif()

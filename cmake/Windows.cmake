@@ -5,6 +5,9 @@ if(WIN32)
   add_subdirectory(tests/abi)
   return()
 endif()
+if(CMAKE_CROSSCOMPILING)
+  return()  # a build for another Linux processor has no use for one
+endif()
 
 set(triplet x86_64-w64-mingw32)
 find_program(TAVREL_MINGW_CC ${triplet}-gcc)
@@ -95,23 +98,27 @@ add_test(NAME windows_fit_dll_tables
                  "-DEXPECTED=${TAVREL_FIT_EXPORTED_NAMES}"
                  -P ${PROJECT_SOURCE_DIR}/tests/abi/dll_tables.cmake)
 
-# The same battery of calls on Linux and on Windows prints the same bits.
-add_test(NAME windows_bit_identity
-         COMMAND ${CMAKE_COMMAND} -DREFERENCE=$<TARGET_FILE:battery>
-                 -DREFERENCE_ARGS=$<TARGET_FILE:tavrel> -DLAUNCHER=${TAVREL_WINE}
-                 -DPROGRAM=${windows_bin}/battery.exe -DOUTPUT_DIR=${windows_dir}
-                 -P ${PROJECT_SOURCE_DIR}/tests/abi/same_output.cmake)
+# The DLLs, C++ runtime included, hold no fused multiply-add instruction.
+add_test(NAME windows_no_fused_multiply_add
+         COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TAVREL_MINGW_OBJDUMP} -DLIBRARY=${windows_bin}/Tavrel64.dll
+                 -P ${PROJECT_SOURCE_DIR}/tests/abi/no_fused_multiply_add.cmake)
+add_test(NAME windows_fit_no_fused_multiply_add
+         COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TAVREL_MINGW_OBJDUMP} -DLIBRARY=${windows_bin}/tavrelfit.dll
+                 -P ${PROJECT_SOURCE_DIR}/tests/abi/no_fused_multiply_add.cmake)
 
-add_test(NAME windows_fit_bit_identity
-         COMMAND ${CMAKE_COMMAND} -DREFERENCE=$<TARGET_FILE:fit_battery>
-                 -DREFERENCE_ARGS=$<TARGET_FILE:tavrelfit> -DLAUNCHER=${TAVREL_WINE}
-                 -DPROGRAM=${windows_bin}/fit_battery.exe -DOUTPUT_DIR=${windows_dir}
-                 -P ${PROJECT_SOURCE_DIR}/tests/abi/same_output.cmake)
+set_tests_properties(windows_wine_prefix windows_c_api windows_dll_tables windows_no_fused_multiply_add
+                     windows_fit_dll_tables windows_fit_no_fused_multiply_add PROPERTIES LABELS windows)
+set_tests_properties(windows_c_api PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 120)
+set_tests_properties(windows_wine_prefix windows_c_api PROPERTIES ENVIRONMENT "${wine_environment}")
 
-set(windows_tests windows_wine_prefix windows_c_api windows_dll_tables windows_bit_identity
-    windows_fit_dll_tables windows_fit_bit_identity)
-set_tests_properties(${windows_tests} PROPERTIES LABELS windows)
-set_tests_properties(windows_c_api windows_bit_identity windows_fit_bit_identity
-                     PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 120)
-set_tests_properties(windows_wine_prefix windows_c_api windows_bit_identity windows_fit_bit_identity
-                     PROPERTIES ENVIRONMENT "${wine_environment}")
+# Each battery (cmake/SameOutput.cmake) prints the same bytes on Windows as here: its program
+# beside its DLL, which it loads by file name.
+get_property(batteries GLOBAL PROPERTY TAVREL_BATTERIES)
+while(batteries)
+  list(POP_FRONT batteries program library)
+  tavrel_library_name(name ${library})
+  tavrel_output(${program}_windows_x86_64 COMMAND ${TAVREL_WINE} ${windows_bin}/${program}.exe ${name}.dll
+                ENVIRONMENT ${wine_environment} LABELS windows FIXTURES_REQUIRED wine_prefix)
+  tavrel_same_outputs(windows_${program}_bit_identity ${program}_${TAVREL_PLATFORM} ${program}_windows_x86_64
+                      LABELS windows)
+endwhile()

@@ -9,11 +9,13 @@
 
 namespace tavrel {
 
-// Factor layouts and the kernels that use them.
+// Factor layouts and the kernels that use them. The block kernel exists on x86-64 targets alone.
 enum class BandKernel {
   kColumns,  // column c holds L(c, c), L(c+1, c), ..., any width, portable
   kNarrow,   // the same layout, unrolled for widths 1..8 with the forward pass fused in
+#if defined(__x86_64__)
   kBlocks,   // row q holds L(q, q), L(q, q-1), ...; AVX2 vectors across 16 or 32 rows, widths of 16 and more
+#endif
 };
 
 // The kernel that BandSolv takes on this processor for this width.
@@ -25,12 +27,16 @@ int32_t FactorColumns(int32_t width, int32_t m, const double *band, double *l, c
                       double *y) noexcept;
 int32_t FactorNarrow(int32_t width, int32_t m, const double *band, double *l, const double *rhs,
                      double *y) noexcept;
+#if defined(__x86_64__)
 int32_t FactorBlocks(int32_t width, int32_t m, const double *band, double *l, const double *rhs,
                      double *y) noexcept;
+#endif
 
 // The back substitution L'*x = y for the factor of the same kernel (kColumns and kNarrow share it).
 void BackColumns(int32_t width, int32_t m, const double *l, const double *y, double *x) noexcept;
+#if defined(__x86_64__)
 void BackBlocks(int32_t width, int32_t m, const double *l, const double *y, double *x) noexcept;
+#endif
 
 // BandSolv with the kernel given, for the tests that hold every kernel to the same bits.
 int32_t BandSolvWith(BandKernel kernel, int32_t width, int32_t m, double *x, const double *rhs,

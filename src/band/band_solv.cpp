@@ -18,11 +18,18 @@ int32_t BandSolvWithIn(BandKernel kernel, int32_t width, int32_t m, double *x, c
   switch (kernel) {
     case BandKernel::kColumns: rc = FactorColumns(width, m, band, l, rhs, y); break;
     case BandKernel::kNarrow: rc = FactorNarrow(width, m, band, l, rhs, y); break;
+#if defined(__x86_64__)
     case BandKernel::kBlocks: rc = FactorBlocks(width, m, band, l, rhs, y); break;
+#endif
   }
   if (rc != 0 || y == nullptr) return rc;
-  if (kernel == BandKernel::kBlocks) BackBlocks(width, m, l, y, x);
-  else BackColumns(width, m, l, y, x);
+#if defined(__x86_64__)
+  if (kernel == BandKernel::kBlocks) {
+    BackBlocks(width, m, l, y, x);
+    return 0;
+  }
+#endif
+  BackColumns(width, m, l, y, x);
   return 0;
 }
 
@@ -48,6 +55,13 @@ int32_t BandSolvIn(int32_t width, int32_t m, double *x, const double *rhs, const
   return BandSolvWithIn(ChooseBandKernel(width), width, m, x, rhs, band, l, y);
 }
 
-bool FactorByRows(int32_t width) noexcept { return ChooseBandKernel(width) == BandKernel::kBlocks; }
+bool FactorByRows(int32_t width) noexcept {
+#if defined(__x86_64__)
+  return ChooseBandKernel(width) == BandKernel::kBlocks;
+#else
+  (void)width;
+  return false;  // the column kernels alone: every factor by columns
+#endif
+}
 
 }  // namespace tavrel

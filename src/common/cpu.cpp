@@ -1,14 +1,11 @@
 #include "common/cpu.h"
 
-#if defined(__x86_64__)
 #include <cpuid.h>
-#endif
 
 namespace tavrel {
 namespace {
 
 bool DetectAvx2() noexcept {
-#if defined(__x86_64__)
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
   const bool osxsave = (c & (1u << 27)) != 0, avx = (c & (1u << 28)) != 0;
@@ -19,9 +16,6 @@ bool DetectAvx2() noexcept {
   if (__get_cpuid_max(0, nullptr) < 7) return false;
   __cpuid_count(7, 0, a, b, c, d);
   return (b & (1u << 5)) != 0;
-#else
-  return false;
-#endif
 }
 
 }  // namespace

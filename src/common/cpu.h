@@ -1,6 +1,9 @@
-// What the processor offers beyond the x86-64 baseline.
+// What the processor offers beyond the x86-64 baseline. Built for x86-64 targets alone: elsewhere
+// nothing here exists, and the kernels that would ask are not built either.
 #ifndef TAVREL_COMMON_CPU_H
 #define TAVREL_COMMON_CPU_H
+
+#if defined(__x86_64__)
 
 namespace tavrel {
 
@@ -9,5 +12,7 @@ namespace tavrel {
 bool HasAvx2() noexcept;
 
 }  // namespace tavrel
+
+#endif  // __x86_64__
 
 #endif  // TAVREL_COMMON_CPU_H

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "common/cpu.h"
+#include "common/cpu.h"  // declares nothing on targets other than x86-64
 #include "common/storage.h"
 
 namespace tavrel {
@@ -21,20 +21,49 @@ namespace {
 using i64 = std::int64_t;
 constexpr i64 kPanel = 32;  // columns factored together before the trailing matrix is updated
 
+// The two updates of a kernel: one row by one panel row, and the trailing matrix by the panel.
+struct Updates {
+  void (*row)(double *ai, const double *uk, double lik, i64 c0, i64 c1) noexcept;
+  void (*trailing)(double *a, i64 n, i64 k0, i64 k1) noexcept;
+};
+
+Updates UpdatesOf(LuKernel kernel) noexcept {
+  switch (kernel) {
+    case LuKernel::kPortable: break;
+#if defined(__x86_64__)
+    case LuKernel::kAvx2: return {LuRowAvx2, LuTrailingAvx2};
+#elif defined(__aarch64__)
+    case LuKernel::kNeon: return {LuRowNeon, LuTrailingNeon};
+#endif
+  }
+  return {LuRow, LuTrailing};
+}
+
 }  // namespace
+
+LuKernel ChooseLuKernel() noexcept {
+#if defined(__x86_64__)
+  return HasAvx2() ? LuKernel::kAvx2 : LuKernel::kPortable;
+#elif defined(__aarch64__)
+  return LuKernel::kNeon;
+#else
+  return LuKernel::kPortable;
+#endif
+}
 
 // Right-looking in panels. Every entry still receives Crout's operations in Crout's order: the
 // products a(i, k)*a(k, j) for k = 0, 1, ..., whichever panel applies them, and a multiplier is
 // scaled by the reciprocal of its pivot before anything uses it. An exchange moves whole rows,
 // partial sums included, so each row's sums continue where they stood.
-double LuDcmpWith(bool avx2, double *a, int32_t n, int32_t *piv) noexcept {
+double LuDcmpWith(LuKernel kernel, double *a, int32_t n, int32_t *piv) noexcept {
   Block<double> scaleBlock = Obtain<double>(n > 0 ? static_cast<std::size_t>(n) : 0);
   if (!scaleBlock) return kNoScale;
   if (n <= 0) return 0.0;
   double *scale = scaleBlock.get();
   const i64 m = n;  // all index arithmetic in 64 bits
   auto at = [a, m](i64 i, i64 k) -> double & { return a[i * m + k]; };
-  const auto update = avx2 ? LuRowAvx2 : LuRow;
+  const Updates updates = UpdatesOf(kernel);
+  const auto update = updates.row;
 
   for (i64 i = 0; i < m; ++i) {
     // The largest magnitude, a NaN never replacing it: a maximum, so four running ones give the
@@ -93,12 +122,12 @@ double LuDcmpWith(bool avx2, double *a, int32_t n, int32_t *piv) noexcept {
     // Rows of the panel, right of it: products k = j0 .. i-1, in order.
     for (i64 i = j0 + 1; i < j1; ++i)
       for (i64 k = j0; k < i; ++k) update(a + i * m, a + k * m, at(i, k), j1, m);
-    if (j1 < m) (avx2 ? LuTrailingAvx2 : LuTrailing)(a, m, j0, j1);
+    if (j1 < m) updates.trailing(a, m, j0, j1);
   }
   return 0.0;
 }
 
-double LuDcmp(double *a, int32_t n, int32_t *piv) noexcept { return LuDcmpWith(HasAvx2(), a, n, piv); }
+double LuDcmp(double *a, int32_t n, int32_t *piv) noexcept { return LuDcmpWith(ChooseLuKernel(), a, n, piv); }
 
 void LuRow(double *ai, const double *uk, double lik, i64 c0, i64 c1) noexcept {
   for (i64 c = c0; c < c1; ++c) ai[c] = ai[c] - lik * uk[c];

@@ -20,18 +20,38 @@ double LuDcmp(double *a,       // n*n, overwritten by the factors
               int32_t *piv     // n interchanges, written
               ) noexcept;
 
-// LuDcmp with the trailing updates in AVX2 vectors or in portable code; the same bits either way.
-double LuDcmpWith(bool avx2, double *a, int32_t n, int32_t *piv) noexcept;
+// The code that runs the updates of the factorisation; all give the same bits. Only the target's
+// own vector kernel exists beside the portable one.
+enum class LuKernel {
+  kPortable,  // any processor
+#if defined(__x86_64__)
+  kAvx2,      // where the processor has AVX2
+#elif defined(__aarch64__)
+  kNeon,      // every aarch64 processor
+#endif
+};
+
+// The kernel that LuDcmp takes on this processor.
+LuKernel ChooseLuKernel() noexcept;
+
+// LuDcmp with the updates of the kernel given.
+double LuDcmpWith(LuKernel kernel, double *a, int32_t n, int32_t *piv) noexcept;
 
 // a(i, c) -= a(i, k0)*a(k0, c) + ... + a(i, k1-1)*a(k1-1, c), the products subtracted one at a time
 // in increasing k, for rows i and columns c in [k1, n): the update of the trailing matrix by the
 // panel of columns k0 .. k1-1.
 void LuTrailing(double *a, std::int64_t n, std::int64_t k0, std::int64_t k1) noexcept;
-void LuTrailingAvx2(double *a, std::int64_t n, std::int64_t k0, std::int64_t k1) noexcept;
 
 // ai[c] -= lik*uk[c] for c in [c0, c1): one product of the update on one row.
 void LuRow(double *ai, const double *uk, double lik, std::int64_t c0, std::int64_t c1) noexcept;
+
+#if defined(__x86_64__)
+void LuTrailingAvx2(double *a, std::int64_t n, std::int64_t k0, std::int64_t k1) noexcept;
 void LuRowAvx2(double *ai, const double *uk, double lik, std::int64_t c0, std::int64_t c1) noexcept;
+#elif defined(__aarch64__)
+void LuTrailingNeon(double *a, std::int64_t n, std::int64_t k0, std::int64_t k1) noexcept;
+void LuRowNeon(double *ai, const double *uk, double lik, std::int64_t c0, std::int64_t c1) noexcept;
+#endif
 
 // The same products for rows i0 .. i1-1 and columns c0 .. c1-1 alone, one row at a time.
 void LuUpdate(double *a, std::int64_t n, std::int64_t i0, std::int64_t i1, std::int64_t c0,

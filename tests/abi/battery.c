@@ -1,5 +1,11 @@
-/* A fixed battery of calls to the exported functions, every output printed as its exact bits. The
- * program built for Linux and the one built for Windows must print the same bytes.
+/* A fixed battery of calls to the exported functions, every output printed as its exact bits, a NaN
+ * as "nan". The programs built for Linux and Windows on x86-64 and for Linux on aarch64 must print
+ * the same bytes.
+ *
+ * The sign and payload of a NaN are not results: IEEE 754 leaves them to the processor. An invalid
+ * operation (inf/inf, inf - inf, 0*inf) gives -NaN (fff8000000000000) on x86-64 and +NaN
+ * (7ff8000000000000) on aarch64, which has no mode that gives x86's; a fitted rate extrapolated far
+ * beyond the data is such a NaN.
  *
  * It reaches the library as a host program does: it is not linked against it, but loads it at run
  * time (LoadLibrary on Windows, dlopen elsewhere) and looks each function up by its name. */

@@ -66,8 +66,13 @@ static uint32_t next(uint32_t *state) {
 /* A double in [0, 1) from the top 24 bits, exactly. */
 static double unit(uint32_t *state) { return (double)(next(state) >> 8) / 16777216.0; }
 
+/* A NaN prints as "nan": its sign and payload are the processor's, not a result (battery.c). */
 static void put_bits(double v) {
   uint64_t bits;
+  if (v != v) {
+    printf(" nan");
+    return;
+  }
   memcpy(&bits, &v, sizeof bits);
   printf(" %016" PRIx64, bits);
 }

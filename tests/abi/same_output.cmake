@@ -1,29 +1,18 @@
-# Runs REFERENCE (with the arguments REFERENCE_ARGS), then PROGRAM through LAUNCHER (empty for none), and expects both to succeed with
-# the same standard output, byte for byte. Both outputs are kept in OUTPUT_DIR for a diff.
+# Expects the files OUTPUTS (two or more) to hold the same bytes: each is compared with the first,
+# and the first line that differs is named.
 cmake_minimum_required(VERSION 3.25)
 
-get_filename_component(reference_name ${REFERENCE} NAME)
-get_filename_component(program_name ${PROGRAM} NAME)
-set(reference_file ${OUTPUT_DIR}/${reference_name}.out)
-set(program_file ${OUTPUT_DIR}/${program_name}.out)
-
-# Into files: an output variable would lose the carriage return of every "\r\n".
-execute_process(COMMAND ${REFERENCE} ${REFERENCE_ARGS} OUTPUT_FILE ${reference_file} RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${REFERENCE} failed: ${rc}")
-endif()
-execute_process(COMMAND ${LAUNCHER} ${PROGRAM} OUTPUT_FILE ${program_file} RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${PROGRAM} failed: ${rc}")
-endif()
-
-file(SIZE ${reference_file} size)
-if(size EQUAL 0)
-  message(FATAL_ERROR "${REFERENCE} printed nothing")
-endif()
+list(POP_FRONT OUTPUTS reference_file)
+get_filename_component(reference_name ${reference_file} NAME)
 file(SHA256 ${reference_file} expected_hash)
-file(SHA256 ${program_file} actual_hash)
-if(NOT actual_hash STREQUAL expected_hash)
+file(SIZE ${reference_file} size)
+foreach(program_file IN LISTS OUTPUTS)
+  get_filename_component(program_name ${program_file} NAME)
+  file(SHA256 ${program_file} actual_hash)
+  if(actual_hash STREQUAL expected_hash)
+    message(STATUS "${reference_name} and ${program_name}: the same ${size} bytes")
+    continue()
+  endif()
   # The first line that differs, for the log. file(READ) drops carriage returns: a difference in
   # them alone (or in a last line end) leaves every line the same.
   file(READ ${reference_file} expected)
@@ -52,5 +41,4 @@ if(NOT actual_hash STREQUAL expected_hash)
   message(FATAL_ERROR "the outputs differ from line ${number} on:\n"
                       "  ${reference_name}: ${expected_line}\n  ${program_name}: ${actual_line}\n"
                       "  diff ${reference_file} ${program_file}")
-endif()
-message(STATUS "${reference_name} and ${program_name}: the same ${size} bytes")
+endforeach()

@@ -9,7 +9,6 @@
 
 #include "band/difference.h"
 #include "band/reference_band_solv.h"
-#include "common/cpu.h"
 #include "support/testing.h"
 
 namespace tavrel {
@@ -125,11 +124,13 @@ TEST(BandSolv, BackwardErrorIsOfTheOrderOfRounding) {
   }
 }
 
-// The kernels that can run here for this width.
+// The kernels that can run here for this width: the portable ones, and the one that BandSolv
+// takes on this processor (the block kernel, where it has AVX2).
 std::vector<BandKernel> KernelsFor(int width) {
   std::vector<BandKernel> k{BandKernel::kColumns};
   if (width <= 8) k.push_back(BandKernel::kNarrow);
-  if (width >= 16 && HasAvx2()) k.push_back(BandKernel::kBlocks);
+  const BandKernel chosen = ChooseBandKernel(width);
+  if (chosen != BandKernel::kColumns && chosen != BandKernel::kNarrow) k.push_back(chosen);
   return k;
 }
 
@@ -137,7 +138,9 @@ const char *Name(BandKernel k) {
   switch (k) {
     case BandKernel::kColumns: return "columns";
     case BandKernel::kNarrow: return "narrow";
+#if defined(__x86_64__)
     case BandKernel::kBlocks: return "blocks";
+#endif
   }
   return "?";
 }

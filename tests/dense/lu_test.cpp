@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/cpu.h"
 #include "dense/reference_lu.h"
 #include "support/testing.h"
 
@@ -144,8 +143,8 @@ TEST(LuDcmp, FactorsReproduceTheExchangedMatrix) {
 // singular, hold zero pivots, rows of very different sizes, or NaN and infinite elements.
 TEST(LuDcmp, BlockedMatchesCroutBitForBit) {
   testing::Random rng(8);
-  std::vector<bool> paths{false};
-  if (HasAvx2()) paths.push_back(true);
+  std::vector<LuKernel> paths{LuKernel::kPortable};
+  if (ChooseLuKernel() != LuKernel::kPortable) paths.push_back(ChooseLuKernel());  // AVX2 or NEON
   const int32_t sizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 31, 63, 64, 65, 66, 67, 100, 127, 128, 129, 130, 131, 133, 200, 257};
   for (int32_t n : sizes)
     for (int kind = 0; kind < 5; ++kind) {
@@ -164,12 +163,13 @@ TEST(LuDcmp, BlockedMatchesCroutBitForBit) {
       std::vector<double> want = a;
       std::vector<int32_t> wantPiv(m, -7);
       const double rc = testing::ReferenceLuDcmp(want.data(), n, wantPiv.data());
-      for (bool avx2 : paths) {
+      for (LuKernel path : paths) {
+        const int vector = path != LuKernel::kPortable;
         std::vector<double> got = a;
         std::vector<int32_t> piv(m, -7);
-        ASSERT_EQ(LuDcmpWith(avx2, got.data(), n, piv.data()), rc) << "n " << n << " kind " << kind;
-        EXPECT_EQ(piv, wantPiv) << "n " << n << " kind " << kind << " avx2 " << avx2;
-        EXPECT_TRUE(SameBits(got, want)) << "n " << n << " kind " << kind << " avx2 " << avx2;
+        ASSERT_EQ(LuDcmpWith(path, got.data(), n, piv.data()), rc) << "n " << n << " kind " << kind;
+        EXPECT_EQ(piv, wantPiv) << "n " << n << " kind " << kind << " vector " << vector;
+        EXPECT_TRUE(SameBits(got, want)) << "n " << n << " kind " << kind << " vector " << vector;
       }
     }
 }
