@@ -4,6 +4,9 @@ over numpy arrays and pandas objects.
     result = tavrel.graduate(q, 1 / q, order=3, h=10.0)              # TavrelFit1, TavrelL1G's bits
     result = tavrel.graduate(y, weight, order=2, criterion="reml")   # h chosen
     result = tavrel.graduate_grid(Q, 1 / Q, horder=2, vorder=3, h=100.0, v=0.1)  # TavrelFit2
+    counts = tavrel.graduate_counts(deaths, exposure, order=2)       # TavrelFitCounts1
+    counts = tavrel.graduate_counts_grid(D, E, horder=2, vorder=2)   # TavrelFitCounts2
+    q = tavrel.q_from_mu(counts.rates)
     x, residual = tavrel.solve(a, b)                                   # SolvEq
     fit = tavrel.mortfit(q, weight, dfirst=30, ofirst=30, olast=100, plow=0, phigh=2, logit=True)
 
@@ -33,15 +36,17 @@ from ._arrays import MISSING as _MISSING
 from ._arrays import finite, first_bad, integer, is_pandas, pointer, position, reals, series
 from ._arrays import has as _has
 from ._arrays import weights as _weights
+from ._counts import CountsDiagnosis, CountsGraduation, graduate_counts, graduate_counts_grid, q_from_mu
 from ._errors import TavrelError
 from ._fit import AtBound, Band
 from ._graduation import Diagnosis, Graduation, GraduationStats, graduate, graduate_grid
 from ._library import FIT_LIBRARY_NAME, LIBRARY_NAME, fit_library, fit_library_path, library, library_path
 from ._version import __version__
 
-__all__ = ["FIT_LIBRARY_NAME", "LIBRARY_NAME", "AtBound", "Band", "Diagnosis", "Graduation", "GraduationStats",
-           "MortFit", "MortFitStats", "MortalityFit", "Solution", "TavrelError", "fit_library", "fit_library_path",
-           "fit_mortality", "graduate", "graduate_grid", "library", "library_path", "mortfit", "solve"]
+__all__ = ["FIT_LIBRARY_NAME", "LIBRARY_NAME", "AtBound", "Band", "CountsDiagnosis", "CountsGraduation",
+           "Diagnosis", "Graduation", "GraduationStats", "MortFit", "MortFitStats", "MortalityFit", "Solution",
+           "TavrelError", "fit_library", "fit_library_path", "fit_mortality", "graduate", "graduate_counts",
+           "graduate_counts_grid", "graduate_grid", "library", "library_path", "mortfit", "q_from_mu", "solve"]
 
 L1G_MSG_SIZE = 199  # TAVREL_L1G_MSG_SIZE: the longest message of TavrelL1G with its zero
 L2G_MSG_SIZE = 235  # TAVREL_L2G_MSG_SIZE
