@@ -98,6 +98,10 @@ class Graduation(_Pair):
         (1.96 for 0.95), on the scale of the values."""
         return _fit.band(self.values, self.std_errors, level)
 
+    def __repr__(self):
+        fields = zip(self._fields + _FIT_FIELDS, (*self, *(getattr(self, f) for f in _FIT_FIELDS)))
+        return f"Graduation({', '.join(f'{name}={value!r}' for name, value in fields)})"
+
     def _replace(self, **changes):
         fields = dict(zip(self._fields + _FIT_FIELDS, (*self, *(getattr(self, f) for f in _FIT_FIELDS))))
         fields.update(changes)
