@@ -43,6 +43,8 @@ from ._graduation import Diagnosis, Graduation, GraduationStats, graduate, gradu
 from ._library import FIT_LIBRARY_NAME, LIBRARY_NAME, fit_library, fit_library_path, library, library_path
 from ._version import __version__
 
+TavrelError.__module__ = __name__  # raised as tavrel.TavrelError, as it always was
+
 __all__ = ["FIT_LIBRARY_NAME", "LIBRARY_NAME", "AtBound", "Band", "CountsDiagnosis", "CountsGraduation",
            "Diagnosis", "Graduation", "GraduationStats", "MortFit", "MortFitStats", "MortalityFit", "Solution",
            "TavrelError", "fit_library", "fit_library_path", "fit_mortality", "graduate", "graduate_counts",

@@ -33,6 +33,9 @@ class TavrelError(Exception):
         self.message = message
         super().__init__(f"{function} returned {code}: {message}")
 
+    def __reduce__(self):  # pickled as its three fields, as a process pool sends it back
+        return type(self), (self.function, self.code, self.message)
+
 
 _ELEMENT = re.compile(r"(\w+)\[(\d+)\] ")
 

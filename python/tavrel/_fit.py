@@ -53,8 +53,9 @@ def smoothing(name, value):
 class AtBound(enum.IntFlag):
     """The chosen smoothings that ended at a bound of their search, [TAVREL_FIT_H_MIN,
     TAVREL_FIT_H_MAX] = [1e-6, 1e12]: the library's TAVREL_FIT_*_AT_* flags. False (0) when none
-    did; a fixed smoothing never does. There the criterion still falls towards the bound, and the
-    data say little about the smoothing (GCV on large exposures picks almost none).
+    did; a fixed smoothing never does. At a bound the criterion may still fall beyond it, and the
+    data say little about that smoothing: the top, when what the differences leave unpenalised
+    (a line for order 2) already fits; the bottom, when GCV on large exposures picks almost none.
 
     >>> flags = AtBound.H_AT_MIN | AtBound.V_AT_MAX
     >>> int(flags), AtBound.H_AT_MIN in flags, AtBound.V_AT_MIN in flags, bool(AtBound(0))

@@ -8,6 +8,7 @@ and TAVREL_VERSION to the project version (ctest does)."""
 import ctypes
 import doctest
 import os
+import pickle
 import shutil
 import subprocess
 import sys
@@ -405,6 +406,8 @@ def test_codes_raise_tavrel_error(why, call, function, code, text):
     e = raises(call)
     assert (e.function, e.code, e.message) == (function, code, text)
     assert str(e) == f"{function} returned {code}: {text}"
+    copy = pickle.loads(pickle.dumps(e))  # as a process pool returns it
+    assert type(copy) is tavrel.TavrelError and (copy.function, copy.code, str(copy)) == (function, code, str(e))
 
 
 def test_the_message_is_the_library_s_text_after_its_code():
