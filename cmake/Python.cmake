@@ -15,8 +15,8 @@ elseif(NOT TAVREL_PYTHON OR TAVREL_PYTHON_MISSING)
                   "Set TAVREL_PYTHON to an interpreter that has them.")
 endif()
 
-# tavrel_pytest(name file [VAR=value...]): runs the pytest file with the built library in
-# TAVREL_LIBRARY and the further environment given.
+# tavrel_pytest(name file [VAR=value...]): runs the pytest file with the built libraries in
+# TAVREL_LIBRARY and TAVREL_FIT_LIBRARY and the further environment given.
 function(tavrel_pytest name file)
   if(NOT TAVREL_PYTHON OR TAVREL_PYTHON_MISSING)
     return()
@@ -30,6 +30,6 @@ function(tavrel_pytest name file)
     set(sanitizer "LD_PRELOAD=${TAVREL_SANITIZE_PRELOAD};ASAN_OPTIONS=detect_leaks=0")
   endif()
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "TAVREL_LIBRARY=$<TARGET_FILE:tavrel>;PYTHONDONTWRITEBYTECODE=1;${sanitizer};${ARGN}"
+    ENVIRONMENT "TAVREL_LIBRARY=$<TARGET_FILE:tavrel>;TAVREL_FIT_LIBRARY=$<TARGET_FILE:tavrelfit>;PYTHONDONTWRITEBYTECODE=1;${sanitizer};${ARGN}"
     LABELS script)  # run by an interpreter: left out of the valgrind run
 endfunction()

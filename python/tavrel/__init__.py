@@ -1,17 +1,22 @@
-"""Graduation of observed rates from Python: the four functions of libTavrel64 over numpy arrays
-and pandas objects.
+"""Graduation of observed rates from Python: the functions of libTavrel64 and of the fit library
+over numpy arrays and pandas objects.
 
-    result = tavrel.graduate(q, 1 / q, order=3, h=10.0)              # TavrelL1G
-    result = tavrel.graduate_grid(Q, 1 / Q, horder=2, vorder=3, h=100.0, v=0.1)  # TavrelL2G
+    result = tavrel.graduate(q, 1 / q, order=3, h=10.0)              # TavrelFit1, TavrelL1G's bits
+    result = tavrel.graduate(y, weight, order=2, criterion="reml")   # h chosen
+    result = tavrel.graduate_grid(Q, 1 / Q, horder=2, vorder=3, h=100.0, v=0.1)  # TavrelFit2
+    counts = tavrel.graduate_counts(deaths, exposure, order=2)       # TavrelFitCounts1
+    counts = tavrel.graduate_counts_grid(D, E, horder=2, vorder=2)   # TavrelFitCounts2
+    q = tavrel.q_from_mu(counts.rates)
     x, residual = tavrel.solve(a, b)                                   # SolvEq
     fit = tavrel.mortfit(q, weight, dfirst=30, ofirst=30, olast=100, plow=0, phigh=2, logit=True)
 
 Inputs may be lists, numpy arrays of any layout and numeric dtype, or pandas Series and
 DataFrames; a Series or DataFrame in gives one out with the same labels. Weights default to ones.
-Shapes, dtypes, the table arguments and (with check_finite=True, the default) values that are not
-finite are checked here, before the call, and raise ValueError; so does a call with fewer positive
-weights than the differences or coefficients need. Every other non-zero code of the library
-raises TavrelError with the code and the library's message.
+Shapes, dtypes, the table arguments, the criterion, a smoothing that is given and (with
+check_finite=True, the default) values that are not finite are checked here, before the call, and
+raise ValueError; so does a call with fewer positive weights than the differences or
+coefficients need. Every other non-zero code of a library raises TavrelError with the code and
+the library's message.
 
 >>> import tavrel
 >>> result = tavrel.graduate([1, 4, 9, 16, 25, 36, 49], [1] * 7, order=3, h=10.0)
@@ -20,21 +25,30 @@ raises TavrelError with the code and the library's message.
 >>> result.stats.smoothness < 1e-20
 True
 
-Where the library is found is told in tavrel._library (TAVREL_LIBRARY first).
+Where the libraries are found is told in tavrel._library (TAVREL_LIBRARY and TAVREL_FIT_LIBRARY
+first).
 """
-import ctypes
 from typing import NamedTuple, Union
 
 import numpy as np
 
-from ._arrays import (dressed, finite, first_bad, integer, is_pandas, like, pointer, position, real, reals,
-                      series)
-from ._library import LIBRARY_NAME, library, library_path
+from ._arrays import MISSING as _MISSING
+from ._arrays import finite, first_bad, integer, is_pandas, pointer, position, reals, series
+from ._arrays import has as _has
+from ._arrays import weights as _weights
+from ._counts import CountsDiagnosis, CountsGraduation, graduate_counts, graduate_counts_grid, q_from_mu
+from ._errors import TavrelError
+from ._fit import AtBound, Band
+from ._graduation import Diagnosis, Graduation, GraduationStats, graduate, graduate_grid
+from ._library import FIT_LIBRARY_NAME, LIBRARY_NAME, fit_library, fit_library_path, library, library_path
 from ._version import __version__
 
-__all__ = ["LIBRARY_NAME", "Graduation", "GraduationStats", "MortFit", "MortFitStats",
-           "MortalityFit", "Solution", "TavrelError", "fit_mortality", "graduate", "graduate_grid",
-           "library", "library_path", "mortfit", "solve"]
+TavrelError.__module__ = __name__  # raised as tavrel.TavrelError, as it always was
+
+__all__ = ["FIT_LIBRARY_NAME", "LIBRARY_NAME", "AtBound", "Band", "CountsDiagnosis", "CountsGraduation",
+           "Diagnosis", "Graduation", "GraduationStats", "MortFit", "MortFitStats", "MortalityFit", "Solution",
+           "TavrelError", "fit_library", "fit_library_path", "fit_mortality", "graduate", "graduate_counts",
+           "graduate_counts_grid", "graduate_grid", "library", "library_path", "mortfit", "q_from_mu", "solve"]
 
 L1G_MSG_SIZE = 199  # TAVREL_L1G_MSG_SIZE: the longest message of TavrelL1G with its zero
 L2G_MSG_SIZE = 235  # TAVREL_L2G_MSG_SIZE
@@ -57,236 +71,10 @@ _MEANINGS = {
 }
 
 
-class TavrelError(Exception):
-    """A non-zero code from the library.
-
-    function: the C function that returned it, e.g. "TavrelL1G".
-    code: the code, an int (SolvEq's negative results included).
-    message: for TavrelL1G and TavrelL2G the library's text for the code, without the line end
-        and the "C Declare:" block that follow it in the buffer; for SolvEq and MortFn, which
-        write no message, what the code means.
-
-    >>> import tavrel
-    >>> try:
-    ...     tavrel.graduate([1.0] * 11, [1.0] * 11, order=5, h=1.0)
-    ... except tavrel.TavrelError as e:
-    ...     print(e.code, e.message)
-    12 rc=12.  Order must be 1, 2, 3, or 4.
-    """
-
-    def __init__(self, function, code, message):
-        self.function = function
-        self.code = code
-        self.message = message
-        super().__init__(f"{function} returned {code}: {message}")
-
-
-def _graduation_error(function, code, msg):
-    text = msg.value.decode("ascii", "replace")
-    return TavrelError(function, code, text.split("C Declare:", 1)[0].rstrip("\r\n"))
-
-
-class GraduationStats(NamedTuple):
-    """The five statistics of a graduation, stat[0..4] of the library; indexable as well.
-
-    objective: the minimised (1 - factor)*fit + h*smoothness + v*vertical_smoothness
-        + factor*table_fit.
-    fit: sum weight*(grad - raw)^2.
-    smoothness: sum of the squared differences of grad along each grid row (of the sequence, in
-        one dimension).
-    vertical_smoothness: the same down each grid column; 0 in one dimension.
-    table_fit: sum tweight*(grad - table)^2; 0 when factor is 0.
-    """
-    objective: float
-    fit: float
-    smoothness: float
-    vertical_smoothness: float
-    table_fit: float
-
-
-class Graduation(NamedTuple):
-    """The result of graduate and graduate_grid; unpacks as (values, stats).
-
-    values: the graduated values, shaped like raw (a Series or DataFrame with raw's labels when
-        raw is one). stats: a GraduationStats. grad and stat are other names of the two.
-    """
-    values: Union[np.ndarray, object]
-    stats: GraduationStats
-
-    @property
-    def grad(self):
-        return self.values
-
-    @property
-    def stat(self):
-        return self.stats
-
-
-def _tables(factor, table, tweight, raw, raw_values, ndim):
-    """The table arrays checked like raw; each may be None (NULL) only when factor is 0."""
-    if factor != 0 and (table is None or tweight is None):  # a NaN factor reads them too
-        missing = "table" if table is None else "tweight"
-        raise ValueError(f"factor = {factor} needs both table and tweight; {missing} is missing")
-    return (None if table is None else like("table", table, ndim, raw, raw_values),
-            None if tweight is None else like("tweight", tweight, ndim, raw, raw_values))
-
-
 def _given(function, name, value, what):
     if value is None:
         raise TypeError(f"{function}() needs {name}, {what}")
     return value
-
-
-def _required(function, name, value):
-    return real(name, _given(function, name, value, "a smoothness factor > 0"))
-
-
-def _weights(weight, ndim, raw, raw_values):
-    """weight checked like raw, or ones when None (as SciPy's w=None)."""
-    return np.ones(raw.shape) if weight is None else like("weight", weight, ndim, raw, raw_values)
-
-
-_MISSING = "; a weight of 0 marks a missing value"
-
-
-def _has(count):
-    return "has" if count == 1 else "have"
-
-
-def _finite_data(raw, weight, table, tweight, factor, raw_values):
-    """ValueError for the first value that the graduation reads and that is not finite: raw where
-    its weight is not 0, any weight, and, when factor is not 0, table where tweight is not 0 and
-    any tweight."""
-    finite("raw", raw, raw_values, weight != 0, _MISSING)
-    finite("weight", weight, raw_values)
-    if factor != 0:  # a NaN factor reads the tables too
-        finite("table", table, raw_values, tweight != 0, "; a tweight of 0 marks a missing value")
-        finite("tweight", tweight, raw_values)
-
-
-# TavrelL1G and TavrelL2G: a reduced diagonal that is not positive.
-_NOT_POSITIVE_DEFINITE = -21
-
-
-def _unique(function, code, needed, orders, weight, tweight, factor):
-    """ValueError when the library accepted the call but fewer values have a positive weight than
-    the differences need: then the graduation is not unique, and the library may return any of
-    its minimisers, or -21."""
-    if code not in (0, _NOT_POSITIVE_DEFINITE) or not 0 <= factor <= 1:
-        return
-    blended = factor != 0
-    w = (1 - factor) * weight + factor * tweight if blended else weight
-    count = int(np.count_nonzero(w > 0))
-    if count < needed:
-        which = "blended weight (1 - factor)*weight + factor*tweight" if blended else "weight"
-        raise ValueError(f"{function}: {count} of the {w.size} values {_has(count)} a positive {which}, and "
-                         f"differences of {orders} need at least {needed}: the graduation is not unique"
-                         + _MISSING)
-
-
-def graduate(raw, weight=None, order=2, h=None, r=0.0, table=None, tweight=None, factor=0.0,
-             check_finite=True):
-    """Whittaker-Henderson graduation of a sequence (TavrelL1G).
-
-    The graduated values g minimise
-        (1 - factor)*sum weight*(g - raw)^2 + h*sum (D g)^2 + factor*sum tweight*(g - table)^2
-    with D the differences of the given order (1..4) modified by the trend r, so that D vanishes
-    on (1 + r)^i. h (> 0) has no default. raw, weight and, when given, table and tweight are
-    one-dimensional and of one length; weight defaults to ones, and the table arrays are needed
-    only when factor is not 0. A weight of 0 marks a missing value: raw there may be NaN. Returns
-    Graduation(values, stats).
-
-    With check_finite (as SciPy's), a value that is not finite raises ValueError naming the first
-    one: in raw where the weight is not 0, in weight, and, with a factor, in table where tweight is
-    not 0 and in tweight. Fewer than order values with a positive weight (blended with tweight by
-    factor) raise ValueError: the graduation would not be unique.
-
-    >>> import tavrel
-    >>> q = [0.0010, 0.0012, 0.0011, 0.0014, 0.0016, 0.0015, 0.0019, 0.0021]
-    >>> g = tavrel.graduate(q, [1 / x for x in q], order=2, h=1e5)
-    >>> [round(x, 6) for x in g.values]
-    [0.000963, 0.001105, 0.001247, 0.001391, 0.001536, 0.001683, 0.001831, 0.001979]
-    >>> g.stats.objective == g.stats.fit + 1e5 * g.stats.smoothness
-    True
-
-    With pandas, a Series in gives a Series out, on the same index:
-
-    >>> import pandas as pd
-    >>> s = pd.Series(q, index=pd.RangeIndex(60, 68, name="age"))
-    >>> tavrel.graduate(s, 1 / s, order=2, h=1e5).values.index.equals(s.index)
-    True
-
-    A missing rate needs the weight 0, and a line needs two points:
-
-    >>> tavrel.graduate([1.0, float("nan"), 3.0], order=1, h=1.0)
-    Traceback (most recent call last):
-    ...
-    ValueError: raw[1] is nan: the values must be finite; a weight of 0 marks a missing value
-    >>> tavrel.graduate([1.0, 2.0, 3.0, 4.0, 5.0], [0, 0, 1, 0, 0], order=2, h=1.0)
-    Traceback (most recent call last):
-    ...
-    ValueError: graduate: 1 of the 5 values has a positive weight, and differences of order 2 need at \
-least 2: the graduation is not unique; a weight of 0 marks a missing value
-    """
-    raw_values = raw
-    raw = reals("raw", raw_values, 1)
-    weight = _weights(weight, 1, raw, raw_values)
-    h, r, factor = _required("graduate", "h", h), real("r", r), real("factor", factor)
-    table, tweight = _tables(factor, table, tweight, raw, raw_values, 1)
-    n, order = integer("len(raw)", raw.shape[0]), integer("order", order)
-    if check_finite:
-        _finite_data(raw, weight, table, tweight, factor, raw_values)
-    grad, stat = np.empty(n), np.zeros(5)
-    msg = ctypes.create_string_buffer(L1G_MSG_SIZE)
-    code = library().TavrelL1G(n, order, h, r, factor, pointer(raw),
-                               pointer(weight), pointer(grad), pointer(stat), pointer(tweight),
-                               pointer(table), msg)
-    _unique("graduate", code, order, f"order {order}", weight, tweight, factor)
-    if code != 0:
-        raise _graduation_error("TavrelL1G", code, msg)
-    return Graduation(dressed(grad, raw_values), GraduationStats(*stat.tolist()))
-
-
-def graduate_grid(raw, weight=None, horder=2, vorder=2, h=None, v=None, hr=0.0, vr=0.0,
-                  table=None, tweight=None, factor=0.0, check_finite=True):
-    """Whittaker-Henderson graduation of a grid (TavrelL2G).
-
-    raw, weight and, when given, table and tweight are two-dimensional, of one shape (row, col),
-    in any memory layout. horder, h and hr set the differences along each grid row (across the
-    columns), vorder, v and vr those down each grid column (across the rows); h and v (> 0) have
-    no default. For a DataFrame with ages as the index and years as the columns, vorder and v act
-    along the ages. Otherwise as graduate; the values have raw's shape (and labels), and fewer than
-    horder*vorder values with a positive weight raise ValueError.
-
-    >>> import tavrel
-    >>> import numpy as np
-    >>> ages, years = np.arange(50, 58)[:, None], np.arange(5)[None, :]
-    >>> plane = 0.1 * ages + 0.02 * years          # vanishes under any differences of order 2
-    >>> g = tavrel.graduate_grid(plane, np.ones(plane.shape), horder=2, vorder=2, h=1.0, v=1.0)
-    >>> g.values.shape, bool(np.abs(g.values - plane).max() < 1e-12)
-    ((8, 5), True)
-    """
-    raw_values = raw
-    raw = reals("raw", raw_values, 2)
-    weight = _weights(weight, 2, raw, raw_values)
-    h, v = _required("graduate_grid", "h", h), _required("graduate_grid", "v", v)
-    hr, vr, factor = real("hr", hr), real("vr", vr), real("factor", factor)
-    table, tweight = _tables(factor, table, tweight, raw, raw_values, 2)
-    row, col = integer("raw.shape[0]", raw.shape[0]), integer("raw.shape[1]", raw.shape[1])
-    horder, vorder = integer("horder", horder), integer("vorder", vorder)
-    if check_finite:
-        _finite_data(raw, weight, table, tweight, factor, raw_values)
-    grad, stat = np.empty((row, col)), np.zeros(5)
-    msg = ctypes.create_string_buffer(L2G_MSG_SIZE)
-    code = library().TavrelL2G(row, col, horder, vorder, h, v, hr, vr, factor, pointer(raw),
-                               pointer(weight), pointer(grad), pointer(stat), pointer(tweight),
-                               pointer(table), msg)
-    # The differences in both directions vanish on the products of their null spaces.
-    _unique("graduate_grid", code, horder * vorder, f"orders horder = {horder} and vorder = {vorder}",
-            weight, tweight, factor)
-    if code != 0:
-        raise _graduation_error("TavrelL2G", code, msg)
-    return Graduation(dressed(grad, raw_values), GraduationStats(*stat.tolist()))
 
 
 class Solution(NamedTuple):

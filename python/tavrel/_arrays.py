@@ -51,15 +51,16 @@ def _labels(x):
     return (x.index,) if x.ndim == 1 else (x.index, x.columns)
 
 
-def like(name, values, ndim, raw, raw_values):
-    """values converted as by reals, with raw's shape; pandas labels, when both have them, the same."""
+def like(name, values, ndim, raw, raw_values, base="raw"):
+    """values converted as by reals, with raw's shape; pandas labels, when both have them, the
+    same. base is raw's name in the messages."""
     a = reals(name, values, ndim)
     if a.shape != raw.shape:
-        raise ValueError(f"{name} has shape {a.shape}, raw has {raw.shape}")
+        raise ValueError(f"{name} has shape {a.shape}, {base} has {raw.shape}")
     # The library pairs elements by position: labels in another order would pair the wrong ones.
     if is_pandas(values) and is_pandas(raw_values):
         if not all(p.equals(q) for p, q in zip(_labels(values), _labels(raw_values))):
-            raise ValueError(f"{name} has other labels than raw (reindex it like raw first)")
+            raise ValueError(f"{name} has other labels than {base} (reindex it like {base} first)")
     return a
 
 
@@ -146,3 +147,15 @@ def real(name, value):
 
 def pointer(a):
     return None if a is None else a.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
+
+
+def weights(weight, ndim, raw, raw_values):
+    """weight checked like raw, or ones when None (as SciPy's w=None)."""
+    return np.ones(raw.shape) if weight is None else like("weight", weight, ndim, raw, raw_values)
+
+
+MISSING = "; a weight of 0 marks a missing value"
+
+
+def has(count):
+    return "has" if count == 1 else "have"

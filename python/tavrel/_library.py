@@ -1,11 +1,12 @@
-"""Finding and loading libTavrel64, and the C declarations of its four functions.
+"""Finding and loading libTavrel64 and the fit library, and the C declarations of their functions.
 
-The library is loaded on first use from the first of:
-  1. the path in the environment variable TAVREL_LIBRARY (an error if it does not load);
-  2. libTavrel64.so (Tavrel64.dll, libTavrel64.dylib) in this package's directory, where a wheel
-     puts it;
-  3. the library of an installation, at the path that `cmake --install` wrote into _installed.py,
-     relative to this package;
+Each library is loaded on first use from the first of:
+  1. the path in its environment variable, TAVREL_LIBRARY or TAVREL_FIT_LIBRARY (an error if it
+     does not load);
+  2. its file (libTavrel64.so, Tavrel64.dll, libTavrel64.dylib; libtavrelfit.so, tavrelfit.dll,
+     libtavrelfit.dylib) in this package's directory, where a wheel puts it;
+  3. the library of an installation, at the path that `cmake --install` wrote into _installed.py
+     (LIBRARY, FIT_LIBRARY), relative to this package;
   4. in a source checkout, the library of a build tree: the release build's first, and never one
      built with a sanitizer, for fuzzing or for another machine (see _checkout);
   5. the system loader's own search (LD_LIBRARY_PATH, the ld.so cache, PATH on Windows).
@@ -18,11 +19,11 @@ import sys
 from . import _checkout
 
 if sys.platform == "win32":
-    LIBRARY_NAME = "Tavrel64.dll"
+    LIBRARY_NAME, FIT_LIBRARY_NAME = "Tavrel64.dll", "tavrelfit.dll"
 elif sys.platform == "darwin":
-    LIBRARY_NAME = "libTavrel64.dylib"
+    LIBRARY_NAME, FIT_LIBRARY_NAME = "libTavrel64.dylib", "libtavrelfit.dylib"
 else:
-    LIBRARY_NAME = "libTavrel64.so"
+    LIBRARY_NAME, FIT_LIBRARY_NAME = "libTavrel64.so", "libtavrelfit.so"
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -32,44 +33,60 @@ _reals = ctypes.POINTER(ctypes.c_double)
 _chars = ctypes.POINTER(ctypes.c_char)
 
 
-def _installed():
-    """The installed library that _installed.py names, or None outside an installation."""
+def _installed(entry):
+    """The installed library that _installed.py names under entry, or None outside an installation
+    (or for an installation that names no such library)."""
     try:
         from . import _installed as installed
     except ImportError:
         return None
-    path = os.path.normpath(os.path.join(_HERE, installed.LIBRARY))
+    relative = getattr(installed, entry, None)
+    if relative is None:
+        return None
+    path = os.path.normpath(os.path.join(_HERE, relative))
     return path if os.path.exists(path) else None
 
 
-def _built():
+def _built(name):
     """In a source checkout, the library of the build tree that _checkout chooses, or None."""
     root = _checkout.root(_HERE)
-    return _checkout.build_library(root, LIBRARY_NAME) if root else None
+    return _checkout.build_library(root, name) if root else None
+
+
+def _path(variable, name, entry):
+    path = os.environ.get(variable)
+    if path:
+        return path
+    beside = os.path.join(_HERE, name)
+    if os.path.exists(beside):
+        return beside
+    return _installed(entry) or _built(name) or name
+
+
+def _load(path, what, variable, name):
+    # A library that was asked for and does not load is an error, not a reason to look elsewhere.
+    try:
+        return ctypes.CDLL(path)
+    except OSError as e:
+        raise OSError(f"cannot load the {what} {path!r} (install the package with pip, which "
+                      f"builds it, set {variable} to its full path, or place {name} in "
+                      f"{_HERE}): {e}") from e
 
 
 def library_path():
     """The path (or bare name, for the system loader) that library() loads."""
-    path = os.environ.get("TAVREL_LIBRARY")
-    if path:
-        return path
-    beside = os.path.join(_HERE, LIBRARY_NAME)
-    if os.path.exists(beside):
-        return beside
-    return _installed() or _built() or LIBRARY_NAME
+    return _path("TAVREL_LIBRARY", LIBRARY_NAME, "LIBRARY")
+
+
+def fit_library_path():
+    """The path (or bare name, for the system loader) that fit_library() loads."""
+    return _path("TAVREL_FIT_LIBRARY", FIT_LIBRARY_NAME, "FIT_LIBRARY")
 
 
 @functools.lru_cache(maxsize=None)
 def library():
     """The loaded library (a ctypes.CDLL with the four functions declared); loads it once."""
-    path = library_path()
-    # A library that was asked for and does not load is an error, not a reason to look elsewhere.
-    try:
-        lib = ctypes.CDLL(path)
-    except OSError as e:
-        raise OSError(f"cannot load the Tavrel library {path!r} (install the package with pip, which "
-                      f"builds it, set TAVREL_LIBRARY to its full path, or place {LIBRARY_NAME} in "
-                      f"{_HERE}): {e}") from e
+    lib = _load(library_path(), "Tavrel library", "TAVREL_LIBRARY", LIBRARY_NAME)
     lib.TavrelL1G.argtypes = [_int32, _int32, _real, _real, _real,
                               _reals, _reals, _reals, _reals, _reals, _reals, _chars]
     lib.TavrelL1G.restype = _int32
@@ -81,4 +98,24 @@ def library():
     lib.MortFn.argtypes = [_int32, _int32, _int32, _int32, _int32, _int32, _int32, _int32,
                            _reals, _reals, _reals, _reals]
     lib.MortFn.restype = _int32
+    return lib
+
+
+@functools.lru_cache(maxsize=None)
+def fit_library():
+    """The loaded fit library (a ctypes.CDLL with the functions of tavrel/fit.h declared); loads
+    it once."""
+    lib = _load(fit_library_path(), "Tavrel fit library", "TAVREL_FIT_LIBRARY", FIT_LIBRARY_NAME)
+    # n, order, criterion, h, r, factor, raw, weight, grad, se, edf, diag, tweight, table, msg
+    lib.TavrelFit1.argtypes = [_int32] * 3 + [_real] * 3 + [_reals] * 8 + [_chars]
+    # row, col, horder, vorder, criterion, h, v, hr, vr, factor, raw, weight, grad, se, edf,
+    # diag, tweight, table, msg
+    lib.TavrelFit2.argtypes = [_int32] * 5 + [_real] * 5 + [_reals] * 8 + [_chars]
+    # n, order, criterion, h, r, tol, maxit, deaths, exposure, theta, se, edf, diag, msg
+    lib.TavrelFitCounts1.argtypes = [_int32] * 3 + [_real] * 3 + [_int32] + [_reals] * 6 + [_chars]
+    # row, col, horder, vorder, criterion, h, v, hr, vr, tol, maxit, deaths, exposure, theta,
+    # se, edf, diag, msg
+    lib.TavrelFitCounts2.argtypes = [_int32] * 5 + [_real] * 5 + [_int32] + [_reals] * 6 + [_chars]
+    for f in (lib.TavrelFit1, lib.TavrelFit2, lib.TavrelFitCounts1, lib.TavrelFitCounts2):
+        f.restype = _int32
     return lib

@@ -20,7 +20,8 @@ NAME = "libTavrel64.so"
 FIT = "libtavrelfit.so"  # the fit library, carried beside it
 PROBE = "libtavrelprobe.so"
 HOST = sysconfig.get_platform().replace("-", "_").replace(".", "_")  # linux_x86_64
-MODULES = {"__init__.py", "_arrays.py", "_checkout.py", "_library.py", "_release.py", "_version.py"}
+MODULES = {"__init__.py", "_arrays.py", "_checkout.py", "_counts.py", "_errors.py", "_fit.py", "_fit_codes.py",
+           "_graduation.py", "_library.py", "_release.py", "_version.py"}
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the wheel's names are Linux's")
 
@@ -82,6 +83,7 @@ import ctypes, os, sys, tavrel
 package = os.path.dirname(tavrel.__file__)
 assert package.startswith(sys.prefix + os.sep), package
 assert tavrel.library_path() == os.path.join(package, tavrel.LIBRARY_NAME), tavrel.library_path()
+assert tavrel.fit_library_path() == os.path.join(package, tavrel.FIT_LIBRARY_NAME), tavrel.fit_library_path()
 assert ctypes.CDLL(os.path.join(package, "%s")).TavrelProbe() == 7
 g = tavrel.graduate([1, 4, 9, 16, 25, 36, 49], order=3, h=10.0)
 print(tavrel.__version__, [round(x, 9) for x in g.values])

@@ -1,13 +1,14 @@
-"""The Python module against dense numpy references and against direct calls of the library:
-every argument reaches its place in the C call, every input form gives the same bits, pandas
-labels come back, arguments are checked before the call, and every code comes back as
-TavrelError.
+"""The Python module against dense numpy references and against direct calls of the libraries:
+every argument reaches its place in the C call, every input form gives the same bits (graduate
+and graduate_grid, through the fit library, TavrelL1G's and TavrelL2G's), pandas labels come
+back, arguments are checked before the call, and every code comes back as TavrelError.
 
-Run with TAVREL_LIBRARY set to the built libTavrel64.so and TAVREL_VERSION to the project version
-(ctest does)."""
+Run with TAVREL_LIBRARY and TAVREL_FIT_LIBRARY set to the built libTavrel64.so and libtavrelfit.so
+and TAVREL_VERSION to the project version (ctest does)."""
 import ctypes
 import doctest
 import os
+import pickle
 import shutil
 import subprocess
 import sys
@@ -148,8 +149,8 @@ def test_graduate_grid_solves_the_normal_equations(why, row, col, horder, vorder
 def test_absent_tables_go_as_null_when_factor_is_zero(monkeypatch):
     """With factor 0 (or -0) None goes as NULL, and tables of NaN change nothing: none is read."""
     passed = []  # the tweight and table arguments of every call
-    lib = tavrel.library()
-    for name in ("TavrelL1G", "TavrelL2G"):
+    lib = tavrel.fit_library()
+    for name in ("TavrelFit1", "TavrelFit2"):
         real = getattr(lib, name)
         monkeypatch.setattr(lib, name, lambda *args, real=real: passed.append(args[-3:-1]) or real(*args))
     raw, _ = rates((20,), seed=1)
@@ -359,29 +360,37 @@ def raises(call):
 
 ONES = np.ones(11)
 GRID = np.ones((5, 5))
+NEGATIVE = pd.DataFrame(GRID.copy(), index=pd.RangeIndex(40, 45, name="age"), columns=pd.RangeIndex(2001, 2006, name="year"))
+NEGATIVE.iloc[2, 3] = -1.0
 # why, call, function, code, the message
 ERRORS = [
-    ("order 5, too few elements", lambda: tavrel.graduate(ONES[:10], ONES[:10], 5, 1.0),
-     "TavrelL1G", 11, "rc=11.  Order must be less than number of elements."),
+    ("order 5 and too few elements: the order first", lambda: tavrel.graduate(ONES[:10], ONES[:10], 5, 1.0),
+     "TavrelFit1", 2, "order is 5; it must be 1 to 4"),
+    ("too few elements for the order", lambda: tavrel.graduate(ONES[:4], ONES[:4], 2, 1.0),
+     "TavrelFit1", 1, "n is 4; order 2 needs at least 5"),
     ("an empty sequence", lambda: tavrel.graduate([], [], 1, 1.0),
-     "TavrelL1G", 11, "rc=11.  Order must be less than number of elements."),
-    ("order 5", lambda: tavrel.graduate(ONES, ONES, 5, 1.0),
-     "TavrelL1G", 12, "rc=12.  Order must be 1, 2, 3, or 4."),
+     "TavrelFit1", 1, "n is 0; order 1 needs at least 3"),
     ("a negative weight", lambda: tavrel.graduate(ONES, -ONES, 2, 1.0),
-     "TavrelL1G", 13, "rc=13.  One or more of the weights is negative."),
-    ("h = 0", lambda: tavrel.graduate(ONES, ONES, 2, 0.0),
-     "TavrelL1G", 14, "rc=14.  The smoothness factor is not positive."),
+     "TavrelFit1", 7, "weight[0] is -1; it must be finite and not negative"),
     ("factor above 1", lambda: tavrel.graduate(ONES, ONES, 2, 1.0, factor=1.5, tweight=ONES, table=ONES),
-     "TavrelL1G", 15, "rc=15.  The factor for fit to a table must be in the range [0,1]."),
-    ("NaN h", lambda: tavrel.graduate(ONES, ONES, 2, np.nan),
-     "TavrelL1G", -21, "rc=-21.  Difference matrix is not positive definite.  Cannot solve."),
+     "TavrelFit1", 6, "factor is 1.5; it must be in [0, 1]"),
+    ("a trend that is not finite", lambda: tavrel.graduate(ONES, ONES, 2, 1.0, r=np.inf),
+     "TavrelFit1", 5, "r is inf; it must be finite"),
+    ("unchecked: a NaN rate with a weight",
+     lambda: tavrel.graduate([1.0, np.nan, 3.0], order=1, h=1.0, check_finite=False),
+     "TavrelFit1", 8, "raw[1] is nan with weight 1; a value with a positive weight must be finite"),
+    ("unchecked: a NaN weight", lambda: tavrel.graduate(V3, [1.0, np.nan, 1.0], 1, 1.0, check_finite=False),
+     "TavrelFit1", 7, "weight[1] is nan; it must be finite and not negative"),
     ("grid: vertical order 0", lambda: tavrel.graduate_grid(GRID, GRID, 1, 0, 1.0, 1.0),
-     "TavrelL2G", 12, "rc=12.  Order must be 1, 2, 3, or 4."),
+     "TavrelFit2", 2, "vorder is 0; it must be 1 to 4"),
     ("grid: no rows", lambda: tavrel.graduate_grid(np.ones((0, 5)), np.ones((0, 5)), 1, 1, 1.0, 1.0),
-     "TavrelL2G", 11, "rc=11.  Order must be less than number of elements."),
-    ("grid: a negative table weight",
+     "TavrelFit2", 1, "row is 0; vorder 1 needs at least 3"),
+    ("grid: a negative table weight, by its row and column",
      lambda: tavrel.graduate_grid(GRID, GRID, 1, 1, 1.0, 1.0, factor=0.5, tweight=-GRID, table=GRID),
-     "TavrelL2G", 16, "rc=16.  The weights must be non-negative."),
+     "TavrelFit2", 7, "tweight[0] is -1; it must be finite and not negative; at tweight[0, 0]"),
+    ("grid: a negative weight in a DataFrame, by its labels",
+     lambda: tavrel.graduate_grid(NEGATIVE.abs(), NEGATIVE, 1, 1, 1.0, 1.0),
+     "TavrelFit2", 7, "weight[13] is -1; it must be finite and not negative; at weight[2, 3] (age 42, year 2004)"),
     ("solve: a zero row", lambda: tavrel.solve([[1.0, 2.0], [0.0, 0.0]], [1.0, 1.0]),
      "SolvEq", -1, "a row of a has no non-zero element"),
     ("fit: phigh < plow", lambda: tavrel.mortfit(ONES / 100, ONES, 30, 30, 40, 2, 1), "MortFn", 1, "phigh < plow"),
@@ -397,15 +406,19 @@ def test_codes_raise_tavrel_error(why, call, function, code, text):
     e = raises(call)
     assert (e.function, e.code, e.message) == (function, code, text)
     assert str(e) == f"{function} returned {code}: {text}"
+    copy = pickle.loads(pickle.dumps(e))  # as a process pool returns it
+    assert type(copy) is tavrel.TavrelError and (copy.function, copy.code, str(copy)) == (function, code, str(e))
 
 
-def test_the_message_is_the_library_s_text_before_its_declaration():
-    buffer = ctypes.create_string_buffer(256)
-    one = np.ones(3)
+def test_the_message_is_the_library_s_text_after_its_code():
+    """The fit library's message opens with the function and the code, which TavrelError holds
+    apart: its message is the rest of the library's text, unchanged."""
+    buffer = ctypes.create_string_buffer(tavrel._fit_codes.TAVREL_FIT_MSG_SIZE)
+    one = np.ones(11)
     p = one.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
-    assert direct().TavrelL1G(3, 2, 1.0, 0.0, 0.0, p, p, None, None, None, None, buffer) == 11
-    text = buffer.value.decode("ascii")
-    assert text.startswith(raises(lambda: tavrel.graduate(one, one, 2, 1.0)).message + "\r\nC Declare:\n")
+    lib = tavrel.fit_library()
+    assert lib.TavrelFit1(11, 5, 1, 1.0, 0.0, 0.0, p, p, p, None, None, None, None, None, buffer) == 2
+    assert buffer.value.decode("ascii") == "TavrelFit1 rc=2: " + raises(lambda: tavrel.graduate(one, one, 5, 1.0)).message
 
 
 V3 = np.ones(3)
@@ -430,6 +443,14 @@ INVALID = [
     ("order that a 32-bit integer would wrap", lambda: tavrel.graduate(ONES, ONES, 2**32 + 2, 1.0)),
     ("order not an integer", lambda: tavrel.graduate(ONES, ONES, 2.5, 1.0)),
     ("h not a number", lambda: tavrel.graduate(ONES, ONES, 2, "10")),
+    ("h = 0, which the library would take as: choose it", lambda: tavrel.graduate(ONES, ONES, 2, 0.0)),
+    ("h = -0", lambda: tavrel.graduate(ONES, ONES, 2, -0.0)),
+    ("a negative h", lambda: tavrel.graduate(ONES, ONES, 2, -1.0)),
+    ("NaN h", lambda: tavrel.graduate(ONES, ONES, 2, np.nan)),
+    ("grid: an infinite v", lambda: tavrel.graduate_grid(GRID, GRID, 1, 1, 1.0, np.inf)),
+    ("an unknown criterion", lambda: tavrel.graduate(ONES, ONES, 2, criterion="ml")),
+    ("a criterion by the library's number", lambda: tavrel.graduate(ONES, ONES, 2, criterion=1)),
+    ("grid: an unknown criterion", lambda: tavrel.graduate_grid(GRID, GRID, 1, 1, criterion="cv")),
     ("grid weight transposed", lambda: tavrel.graduate_grid(np.ones((5, 7)), np.ones((7, 5)), 1, 1, 1.0, 1.0)),
     ("grid of one dimension", lambda: tavrel.graduate_grid(ONES, ONES, 1, 1, 1.0, 1.0)),
     ("grid table of another shape",
@@ -446,20 +467,23 @@ INVALID = [
 ]
 
 
-@pytest.mark.parametrize("why,call", INVALID, ids=[c[0] for c in INVALID])
-def test_invalid_arguments_raise_value_error(why, call, monkeypatch):
+def no_library(monkeypatch):
+    """A list that records every load of a library: none may be reached."""
     calls = []
     monkeypatch.setattr(tavrel, "library", lambda: calls.append(1))
+    monkeypatch.setattr(tavrel._library, "fit_library", lambda: calls.append(1))
+    return calls
+
+
+@pytest.mark.parametrize("why,call", INVALID, ids=[c[0] for c in INVALID])
+def test_invalid_arguments_raise_value_error(why, call, monkeypatch):
+    calls = no_library(monkeypatch)
     with pytest.raises(ValueError):
         call()
     assert not calls  # refused before the library is reached
 
 
 def test_arguments_without_a_default():
-    with pytest.raises(TypeError, match="needs h"):
-        tavrel.graduate(ONES, ONES, order=2)
-    with pytest.raises(TypeError, match="needs v"):
-        tavrel.graduate_grid(GRID, GRID, h=1.0)
     with pytest.raises(TypeError, match="needs dfirst, the age of raw"):
         tavrel.mortfit(ONES / 100, ofirst=30, olast=40, plow=0, phigh=1)
     with pytest.raises(TypeError, match="needs phigh"):
@@ -488,9 +512,9 @@ MISALIGNED = [
 def test_misaligned_buffers_reach_the_library_aligned(why, call, monkeypatch):
     """A contiguous float64 buffer at an odd address is copied: the library loads whole doubles."""
     addresses = []
-    lib = tavrel.library()
     doubles = ctypes.POINTER(ctypes.c_double)
-    for name in ("TavrelL1G", "TavrelL2G", "SolvEq", "MortFn"):
+    for lib, name in ((tavrel.fit_library(), "TavrelFit1"), (tavrel.fit_library(), "TavrelFit2"),
+                      (tavrel.library(), "SolvEq"), (tavrel.library(), "MortFn")):
         def record(*args, real=getattr(lib, name)):
             addresses.extend(ctypes.cast(a, ctypes.c_void_p).value for a in args if isinstance(a, doubles))
             return real(*args)
@@ -536,21 +560,20 @@ NOT_FINITE = [
 
 @pytest.mark.parametrize("why,call,text", NOT_FINITE, ids=[c[0] for c in NOT_FINITE])
 def test_values_that_are_not_finite_are_refused(why, call, text, monkeypatch):
-    calls = []
-    monkeypatch.setattr(tavrel, "library", lambda: calls.append(1))
+    calls = no_library(monkeypatch)
     with pytest.raises(ValueError) as caught:
         call()
     assert str(caught.value).startswith(text) and not calls
 
 
 def test_values_that_are_not_read_may_be_anything():
-    """At weight 0 (tweight 0) a value is missing, and without check_finite the library has them."""
+    """At weight 0 (tweight 0) a value is missing; without check_finite the libraries have the
+    values (the fit library refuses those it would read: see ERRORS)."""
     g = tavrel.graduate([1.0, np.nan, 3.0], [1.0, 0.0, 1.0], order=1, h=1.0,
                         table=[np.inf, 2.0, 2.0], tweight=[0.0, 1.0, 1.0], factor=0.5).values
     assert np.isfinite(g).all()
     fit = tavrel.mortfit([0.01, 0.0, 1.0, 0.03], [1.0, 0.0, 0.0, 1.0], 40, 40, 43, 0, 1, logit=True)
     assert np.isfinite(fit.rates).all()
-    assert np.isnan(tavrel.graduate([1.0, np.nan, 3.0], order=1, h=1.0, check_finite=False).values).all()
     assert np.isnan(tavrel.solve(np.eye(2), [np.nan, 1.0], check_finite=False).x[0])
 
 
@@ -600,7 +623,8 @@ def test_fewer_positive_weights_than_the_order(why, call, text):
 
 
 def test_docstring_examples():
-    modules = (tavrel, tavrel._arrays, tavrel._library, tavrel._checkout, tavrel._version)
+    modules = (tavrel, tavrel._arrays, tavrel._library, tavrel._checkout, tavrel._version, tavrel._errors,
+               tavrel._fit, tavrel._fit_codes, tavrel._graduation, tavrel._counts)
     results = [doctest.testmod(module) for module in modules]
     assert [r.failed for r in results] == [0] * len(modules) and results[0].attempted > 0
 
@@ -626,21 +650,23 @@ def checkout_at(root, version="9.8.7"):
 
 def build_tree(root, name, cache, age=0, machine=None):
     """root/build/<name>: a CMakeCache.txt with the entries of cache (none when cache is None), and
-    the built library, age seconds older than it, with its ELF machine replaced when given."""
+    the built libraries where the build puts them (src/, src/fit/), age seconds older than they
+    are, with their ELF machine replaced when given."""
     tree = root / "build" / name
-    (tree / "src").mkdir(parents=True)
+    (tree / "src/fit").mkdir(parents=True)
     if cache is not None:
         lines = ["# This is the CMakeCache file.", "//Flags used by the compiler during all build types."]
         lines += [f"{k}:STRING={v}" for k, v in cache.items()]
         (tree / "CMakeCache.txt").write_text("\n".join(lines) + "\n")
-    built = os.environ["TAVREL_LIBRARY"]
-    library = tree / "src" / tavrel.LIBRARY_NAME
-    image = bytearray(open(built, "rb").read())
-    if machine is not None:
-        image[18:20] = machine.to_bytes(2, "little")
-    library.write_bytes(bytes(image))
-    stamp = os.path.getmtime(built) - age
-    os.utime(library, (stamp, stamp))
+    for variable, library in (("TAVREL_LIBRARY", tree / "src" / tavrel.LIBRARY_NAME),
+                              ("TAVREL_FIT_LIBRARY", tree / "src/fit" / tavrel.FIT_LIBRARY_NAME)):
+        built = os.environ[variable]
+        image = bytearray(open(built, "rb").read())
+        if machine is not None:
+            image[18:20] = machine.to_bytes(2, "little")
+        library.write_bytes(bytes(image))
+        stamp = os.path.getmtime(built) - age
+        os.utime(library, (stamp, stamp))
 
 
 RELEASE = {"CMAKE_BUILD_TYPE": "Release"}
@@ -667,54 +693,68 @@ def test_the_build_tree_chosen(why, trees, chosen, tmp_path):
     checkout_at(tmp_path)
     for tree in trees:
         build_tree(tmp_path, *tree)
-    found = tavrel._checkout.build_library(str(tmp_path), tavrel.LIBRARY_NAME)
-    assert found == (None if chosen is None else str(tmp_path / "build" / chosen / "src" / tavrel.LIBRARY_NAME))
+    for where, name in (("src", tavrel.LIBRARY_NAME), ("src/fit", tavrel.FIT_LIBRARY_NAME)):
+        found = tavrel._checkout.build_library(str(tmp_path), name)
+        assert found == (None if chosen is None else str(tmp_path / "build" / chosen / where / name))
 
 
 def lookup(package, env=None):
-    """library_path() and __version__ of the package in a fresh interpreter, with TAVREL_LIBRARY as given."""
-    environ = {k: v for k, v in os.environ.items() if k != "TAVREL_LIBRARY"}
+    """library_path(), fit_library_path() and __version__ of the package in a fresh interpreter
+    that loads both libraries, with TAVREL_LIBRARY and TAVREL_FIT_LIBRARY as given (unset when not)."""
+    environ = {k: v for k, v in os.environ.items() if k not in ("TAVREL_LIBRARY", "TAVREL_FIT_LIBRARY")}
     environ.update(env or {})
-    script = "import tavrel; print(tavrel.library_path(), tavrel.__version__); tavrel.solve([[2.0]], [1.0])"
+    script = ("import tavrel; print(tavrel.library_path(), tavrel.fit_library_path(), tavrel.__version__); "
+              "tavrel.solve([[2.0]], [1.0]); tavrel.graduate([1.0, 2.0, 4.0], order=1, h=1.0)")
     return subprocess.run([sys.executable, "-c", script], cwd=package.parent, env=environ,
                           capture_output=True, text=True)
 
 
 def test_library_lookup_order(tmp_path):
-    built = os.environ["TAVREL_LIBRARY"]
-    name = tavrel._library.LIBRARY_NAME
+    built, fit_built = os.environ["TAVREL_LIBRARY"], os.environ["TAVREL_FIT_LIBRARY"]
+    name, fit_name = tavrel.LIBRARY_NAME, tavrel.FIT_LIBRARY_NAME
 
-    # A source checkout: the library of its release build, the version of its CMakeLists.txt.
+    # A source checkout: the libraries of its release build, the version of its CMakeLists.txt.
     checkout = module_copy(tmp_path, "checkout/python")
     checkout_at(tmp_path / "checkout")
     build_tree(tmp_path / "checkout", "release", RELEASE, 100)
     build_tree(tmp_path / "checkout", "tsan", {"CMAKE_C_FLAGS": "-fsanitize=thread"})
     found = lookup(checkout)
     assert found.returncode == 0, found.stderr
-    assert found.stdout.split() == [str(tmp_path / "checkout/build/release/src" / name), "9.8.7"]
+    release = tmp_path / "checkout/build/release/src"
+    assert found.stdout.split() == [str(release / name), str(release / "fit" / fit_name), "9.8.7"]
 
-    # An installation: the path that install wrote, relative to the package, before the build
+    # An installation: the paths that install wrote, relative to the package, before the build
     # tree, and the version it wrote.
-    (checkout / "_installed.py").write_text(f"LIBRARY = {os.path.join('..', '..', 'lib', name)!r}\n")
+    installed = {"LIBRARY": name, "FIT_LIBRARY": fit_name}
+    (checkout / "_installed.py").write_text("".join(f"{k} = {os.path.join('..', '..', 'lib', v)!r}\n"
+                                                    for k, v in installed.items()))
     (checkout / "_release.py").write_text("VERSION = '1.2.3'\n")
     (tmp_path / "checkout/lib").mkdir()
     os.symlink(built, tmp_path / "checkout/lib" / name)
-    assert lookup(checkout).stdout.split() == [str(tmp_path / "checkout/lib" / name), "1.2.3"]
+    os.symlink(fit_built, tmp_path / "checkout/lib" / fit_name)
+    lib = tmp_path / "checkout/lib"
+    assert lookup(checkout).stdout.split() == [str(lib / name), str(lib / fit_name), "1.2.3"]
 
-    # Beside the package's own files, where a wheel puts it, before both.
+    # Beside the package's own files, where a wheel puts them, before both.
     os.symlink(built, checkout / name)
-    assert lookup(checkout).stdout.split()[0] == str(checkout / name)
+    os.symlink(fit_built, checkout / fit_name)
+    assert lookup(checkout).stdout.split()[:2] == [str(checkout / name), str(checkout / fit_name)]
 
-    # TAVREL_LIBRARY before everything, and an error when it does not load.
-    nowhere = str(tmp_path / "nowhere" / name)
-    chosen = lookup(checkout, {"TAVREL_LIBRARY": nowhere})
-    assert chosen.returncode != 0 and "cannot load the Tavrel library" in chosen.stderr
-    assert nowhere in chosen.stderr
+    # Each variable before everything, and an error when its library does not load.
+    chosen = lookup(checkout, {"TAVREL_LIBRARY": built, "TAVREL_FIT_LIBRARY": fit_built})
+    assert chosen.returncode == 0 and chosen.stdout.split()[:2] == [built, fit_built]
+    for variable, library, what in (("TAVREL_LIBRARY", name, "Tavrel library"),
+                                    ("TAVREL_FIT_LIBRARY", fit_name, "Tavrel fit library")):
+        nowhere = str(tmp_path / "nowhere" / library)
+        chosen = lookup(checkout, {variable: nowhere})
+        assert chosen.returncode != 0 and f"cannot load the {what} {nowhere!r}" in chosen.stderr
+        assert f"set {variable} to its full path" in chosen.stderr
 
     # Elsewhere, with none of these, the system loader's search; no version to be read.
-    alone = lookup(module_copy(tmp_path, "alone"), {"LD_LIBRARY_PATH": os.path.dirname(built)})
+    path = os.pathsep.join(os.path.dirname(b) for b in (built, fit_built))
+    alone = lookup(module_copy(tmp_path, "alone"), {"LD_LIBRARY_PATH": path})
     assert alone.returncode == 0, alone.stderr
-    assert alone.stdout.split() == [name, "0+unknown"]
+    assert alone.stdout.split() == [name, fit_name, "0+unknown"]
 
 
 def test_numpy_alone_is_enough():

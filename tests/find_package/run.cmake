@@ -46,7 +46,7 @@ if(PYTHON)
   if(PRELOAD)
     set(sanitizer LD_PRELOAD=${PRELOAD} ASAN_OPTIONS=detect_leaks=0)
   endif()
-  run(${CMAKE_COMMAND} -E env --unset=TAVREL_LIBRARY --unset=LD_LIBRARY_PATH ${sanitizer}
+  run(${CMAKE_COMMAND} -E env --unset=TAVREL_LIBRARY --unset=TAVREL_FIT_LIBRARY --unset=LD_LIBRARY_PATH ${sanitizer}
       PYTHONPATH=${PREFIX}/${PYTHONDIR} ${PYTHON} ${SOURCE}/consumer.py ${PREFIX} ${VERSION})
   message(STATUS "${out}")
 endif()
