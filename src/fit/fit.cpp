@@ -15,6 +15,39 @@ namespace {
 
 using i64 = std::int64_t;
 
+// The tests of a sequence's order, length, criterion, smoothing and trend.
+void CheckSequence(Checks &c, int32_t n, int32_t order, int32_t criterion, double h, double r) {
+  c.Order("order", order);
+  c.Length("n", n, "order", order);
+  c.Criterion(criterion);
+  c.Smoothing("h", h);
+  c.Trend("r", r);
+}
+
+// The same for a grid: the orders, then the columns, then the rows, and so on in pairs.
+void CheckGrid(Checks &c, int32_t row, int32_t col, int32_t horder, int32_t vorder, int32_t criterion, double h,
+               double v, double hr, double vr) {
+  c.Order("horder", horder);
+  c.Order("vorder", vorder);
+  c.Length("col", col, "horder", horder);
+  c.Length("row", row, "vorder", vorder);
+  c.Criterion(criterion);
+  c.Smoothing("h", h);
+  c.Smoothing("v", v);
+  c.Trend("hr", hr);
+  c.Trend("vr", vr);
+}
+
+// The system's grid: rows no fewer than columns, the directions exchanged when turned.
+Shape Turned(const Orientation &o, int32_t row, int32_t col, int32_t horder, int32_t vorder, double hr, double vr) {
+  return o.flipped() ? Shape::Grid(col, row, vorder, horder, vr, hr) : Shape::Grid(row, col, horder, vorder, hr, vr);
+}
+
+// What the smoothing factors are in the system's orientation.
+Choice Turned(const Orientation &o, int32_t criterion, double h, double v) {
+  return o.flipped() ? Choice{criterion, v, h} : Choice{criterion, h, v};
+}
+
 // The tests of the data arrays, common to both dimensions.
 void CheckData(Checks &c, i64 n, double factor, const double *raw, const double *weight, const double *tweight,
                const double *table, int32_t q) {
@@ -27,15 +60,6 @@ void CheckData(Checks &c, i64 n, double factor, const double *raw, const double 
   i64 npos = 0;
   for (i64 e = 0; e < n; ++e) npos += (blended ? (1.0 - factor) * weight[e] + factor * tweight[e] : weight[e]) > 0.0;
   c.Enough("positive weights", npos, q, TAVREL_FIT_FEW_WEIGHTS);
-}
-
-// The graduation, once the arguments are accepted and the grids oriented.
-int32_t Graduate(const char *function, const Shape &shape, const Orientation &o, int32_t criterion, double h,
-                 double v, double factor, const double *raw, const double *weight, const double *tweight,
-                 const double *table, double *grad, double *se, double *edf, double *diag, char *msg) noexcept {
-  System system(shape);
-  GaussianModel model(system, factor, raw, weight, tweight, table);
-  return Run(function, model, o, Choice{criterion, h, v}, grad, se, edf, diag, msg);
 }
 
 void CheckCounts(Checks &c, i64 n, const double *deaths, const double *exposure, int32_t q) {
@@ -52,6 +76,23 @@ void CheckIteration(Checks &c, double tol, int32_t maxit) {
     c.Fail(TAVREL_FIT_BAD_ITERATION) << "maxit is " << maxit << "; it must be 0 (the default) or above";
 }
 
+// The graduation, once the arguments are accepted and the grids oriented.
+int32_t Graduate(const char *function, const Shape &shape, const Orientation &o, const Choice &choice, double factor,
+                 const double *raw, const double *weight, const double *tweight, const double *table, double *grad,
+                 double *se, double *edf, double *diag, char *msg) noexcept {
+  System system(shape);
+  GaussianModel model(system, factor, raw, weight, tweight, table);
+  return Run(function, model, o, choice, grad, se, edf, diag, msg);
+}
+
+int32_t Count(const char *function, const Shape &shape, const Orientation &o, const Choice &choice, double tol,
+              int32_t maxit, const double *deaths, const double *exposure, double *theta, double *se, double *edf,
+              double *diag, char *msg) noexcept {
+  System system(shape);
+  CountsModel model(system, deaths, exposure, tol, maxit);
+  return Run(function, model, o, choice, theta, se, edf, diag, msg);
+}
+
 }  // namespace
 }  // namespace tavrel
 
@@ -61,17 +102,13 @@ extern "C" TAVREL_FIT_API int32_t TavrelFit1(int32_t n, int32_t order, int32_t c
                                              const double *table, char *msg) noexcept {
   using namespace tavrel;
   Checks c("TavrelFit1");
-  c.Order("order", order);
-  c.Length("n", n, "order", order);
-  c.Criterion(criterion);
-  c.Smoothing("h", h);
-  c.Trend("r", r);
+  CheckSequence(c, n, order, criterion, h, r);
   c.Blend(factor);
   c.Size(n, i64{order} + 1);
   CheckData(c, n, factor, raw, weight, tweight, table, order);
   if (!c.ok()) return c.Report(msg);
-  return Graduate("TavrelFit1", Shape::Sequence(n, order, r), Orientation(n, 1), criterion, h, 0.0, factor, raw,
-                  weight, tweight, table, grad, se, edf, diag, msg);
+  return Graduate("TavrelFit1", Shape::Sequence(n, order, r), Orientation(n, 1), Choice{criterion, h, 0.0}, factor,
+                  raw, weight, tweight, table, grad, se, edf, diag, msg);
 }
 
 extern "C" TAVREL_FIT_API int32_t TavrelFit2(int32_t row, int32_t col, int32_t horder, int32_t vorder,
@@ -81,19 +118,10 @@ extern "C" TAVREL_FIT_API int32_t TavrelFit2(int32_t row, int32_t col, int32_t h
                                              const double *table, char *msg) noexcept {
   using namespace tavrel;
   Checks c("TavrelFit2");
-  c.Order("horder", horder);
-  c.Order("vorder", vorder);
-  c.Length("col", col, "horder", horder);
-  c.Length("row", row, "vorder", vorder);
-  c.Criterion(criterion);
-  c.Smoothing("h", h);
-  c.Smoothing("v", v);
-  c.Trend("hr", hr);
-  c.Trend("vr", vr);
+  CheckGrid(c, row, col, horder, vorder, criterion, h, v, hr, vr);
   c.Blend(factor);
   const Orientation o(row, col);
-  // The system's grid: rows no shorter than columns, the directions exchanged when turned.
-  const Shape shape = o.flipped() ? Shape::Grid(col, row, vorder, horder, vr, hr) : Shape::Grid(row, col, horder, vorder, hr, vr);
+  const Shape shape = Turned(o, row, col, horder, vorder, hr, vr);
   c.Size(shape.m, shape.width);
   CheckData(c, shape.m, factor, raw, weight, tweight, table, horder * vorder);
   if (!c.ok()) return c.Report(msg);
@@ -102,8 +130,8 @@ extern "C" TAVREL_FIT_API int32_t TavrelFit2(int32_t row, int32_t col, int32_t h
   const double *oraw = o.In(raw, traw), *ow = o.In(weight, tw);
   const double *otw = blended ? o.In(tweight, ttw) : nullptr, *otable = blended ? o.In(table, ttable) : nullptr;
   if (!oraw || !ow || (blended && (!otw || !otable))) return Failure(msg, "TavrelFit2", TAVREL_FIT_NO_STORAGE);
-  return Graduate("TavrelFit2", shape, o, criterion, o.flipped() ? v : h, o.flipped() ? h : v, factor, oraw, ow,
-                  otw, otable, grad, se, edf, diag, msg);
+  return Graduate("TavrelFit2", shape, o, Turned(o, criterion, h, v), factor, oraw, ow, otw, otable, grad, se, edf,
+                  diag, msg);
 }
 
 extern "C" TAVREL_FIT_API int32_t TavrelFitCounts1(int32_t n, int32_t order, int32_t criterion, double h,
@@ -112,18 +140,13 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitCounts1(int32_t n, int32_t order, int
                                                    double *edf, double *diag, char *msg) noexcept {
   using namespace tavrel;
   Checks c("TavrelFitCounts1");
-  c.Order("order", order);
-  c.Length("n", n, "order", order);
-  c.Criterion(criterion);
-  c.Smoothing("h", h);
-  c.Trend("r", r);
+  CheckSequence(c, n, order, criterion, h, r);
   CheckIteration(c, tol, maxit);
   c.Size(n, i64{order} + 1);
   CheckCounts(c, n, deaths, exposure, order);
   if (!c.ok()) return c.Report(msg);
-  System system(Shape::Sequence(n, order, r));
-  CountsModel model(system, deaths, exposure, tol, maxit);
-  return Run("TavrelFitCounts1", model, Orientation(n, 1), Choice{criterion, h, 0.0}, theta, se, edf, diag, msg);
+  return Count("TavrelFitCounts1", Shape::Sequence(n, order, r), Orientation(n, 1), Choice{criterion, h, 0.0}, tol,
+               maxit, deaths, exposure, theta, se, edf, diag, msg);
 }
 
 extern "C" TAVREL_FIT_API int32_t TavrelFitCounts2(int32_t row, int32_t col, int32_t horder, int32_t vorder,
@@ -133,26 +156,16 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitCounts2(int32_t row, int32_t col, int
                                                    double *edf, double *diag, char *msg) noexcept {
   using namespace tavrel;
   Checks c("TavrelFitCounts2");
-  c.Order("horder", horder);
-  c.Order("vorder", vorder);
-  c.Length("col", col, "horder", horder);
-  c.Length("row", row, "vorder", vorder);
-  c.Criterion(criterion);
-  c.Smoothing("h", h);
-  c.Smoothing("v", v);
-  c.Trend("hr", hr);
-  c.Trend("vr", vr);
+  CheckGrid(c, row, col, horder, vorder, criterion, h, v, hr, vr);
   CheckIteration(c, tol, maxit);
   const Orientation o(row, col);
-  const Shape shape = o.flipped() ? Shape::Grid(col, row, vorder, horder, vr, hr) : Shape::Grid(row, col, horder, vorder, hr, vr);
+  const Shape shape = Turned(o, row, col, horder, vorder, hr, vr);
   c.Size(shape.m, shape.width);
   CheckCounts(c, shape.m, deaths, exposure, horder * vorder);
   if (!c.ok()) return c.Report(msg);
   Block<double> td, te;
   const double *od = o.In(deaths, td), *oe = o.In(exposure, te);
   if (!od || !oe) return Failure(msg, "TavrelFitCounts2", TAVREL_FIT_NO_STORAGE);
-  System system(shape);
-  CountsModel model(system, od, oe, tol, maxit);
-  return Run("TavrelFitCounts2", model, o, Choice{criterion, o.flipped() ? v : h, o.flipped() ? h : v}, theta, se,
-             edf, diag, msg);
+  return Count("TavrelFitCounts2", shape, o, Turned(o, criterion, h, v), tol, maxit, od, oe, theta, se, edf, diag,
+               msg);
 }
