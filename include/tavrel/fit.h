@@ -113,6 +113,7 @@ extern "C" {
 #define TAVREL_FIT_BAD_MODEL 17       /* TavrelFitMany: model not Gaussian or Poisson */
 #define TAVREL_FIT_BAD_THREADS 18     /* TavrelFitMany: threads negative */
 #define TAVREL_FIT_TABLE_WITH_COUNTS 19 /* TavrelFitMany: a table blend asked of the Poisson model */
+#define TAVREL_FIT_NO_DEATHS 20       /* no death at all: the fitted rates would fall to 0, no finite fit */
 #define TAVREL_FIT_NO_STORAGE (-1)    /* scratch storage could not be obtained */
 #define TAVREL_FIT_NOT_POSDEF (-2)    /* the system at the smoothing is not positive definite */
 #define TAVREL_FIT_NO_CONVERGENCE (-3) /* Poisson: maxit iterations without convergence */

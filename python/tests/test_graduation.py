@@ -85,13 +85,21 @@ def test_a_chosen_smoothing_is_the_fixed_one_there_and_a_minimum_of_its_criterio
     fixed = call(best.h, best.v, criterion)
     for mine, theirs in ((best.values, fixed.values), (best.std_errors, fixed.std_errors), (best.edf, fixed.edf)):
         fitdata.same_bits(mine, theirs)
-    assert diagnosis_without_evaluations(best.diagnosis) == diagnosis_without_evaluations(fixed.diagnosis)
+    # A fixed smoothing is never flagged at a bound; a chosen one is exactly when it is a bound.
+    assert (diagnosis_without_evaluations(best.diagnosis)._replace(at_bound=fixed.diagnosis.at_bound)
+            == diagnosis_without_evaluations(fixed.diagnosis))
     assert best.diagnosis.evaluations > 1 and fixed.diagnosis.evaluations == 1
-    assert not best.diagnosis.at_bound
+    bounds = {1e-6, 1e12}
+    assert bool(best.diagnosis.at_bound) == any(smoothing[name] in bounds for name in chosen)
     value = getattr(best.diagnosis, criterion)
     for name in chosen:
-        for step in (1.02, 1 / 1.02):
+        # At a bound the criterion is flat, to within its rounding, for a decade or more inside it:
+        # the test there is that a tenth of the way in it is higher.
+        at = smoothing[name] in bounds
+        for step in ((10.0, 0.1) if at else (1.02, 1 / 1.02)):
             moved = dict(smoothing, **{name: smoothing[name] * step})
+            if not 1e-6 <= moved[name] <= 1e12:
+                continue  # beyond the bound that holds it
             assert getattr(call(moved["h"], moved["v"], criterion).diagnosis, criterion) > value
 
 

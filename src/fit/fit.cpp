@@ -67,6 +67,9 @@ void CheckCounts(Checks &c, i64 n, const double *deaths, const double *exposure,
   c.NotNegative("exposure", n, exposure, TAVREL_FIT_BAD_EXPOSURE);
   c.ZeroWhere("deaths", n, deaths, "exposure", exposure);
   if (c.ok()) c.Enough("cells with exposure", CountPositive(n, exposure), q, TAVREL_FIT_FEW_EXPOSED);
+  // With no death at all dev + pen falls without end as the rates fall to 0 together.
+  if (c.ok() && CountPositive(n, deaths) == 0)
+    c.Fail(TAVREL_FIT_NO_DEATHS) << "every one of the " << n << " deaths is 0: the rates have no finite fit";
 }
 
 void CheckIteration(Checks &c, double tol, int32_t maxit) {

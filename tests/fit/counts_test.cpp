@@ -211,6 +211,7 @@ TEST(FitCounts, RefusesBadCountsAndStopsAtTheCap) {
       {"negative tolerance", -1, 0, 0, -1e-9, 0, TAVREL_FIT_BAD_ITERATION, "tol is -1e-09"},
       {"negative cap", -1, 0, 0, 0, -3, TAVREL_FIT_BAD_ITERATION, "maxit is -3"},
       {"a single exposed cell", -2, 0, 0, 0, 0, TAVREL_FIT_FEW_EXPOSED, "1 cells with exposure"},
+      {"no death at all", -3, 0, 0, 0, 0, TAVREL_FIT_NO_DEATHS, "every one of the 9 deaths is 0"},
       {"one iteration allowed", -1, 0, 0, 1e-15, 1, TAVREL_FIT_NO_CONVERGENCE, "did not converge within maxit"},
   };
   for (const Case &c : cases) {
@@ -225,6 +226,7 @@ TEST(FitCounts, RefusesBadCountsAndStopsAtTheCap) {
       std::fill(deaths.begin(), deaths.end(), 0.0);
       exposure[4] = 10.0;
     }
+    if (c.at == -3) std::fill(deaths.begin(), deaths.end(), 0.0);
     char msg[TAVREL_FIT_MSG_SIZE] = "";
     const int32_t rc = TavrelFitCounts1(9, 2, TAVREL_FIT_REML, 2.0, 0.0, c.tol, c.maxit, deaths.data(), exposure.data(),
                                         theta.data(), nullptr, nullptr, diag.data(), msg);
