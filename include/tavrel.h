@@ -29,9 +29,55 @@ extern "C" {
 #  define TAVREL_NOEXCEPT
 #endif
 
-/* Room that msg must have for the longest message of each graduation function. */
-#define TAVREL_L1G_MSG_SIZE 199
+/* The codes and limits of the four functions, each named once here. Plain integer macros: they add
+ * nothing to the library's exports, and C, C++ and the tests that read this header share them. */
+
+/* Codes of TavrelL1G and TavrelL2G. */
+#define TAVREL_OK 0
+#define TAVREL_TOO_FEW_ELEMENTS 11       /* fewer than 2*order + 1 elements in a direction */
+#define TAVREL_BAD_ORDER 12              /* an order outside 1..TAVREL_MAX_ORDER */
+#define TAVREL_NEGATIVE_WEIGHT 13
+#define TAVREL_SMOOTH_NOT_POSITIVE 14    /* h (or v) is not positive */
+#define TAVREL_FACTOR_RANGE 15           /* factor outside [0, 1] */
+#define TAVREL_NEGATIVE_TABLE_WEIGHT 16  /* TavrelL2G only */
+#define TAVREL_L1G_NO_BAND (-2)          /* storage: the band */
+#define TAVREL_L1G_NO_RHS (-3)           /* storage: the right-hand side */
+#define TAVREL_NO_FACTOR (-4)            /* storage: the factor of the band or its intermediate vector */
+#define TAVREL_L2G_NO_VERTICAL_BAND (-5) /* storage: the band of the differences down the columns */
+#define TAVREL_L2G_NO_BAND (-11)         /* storage: the band */
+#define TAVREL_L2G_NO_RHS (-12)          /* storage: the right-hand side */
+#define TAVREL_L2G_NO_TRANSPOSED (-31)   /* storage: a transposed grid */
+#define TAVREL_NOT_POS_DEF (-21)         /* a reduced diagonal element is not positive and finite */
+
+/* Limits of TavrelL1G and TavrelL2G. A band of more than TAVREL_MAX_BAND_ELEMENTS doubles
+ * (n*(order + 1) in one dimension, row*col*w in two) is refused with TAVREL_L1G_NO_BAND or
+ * TAVREL_L2G_NO_BAND, and a grid with row < col and row*col negative or above
+ * TAVREL_MAX_TRANSPOSED_ELEMENTS with TAVREL_L2G_NO_TRANSPOSED, before any storage is requested. */
+#define TAVREL_MAX_ORDER 4
+#define TAVREL_MAX_BAND_ELEMENTS 4294967295u       /* 2^32 - 1 */
+#define TAVREL_MAX_TRANSPOSED_ELEMENTS 2147483647  /* 2^31 - 1 */
+#define TAVREL_L1G_MSG_SIZE 199  /* bytes of the longest message, its terminating zero included */
 #define TAVREL_L2G_MSG_SIZE 235
+
+/* SolvEq's negative results, as doubles, and its largest order (8*n*n bytes fit 32 bits). */
+#define TAVREL_SOLVEQ_ZERO_ROW (-1)         /* a row of a has no non-zero element */
+#define TAVREL_SOLVEQ_NO_INTERCHANGE (-11)  /* storage: the interchange record */
+#define TAVREL_SOLVEQ_NO_COPY (-12)         /* storage: the copy of a */
+#define TAVREL_SOLVEQ_NO_SCALE (-13)        /* storage: the row scales */
+#define TAVREL_SOLVEQ_MAX_N 23170
+
+/* MortFn's codes, in the order of its tests, and its limits. */
+#define TAVREL_MORTFN_NO_POWERS 1              /* phigh < plow */
+#define TAVREL_MORTFN_TOO_FEW_AGES 2           /* fewer data ages than coefficients */
+#define TAVREL_MORTFN_OUTPUT_REVERSED 3        /* olast < ofirst */
+#define TAVREL_MORTFN_NEGATIVE_OUTPUT_AGE 4    /* ofirst < 0 */
+#define TAVREL_MORTFN_NEGATIVE_DATA_AGE 5      /* dfirst < 0 */
+#define TAVREL_MORTFN_TOO_MANY_COEFFICIENTS 6  /* more than TAVREL_MORTFN_MAX_COEFFICIENTS */
+#define TAVREL_MORTFN_TOO_MANY_AGES 7          /* more than TAVREL_MORTFN_MAX_AGES data ages */
+#define TAVREL_MORTFN_POWER_OF_ZERO 8          /* plow < 0 with an age 0 among the data or output ages */
+#define TAVREL_MORTFN_NOT_SOLVED (-1)          /* the normal equations could not be solved */
+#define TAVREL_MORTFN_MAX_COEFFICIENTS 10
+#define TAVREL_MORTFN_MAX_AGES 121
 
 /* Whittaker-Henderson graduation of a sequence: grad minimises
  *   (1 - factor)*sum weight*(g - raw)^2 + h*sum (D g)^2 + factor*sum tweight*(g - table)^2

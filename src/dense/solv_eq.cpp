@@ -13,13 +13,16 @@
 namespace tavrel {
 namespace {
 
-constexpr double kNoInterchange = -11.0;  // the interchange record was not obtained
-constexpr double kNoCopy = -12.0;         // the copy of the matrix was not obtained
+constexpr double kNoInterchange = TAVREL_SOLVEQ_NO_INTERCHANGE;  // the interchange record was not obtained
+constexpr double kNoCopy = TAVREL_SOLVEQ_NO_COPY;                // the copy of the matrix was not obtained
 
 // The byte counts of the working blocks, 8*n and 8*n*n, are unsigned 32-bit numbers: one that does
 // not fit is a failed request. So a negative n (2^32 + n as unsigned) or n >= 2^29 has no
-// interchange record, and n >= 23171 has no copy of the matrix.
+// interchange record, and n > TAVREL_SOLVEQ_MAX_N has no copy of the matrix.
 bool Fits32(std::uint64_t bytes) noexcept { return bytes <= UINT32_MAX; }
+static_assert(8ull * TAVREL_SOLVEQ_MAX_N * TAVREL_SOLVEQ_MAX_N <= UINT32_MAX &&
+                  8ull * (TAVREL_SOLVEQ_MAX_N + 1) * (TAVREL_SOLVEQ_MAX_N + 1) > UINT32_MAX,
+              "TAVREL_SOLVEQ_MAX_N is the largest n whose copy of a fits");
 
 }  // namespace
 }  // namespace tavrel

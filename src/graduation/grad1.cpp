@@ -27,7 +27,7 @@ int32_t Grad1(int32_t n, int32_t order, double h, double r, double factor, const
               const double *weight, double *grad, double *stat, const double *tweight,
               const double *table) noexcept {
   if (n < MinElements(order)) return kTooFewElements;
-  if (order < 1 || order > 4) return kBadOrder;
+  if (order < 1 || order > kMaxOrder) return kBadOrder;
   for (int32_t i = 0; i < n; ++i)
     if (weight[i] < 0.0) return kNegativeWeight;  // NaN and -0 pass
   if (h <= 0.0) return kSmoothNotPositive;  // -0 fails, NaN passes
@@ -35,7 +35,7 @@ int32_t Grad1(int32_t n, int32_t order, double h, double r, double factor, const
 
   const std::int64_t width = order + 1;
   const std::uint64_t count = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(width);
-  if (count > UINT32_MAX) return kNoBand1;  // the element count is an unsigned 32-bit number
+  if (count > kMaxBandElements) return kNoBand1;  // the element count is an unsigned 32-bit number
   Block<double> band = ObtainZeroed<double>(count);
   if (!band) return kNoBand1;
   Block<double> rhs = Obtain<double>(static_cast<std::size_t>(n));
@@ -61,6 +61,6 @@ extern "C" TAVREL_API int32_t TavrelL1G(int32_t n, int32_t order, double h, doub
                                         double *stat, const double *tweight, const double *table,
                                         char *msg) noexcept {
   const int32_t rc = tavrel::Grad1(n, order, h, r, factor, raw, weight, grad, stat, tweight, table);
-  if (rc != tavrel::kOk) tavrel::RcMsg(rc, 1, msg);
+  if (rc != tavrel::kOk) tavrel::RcMsg(rc, tavrel::MsgKind::kL1G, msg);
   return rc;
 }

@@ -61,8 +61,8 @@ int32_t Grad2(int32_t row, int32_t col, int32_t horder, int32_t vorder, double h
               double *stat, const double *tweight, const double *table) noexcept {
   if (col < MinElements(horder)) return kTooFewElements;
   if (row < MinElements(vorder)) return kTooFewElements;
-  if (horder < 1 || horder > 4) return kBadOrder;
-  if (vorder < 1 || vorder > 4) return kBadOrder;
+  if (horder < 1 || horder > kMaxOrder) return kBadOrder;
+  if (vorder < 1 || vorder > kMaxOrder) return kBadOrder;
   // From here on row and col are at least 3: n is positive and fits in 64 bits.
   const std::int64_t n = std::int64_t{row} * col;
   for (std::int64_t e = 0; e < n; ++e)
@@ -78,7 +78,7 @@ int32_t Grad2(int32_t row, int32_t col, int32_t horder, int32_t vorder, double h
   // The element count n*w is an unsigned 32-bit number: a count past it is refused unasked.
   // With w >= 4 and n >= 3*col this keeps n below 2^30 and w below 2^18, within the solver's int32.
   const std::int64_t w = std::int64_t{col} * vorder + 1;
-  if (n > std::int64_t{UINT32_MAX} / w) return kNoBand2;
+  if (n > static_cast<std::int64_t>(kMaxBandElements) / w) return kNoBand2;
   Block<double> band = ObtainZeroed<double>(static_cast<std::size_t>(n * w));
   if (!band) return kNoBand2;
   Block<double> rhs = ObtainZeroed<double>(static_cast<std::size_t>(n));
