@@ -90,7 +90,8 @@ extern "C" {
  *   15  factor outside [0, 1]        -2, -3, -4  storage could not be obtained
  *  -21  the system is not positive definite (also for NaN h, factor or weights)
  * A weight of exactly zero marks a missing value: raw there may be NaN or infinite (likewise table
- * where tweight is zero). */
+ * where tweight is zero). grad may be the very array raw, weight, tweight or table, and the results
+ * are those of separate arrays; any other overlap of grad or stat with an array is not supported. */
 TAVREL_API int32_t TavrelL1G(
     int32_t n,               /* number of elements, at least 2*order + 1 */
     int32_t order,           /* order of the differences, 1..4 */
@@ -124,7 +125,7 @@ TAVREL_API int32_t TavrelL1G(
  *  -21  the system is not positive definite (also for NaN h, v, factor or weights)
  * With row < col the transposed grids are obtained before the arguments are tested, so -31 comes
  * first. A weight of exactly zero marks a missing value: raw there may be NaN or infinite
- * (likewise table where tweight is zero). */
+ * (likewise table where tweight is zero). grad may be one of the inputs, as in TavrelL1G. */
 TAVREL_API int32_t TavrelL2G(
     int32_t row,             /* grid rows */
     int32_t col,             /* grid columns */
@@ -156,7 +157,8 @@ TAVREL_API int32_t TavrelL2G(
  *  -11, -12  storage could not be obtained, x untouched (always for n < 0 or n > 23170)
  *  -13  storage could not be obtained (x then holds a copy of b)
  * A singular matrix without a zero row is not reported: a zero pivot is replaced by 1e-20 and the
- * residual shows the quality of the result. */
+ * residual shows the quality of the result. x may be the very array b (the residual is still that
+ * of the caller's b); x overlapping a, or b in part, is not supported. */
 TAVREL_API double SolvEq(
     int32_t n,               /* order of the system */
     const double *a,         /* n*n matrix, row-major, read */
@@ -179,7 +181,8 @@ TAVREL_API double SolvEq(
  * On any code but 0, grad and stat are untouched. The weights are scaled to sum to the number of
  * data ages, so only their ratios matter. A weight of exactly zero marks a missing rate, which may
  * then be 0, NaN or outside the domain of the transformation; a rate of 0 with a positive weight
- * makes the results non-finite. */
+ * makes the results non-finite. grad and stat overlapping raw, weight or each other is not
+ * supported. */
 TAVREL_API int32_t MortFn(
     int32_t dfirst,          /* first data age */
     int32_t dlast,           /* last data age */

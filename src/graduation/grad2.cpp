@@ -87,15 +87,20 @@ int32_t Grad2(int32_t row, int32_t col, int32_t horder, int32_t vorder, double h
   int32_t rc = Grad2System(row, col, horder, vorder, h, v, hr, vr, factor, raw, weight, tweight, table,
                            band.get(), rhs.get());
   if (rc != kOk) return rc;
-  rc = BandSolv(static_cast<int32_t>(w), static_cast<int32_t>(n), grad, rhs.get(), band.get());
+  // The solution replaces the right-hand side, and grad is written once the inputs have been read
+  // for the last time: grad may be one of them.
+  double *g = rhs.get();
+  rc = BandSolv(static_cast<int32_t>(w), static_cast<int32_t>(n), g, g, band.get());
   if (rc != kOk) return rc;
 
-  const double s1 = WeightedSquares(n, weight, grad, raw);
-  const double s4 = blended ? WeightedSquares(n, tweight, grad, table) : 0.0;
+  const double s1 = WeightedSquares(n, weight, g, raw);
+  const double s4 = blended ? WeightedSquares(n, tweight, g, table) : 0.0;
   double s2 = 0.0;
-  for (std::int64_t i = 0; i < row; ++i) s2 += SmoothSum(horder, col, hr, grad + i * col);
-  // The right-hand side is free now: it takes the transposed grid, each grid column contiguous.
-  double *t = rhs.get();
+  for (std::int64_t i = 0; i < row; ++i) s2 += SmoothSum(horder, col, hr, g + i * col);
+  for (std::int64_t e = 0; e < n; ++e) grad[e] = g[e];
+  // With its copy in grad, the solution's storage takes the transposed grid, each grid column
+  // contiguous.
+  double *t = g;
   for (std::int64_t i = 0; i < row; ++i)
     for (std::int64_t j = 0; j < col; ++j) t[j * row + i] = grad[i * col + j];
   double s3 = 0.0;

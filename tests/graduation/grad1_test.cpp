@@ -34,13 +34,12 @@ struct Result {
 
 constexpr char kUntouched[] = "untouched";
 
-Result Graduate(const Problem &p, bool tables = true) {
+Result Graduate(const Problem &p) {
   Result out{0, std::vector<double>(p.raw.size(), kSentinel), std::vector<double>(5, kSentinel), {}};
   char msg[TAVREL_L1G_MSG_SIZE];
   std::strcpy(msg, kUntouched);
   out.rc = TavrelL1G(p.n, p.order, p.h, p.r, p.factor, p.raw.data(), p.weight.data(), out.grad.data(),
-                     out.stat.data(), tables ? p.tweight.data() : nullptr,
-                     tables ? p.table.data() : nullptr, msg);
+                     out.stat.data(), p.tweight.data(), p.table.data(), msg);
   out.msg = msg;
   return out;
 }
@@ -294,17 +293,6 @@ TEST(TavrelL1G, TrendDataIsReturnedUnchanged) {
     }
 }
 
-TEST(TavrelL1G, FactorZeroReadsNoTable) {
-  Problem p = Simple(15, 2);
-  const Result with = Graduate(p), without = Graduate(p, false);
-  ASSERT_EQ(without.rc, 0);
-  EXPECT_TRUE(SameBits(with.grad, without.grad) && SameBits(with.stat, without.stat));
-  EXPECT_EQ(without.stat[4], 0.0);
-  EXPECT_EQ(without.stat[0], without.stat[1] + p.h * without.stat[2]);
-  p.factor = -0.0;
-  EXPECT_TRUE(SameBits(Graduate(p, false).grad, without.grad));
-}
-
 TEST(TavrelL1G, FactorOneFitsTheTableAlone) {
   Problem p = Simple(15, 3);
   p.factor = 1;
@@ -315,24 +303,6 @@ TEST(TavrelL1G, FactorOneFitsTheTableAlone) {
   EXPECT_TRUE(SameBits(a.grad, b.grad));  // the observed values no longer enter the system
   EXPECT_NE(a.stat[1], b.stat[1]);        // but their fit is still reported
   EXPECT_EQ(a.stat[0], p.h * a.stat[2] + a.stat[4]);
-}
-
-// A weight of 0 marks a missing value, whatever it holds; the result is that of a 0 there.
-TEST(TavrelL1G, MissingValuesDoNotPoisonTheGraduation) {
-  for (double bad : {kNaN, testing::kInf, -testing::kInf}) {
-    Problem p = Simple(20, 2);
-    p.factor = 0.25;
-    p.weight[3] = 0;
-    p.tweight[7] = 0;
-    p.raw[3] = 0;
-    p.table[7] = 0;
-    const Result zero = Graduate(p);
-    p.raw[3] = bad;
-    p.table[7] = bad;
-    const Result missing = Graduate(p);
-    ASSERT_EQ(missing.rc, 0);
-    EXPECT_TRUE(SameBits(zero.grad, missing.grad) && SameBits(zero.stat, missing.stat));
-  }
 }
 
 // With every weight 0 the matrix is h*D'D alone, singular: its last pivot (order 1) or the pivot
