@@ -88,7 +88,8 @@ extern "C" {
  *   11  n < 2*order + 1              12  order outside 1..4
  *   13  a weight is negative         14  h is not positive
  *   15  factor outside [0, 1]        -2, -3, -4  storage could not be obtained
- *  -21  the system is not positive definite (also for NaN h, factor or weights)
+ *  -21  the system is not positive definite (also for a NaN h or factor, and for a NaN or
+ *       infinite weight, or table weight when factor != 0)
  * A weight of exactly zero marks a missing value: raw there may be NaN or infinite (likewise table
  * where tweight is zero). grad may be the very array raw, weight, tweight or table, and the results
  * are those of separate arrays; any other overlap of grad or stat with an array is not supported. */
@@ -122,7 +123,8 @@ TAVREL_API int32_t TavrelL1G(
  *   15  factor outside [0, 1]                        16  factor != 0 and a table weight is negative
  *   -4, -5, -11, -12, -31  storage could not be obtained; -11 also when row*col*w reaches 2^32,
  *       -31 also when row < col and row*col is negative or reaches 2^31
- *  -21  the system is not positive definite (also for NaN h, v, factor or weights)
+ *  -21  the system is not positive definite (also for a NaN h, v or factor, and for a NaN or
+ *       infinite weight, or table weight when factor != 0)
  * With row < col the transposed grids are obtained before the arguments are tested, so -31 comes
  * first. A weight of exactly zero marks a missing value: raw there may be NaN or infinite
  * (likewise table where tweight is zero). grad may be one of the inputs, as in TavrelL1G. */

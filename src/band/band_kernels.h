@@ -6,6 +6,7 @@
 #define TAVREL_BAND_BAND_KERNELS_H
 
 #include <cstdint>
+#include <limits>
 
 namespace tavrel {
 
@@ -18,6 +19,13 @@ enum class BandKernel {
 
 // The kernel that BandSolv takes on this processor for this width.
 BandKernel ChooseBandKernel(int32_t width) noexcept;
+
+// A reduced diagonal element that ends the factorisation with kNotPosDef: one that is not positive
+// (NaN and zero, which cannot be divided by, included) or is infinite, whose root would turn
+// every entry below it into 0 and the solution into NaN.
+inline bool RefusedPivot(double d) noexcept {
+  return !(d > 0.0 && d <= std::numeric_limits<double>::max());
+}
 
 // Factor a band of m rows into l (width*m doubles); when y is not null, also solve L*y = rhs on
 // the way. Returns 0 or kNotPosDef.

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // The code of the argument tests in their documented order, 0 when all pass. An order outside
   // 1..4 may end as 11 or 12: 2*order + 1 is a 32-bit count that large orders wrap.
   std::int32_t want = 0;
-  const bool nan = std::isnan(h) || std::isnan(factor) || o.NaNWeight();
+  const bool notFinite = std::isnan(h) || std::isnan(factor) || o.NonFiniteWeight(factor);
   if (goodOrder && n < 2 * order + 1) want = 11;
   else if (!goodOrder) want = 12;
   else if (o.NegativeWeight()) want = 13;
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   } else {
     Check(c.rc == 0 || c.rc == -21, "a code other than 0 or -21 with arguments that pass and storage granted");
     Check(!wellPosed || c.rc == 0, "a well-posed problem was not solved");
-    Check(!nan || c.rc == -21, "a NaN h, factor or weight did not give -21");
+    Check(!notFinite || c.rc == -21, "a NaN h or factor, or a weight that is not finite, did not give -21");
   }
   if (want != 0) Check(requests == 0, "storage was requested before the arguments were tested");
 

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   // The code of the argument tests in their documented order, 0 when all pass; with row < col the
   // transposed grids come first, and the tests are the same on them.
-  const bool nan = std::isnan(h) || std::isnan(v) || std::isnan(factor) || o.NaNWeight();
+  const bool notFinite = std::isnan(h) || std::isnan(v) || std::isnan(factor) || o.NonFiniteWeight(factor);
   std::int32_t want = 0;
   if (tooLarge) want = -31;
   else if (goodOrders && !sizesPass) want = 11;
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   } else {
     Check(c.rc == 0 || c.rc == -21, "a code other than 0 or -21 with arguments that pass and storage granted");
     Check(!wellPosed || c.rc == 0, "a well-posed problem was not solved");
-    Check(!nan || c.rc == -21, "a NaN h, v, factor or weight did not give -21");
+    Check(!notFinite || c.rc == -21, "a NaN h, v or factor, or a weight that is not finite, did not give -21");
   }
   if (want > 0 && row >= col) Check(requests == 0, "storage was requested before the arguments were tested");
 

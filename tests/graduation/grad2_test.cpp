@@ -115,52 +115,57 @@ TEST(TavrelL2G, ArgumentCodesInTheirOrder) {
     int weightAt;  // index of the changed weight, -1 for none
     double weightTo;
     int tweightAt;  // index of the changed table weight, -1 for none
+    double tweightTo;
     int32_t rc;
   };
-  const double next1 = std::nextafter(1.0, 2.0);
+  const double next1 = std::nextafter(1.0, 2.0), neg = -1e-300, inf = testing::kInf;
   const Case cases[] = {
-      {"smallest grid: 3 x 3, orders 1", 3, 3, 1, 1, 1, 1, 0, -1, 0, -1, 0},
-      {"horder 4 with col 9", 9, 9, 4, 4, 1, 1, 0, -1, 0, -1, 0},
-      {"horder 4 with col 8", 9, 8, 4, 1, 1, 1, 0, -1, 0, -1, 11},
-      {"vorder 3 with row 6", 6, 5, 2, 3, 1, 1, 0, -1, 0, -1, 11},
-      {"both element counts before the orders", 6, 5, 0, 3, 1, 1, 0, -1, 0, -1, 11},
-      {"horder 5 with col 10", 11, 10, 5, 1, 1, 1, 0, -1, 0, -1, 11},
-      {"horder 5 with col 11", 11, 11, 5, 1, 1, 1, 0, -1, 0, -1, 12},
-      {"horder 0", 5, 5, 0, 1, 1, 1, 0, -1, 0, -1, 12},
-      {"2*horder + 1 wraps for horder 2^30", 10, 10, 1 << 30, 1, 1, 1, 0, -1, 0, -1, 12},
-      {"vorder 5 with row 11", 11, 11, 1, 5, 1, 1, 0, -1, 0, -1, 12},
-      {"negative vorder", 5, 5, 1, -2, 1, 1, 0, -1, 0, -1, 12},
-      {"empty grid", 0, 0, 1, 1, 1, 1, 0, -1, 0, -1, 11},
-      {"negative row and col", -3, -5, 1, 1, 1, 1, 0, -1, 0, -1, 11},
-      {"negative weight before h, v and factor", 7, 5, 2, 2, -1, 0, 2, 34, -1e-300, -1, 13},
-      {"h = 0", 7, 5, 2, 2, 0, 1, 0, -1, 0, -1, 14},
-      {"v = -0", 7, 5, 2, 2, 1, -0.0, 0, -1, 0, -1, 14},
-      {"v before factor", 7, 5, 2, 2, 1, -1, 2, -1, 0, -1, 14},
-      {"factor just above 1", 7, 5, 2, 2, 1, 1, next1, -1, 0, -1, 15},
-      {"factor below 0, before the table weights", 7, 5, 2, 2, 1, 1, -1e-300, -1, 0, 3, 15},
-      {"negative table weight", 7, 5, 2, 2, 1, 1, 0.5, -1, 0, 34, 16},
-      {"negative table weight with factor 0", 7, 5, 2, 2, 1, 1, 0, -1, 0, 3, 0},
-      {"negative table weight with factor -0", 7, 5, 2, 2, 1, 1, -0.0, -1, 0, 3, 0},
-      {"weight -0 passes", 7, 5, 2, 2, 1, 1, 0, 3, -0.0, -1, 0},
-      {"NaN weight passes the tests", 7, 5, 2, 2, 1, 1, 0, 3, kNaN, -1, -21},
-      {"NaN h passes the tests", 7, 5, 2, 2, kNaN, 1, 0, -1, 0, -1, -21},
-      {"NaN v passes the tests", 7, 5, 2, 2, 1, kNaN, 0, -1, 0, -1, -21},
-      {"NaN factor passes the tests", 7, 5, 2, 2, 1, 1, kNaN, -1, 0, -1, -21},
+      {"smallest grid: 3 x 3, orders 1", 3, 3, 1, 1, 1, 1, 0, -1, 0, -1, 0, 0},
+      {"horder 4 with col 9", 9, 9, 4, 4, 1, 1, 0, -1, 0, -1, 0, 0},
+      {"horder 4 with col 8", 9, 8, 4, 1, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"vorder 3 with row 6", 6, 5, 2, 3, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"both element counts before the orders", 6, 5, 0, 3, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"horder 5 with col 10", 11, 10, 5, 1, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"horder 5 with col 11", 11, 11, 5, 1, 1, 1, 0, -1, 0, -1, 0, 12},
+      {"horder 0", 5, 5, 0, 1, 1, 1, 0, -1, 0, -1, 0, 12},
+      {"2*horder + 1 wraps for horder 2^30", 10, 10, 1 << 30, 1, 1, 1, 0, -1, 0, -1, 0, 12},
+      {"vorder 5 with row 11", 11, 11, 1, 5, 1, 1, 0, -1, 0, -1, 0, 12},
+      {"negative vorder", 5, 5, 1, -2, 1, 1, 0, -1, 0, -1, 0, 12},
+      {"empty grid", 0, 0, 1, 1, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"negative row and col", -3, -5, 1, 1, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"negative weight before h, v and factor", 7, 5, 2, 2, -1, 0, 2, 34, -1e-300, -1, 0, 13},
+      {"h = 0", 7, 5, 2, 2, 0, 1, 0, -1, 0, -1, 0, 14},
+      {"v = -0", 7, 5, 2, 2, 1, -0.0, 0, -1, 0, -1, 0, 14},
+      {"v before factor", 7, 5, 2, 2, 1, -1, 2, -1, 0, -1, 0, 14},
+      {"factor just above 1", 7, 5, 2, 2, 1, 1, next1, -1, 0, -1, 0, 15},
+      {"factor below 0, before the table weights", 7, 5, 2, 2, 1, 1, -1e-300, -1, 0, 3, neg, 15},
+      {"negative table weight", 7, 5, 2, 2, 1, 1, 0.5, -1, 0, 34, neg, 16},
+      {"negative table weight with factor 0", 7, 5, 2, 2, 1, 1, 0, -1, 0, 3, neg, 0},
+      {"negative table weight with factor -0", 7, 5, 2, 2, 1, 1, -0.0, -1, 0, 3, neg, 0},
+      {"weight -0 passes", 7, 5, 2, 2, 1, 1, 0, 3, -0.0, -1, 0, 0},
+      {"NaN weight passes the tests", 7, 5, 2, 2, 1, 1, 0, 3, kNaN, -1, 0, -21},
+      {"NaN h passes the tests", 7, 5, 2, 2, kNaN, 1, 0, -1, 0, -1, 0, -21},
+      {"NaN v passes the tests", 7, 5, 2, 2, 1, kNaN, 0, -1, 0, -1, 0, -21},
+      {"NaN factor passes the tests", 7, 5, 2, 2, 1, 1, kNaN, -1, 0, -1, 0, -21},
+      {"infinite weight", 3, 3, 1, 1, 1, 1, 0, 4, inf, -1, 0, -21},
+      {"infinite table weight", 3, 3, 1, 1, 1, 1, 0.5, -1, 0, 4, inf, -21},
       // Fewer rows than columns: the transposed path.
-      {"transposed: 3 x 4, orders 1", 3, 4, 1, 1, 1, 1, 0, -1, 0, -1, 0},
-      {"transposed: vorder 3 with row 6", 6, 9, 2, 3, 1, 1, 0, -1, 0, -1, 11},
-      {"transposed: horder 3 with col 6", 5, 6, 3, 2, 1, 1, 0, -1, 0, -1, 11},
-      {"transposed: both counts before the orders", 4, 6, 3, 0, 1, 1, 0, -1, 0, -1, 11},
-      {"transposed: row 0 < col", 0, 5, 1, 1, 1, 1, 0, -1, 0, -1, 11},
-      {"transposed: row < 0 < col", -1, 5, 1, 1, 1, 1, 0, -1, 0, -1, -31},
-      {"transposed: horder 5 with col 11", 5, 11, 5, 2, 1, 1, 0, -1, 0, -1, 12},
-      {"transposed: vorder 0", 5, 7, 1, 0, 1, 1, 0, -1, 0, -1, 12},
-      {"transposed: negative weight", 5, 7, 2, 2, 0, 0, 2, 34, -1, -1, 13},
-      {"transposed: h = 0", 5, 7, 2, 2, 0, 1, 0, -1, 0, -1, 14},
-      {"transposed: v = 0", 5, 7, 2, 2, 1, 0, 0, -1, 0, -1, 14},
-      {"transposed: factor above 1", 5, 7, 2, 2, 1, 1, 2, -1, 0, -1, 15},
-      {"transposed: negative table weight", 5, 7, 2, 2, 1, 1, 0.5, -1, 0, 0, 16},
-      {"transposed: NaN v", 5, 7, 2, 2, 1, kNaN, 0, -1, 0, -1, -21},
+      {"transposed: 3 x 4, orders 1", 3, 4, 1, 1, 1, 1, 0, -1, 0, -1, 0, 0},
+      {"transposed: vorder 3 with row 6", 6, 9, 2, 3, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"transposed: horder 3 with col 6", 5, 6, 3, 2, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"transposed: both counts before the orders", 4, 6, 3, 0, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"transposed: row 0 < col", 0, 5, 1, 1, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"transposed: row < 0 < col", -1, 5, 1, 1, 1, 1, 0, -1, 0, -1, 0, -31},
+      {"transposed: horder 5 with col 11", 5, 11, 5, 2, 1, 1, 0, -1, 0, -1, 0, 12},
+      {"transposed: vorder 0", 5, 7, 1, 0, 1, 1, 0, -1, 0, -1, 0, 12},
+      {"transposed: negative weight", 5, 7, 2, 2, 0, 0, 2, 34, -1, -1, 0, 13},
+      {"transposed: h = 0", 5, 7, 2, 2, 0, 1, 0, -1, 0, -1, 0, 14},
+      {"transposed: v = 0", 5, 7, 2, 2, 1, 0, 0, -1, 0, -1, 0, 14},
+      {"transposed: factor above 1", 5, 7, 2, 2, 1, 1, 2, -1, 0, -1, 0, 15},
+      {"transposed: negative table weight", 5, 7, 2, 2, 1, 1, 0.5, -1, 0, 0, neg, 16},
+      {"transposed: NaN v", 5, 7, 2, 2, 1, kNaN, 0, -1, 0, -1, 0, -21},
+      {"transposed: infinite weight", 3, 4, 1, 1, 1, 1, 0, 5, inf, -1, 0, -21},
+      {"transposed: infinite table weight", 3, 4, 1, 1, 1, 1, 0.5, -1, 0, 5, inf, -21},
   };
   for (const Case &c : cases) {
     Problem p = Simple(c.row, c.col, c.horder, c.vorder);
@@ -168,7 +173,7 @@ TEST(TavrelL2G, ArgumentCodesInTheirOrder) {
     p.v = c.v;
     p.factor = c.factor;
     if (c.weightAt >= 0) p.weight[static_cast<std::size_t>(c.weightAt)] = c.weightTo;
-    if (c.tweightAt >= 0) p.tweight[static_cast<std::size_t>(c.tweightAt)] = -1e-300;
+    if (c.tweightAt >= 0) p.tweight[static_cast<std::size_t>(c.tweightAt)] = c.tweightTo;
     testing::StorageSeam seam;
     const Result got = Graduate(p);
     if (c.rc == 0) {
