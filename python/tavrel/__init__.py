@@ -26,31 +26,12 @@ from typing import NamedTuple, Union
 import numpy as np
 
 from ._arrays import dressed, integer, is_pandas, like, pointer, real, reals, series
+from ._codes import L1G_MSG_SIZE, L2G_MSG_SIZE, meaning as _meaning
 from ._library import LIBRARY_NAME, library, library_path
 
 __all__ = ["LIBRARY_NAME", "Graduation", "GraduationStats", "MortFit", "MortFitStats",
            "MortalityFit", "Solution", "TavrelError", "fit_mortality", "graduate", "graduate_grid",
            "library", "library_path", "mortfit", "solve"]
-
-L1G_MSG_SIZE = 199  # TAVREL_L1G_MSG_SIZE: the longest message of TavrelL1G with its zero
-L2G_MSG_SIZE = 235  # TAVREL_L2G_MSG_SIZE
-
-# What the codes of SolvEq and MortFn mean; these two functions write no message of their own.
-_MEANINGS = {
-    ("SolvEq", -1): "a row of a has no non-zero element",
-    ("SolvEq", -11): "storage could not be obtained",
-    ("SolvEq", -12): "storage could not be obtained",
-    ("SolvEq", -13): "storage could not be obtained",
-    ("MortFn", 1): "phigh < plow",
-    ("MortFn", 2): "fewer data ages than coefficients",
-    ("MortFn", 3): "olast < ofirst",
-    ("MortFn", 4): "ofirst < 0",
-    ("MortFn", 5): "dfirst < 0",
-    ("MortFn", 6): "more than 10 coefficients",
-    ("MortFn", 7): "more than 121 data ages",
-    ("MortFn", 8): "plow < 0 with an age 0 among the data or output ages",
-    ("MortFn", -1): "the normal equations could not be solved (weights summing to 0, or no storage)",
-}
 
 
 class TavrelError(Exception):
@@ -241,7 +222,7 @@ def solve(a, b):
     x = np.empty(n)
     residual = library().SolvEq(n, pointer(a), pointer(b), pointer(x))
     if residual < 0:
-        raise TavrelError("SolvEq", int(residual), _MEANINGS.get(("SolvEq", int(residual)), "unknown code"))
+        raise TavrelError("SolvEq", int(residual), _meaning("SolvEq", int(residual)))
     if is_pandas(a_values):
         x = series(x, a_values.columns)
     elif is_pandas(b_values):
@@ -286,7 +267,7 @@ def _mortfn(raw, weight, dfirst, ofirst, olast, plow, phigh, force, logit):
                             int(bool(logit)), pointer(raw), pointer(weight), pointer(grad),
                             pointer(stat))
     if code != 0:
-        raise TavrelError("MortFn", code, _MEANINGS.get(("MortFn", code), "unknown code"))
+        raise TavrelError("MortFn", code, _meaning("MortFn", code))
     return grad, stat
 
 
