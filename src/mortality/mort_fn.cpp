@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "mortality/elementary.h"
+#include "elementary/elementary.h"
 #include "tavrel.h"
 
 namespace tavrel {
