@@ -22,9 +22,10 @@ BandKernel ChooseBandKernel(int32_t width) noexcept;
 
 // A reduced diagonal element that ends the factorisation with kNotPosDef: one that is not positive
 // (NaN and zero, which cannot be divided by, included) or is infinite, whose root would turn
-// every entry below it into 0 and the solution into NaN.
+// every entry below it into 0 and the solution into NaN. Marked as the rare case: without it the
+// block kernel's loops come out some 10 % slower (bench/, width 201).
 inline bool RefusedPivot(double d) noexcept {
-  return !(d > 0.0 && d <= std::numeric_limits<double>::max());
+  return __builtin_expect(!(d > 0.0 && d <= std::numeric_limits<double>::max()), 0);
 }
 
 // Factor a band of m rows into l (width*m doubles); when y is not null, also solve L*y = rhs on
