@@ -98,6 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // The same call again gives the same bits: nothing depends on the contents of fresh storage.
   Message again(TAVREL_L1G_MSG_SIZE);
   Check(call(-1, again).SameBits(c), "a repeated call gave other bits");
+  // In place, grad in a copy of raw: the same bits, statistics included.
+  Array<double> inPlace(m), statIn(5);
+  for (std::size_t e = 0; e < m; ++e) inPlace[e] = o.raw[e];
+  Message msgIn(TAVREL_L1G_MSG_SIZE);
+  tavrel::seam::Reset(-1);
+  const std::int32_t rcIn = TavrelL1G(n, order, h, r, factor, inPlace.get(), o.weight.get(), inPlace.get(),
+                                      statIn.get(), o.tweight.get(), o.table.get(), msgIn.get());
+  Check(rcIn == 0 && inPlace.Same(c.grad.Copy()) && statIn.Same(c.stat.Copy()), "graduating in place gave other bits");
   tavrel::seam::Reset(-1);
   return 0;
 }
