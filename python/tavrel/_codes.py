@@ -53,7 +53,7 @@ MORTFN_MAX_AGES = 121
 # What the codes of SolvEq and MortFn mean; these two functions write no message of their own.
 SOLVEQ_TEXTS = {
     SOLVEQ_ZERO_ROW: "a row of a has no non-zero element",
-    SOLVEQ_NO_INTERCHANGE: "storage could not be obtained (always for n < 0 or n >= 2^29)",
+    SOLVEQ_NO_INTERCHANGE: "storage could not be obtained (always for n < 0)",
     SOLVEQ_NO_COPY: f"storage could not be obtained (always for n > {SOLVEQ_MAX_N})",
     SOLVEQ_NO_SCALE: "storage could not be obtained",
 }

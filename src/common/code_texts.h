@@ -25,7 +25,7 @@ struct CodeText {
 // Python test reads them so.
 inline constexpr CodeText kSolvEqTexts[] = {
     {TAVREL_SOLVEQ_ZERO_ROW, "a row of a has no non-zero element"},
-    {TAVREL_SOLVEQ_NO_INTERCHANGE, "storage could not be obtained (always for n < 0 or n >= 2^29)"},
+    {TAVREL_SOLVEQ_NO_INTERCHANGE, "storage could not be obtained (always for n < 0)"},
     {TAVREL_SOLVEQ_NO_COPY,
      "storage could not be obtained (always for n > " TAVREL_DIGITS(TAVREL_SOLVEQ_MAX_N) ")"},
     {TAVREL_SOLVEQ_NO_SCALE, "storage could not be obtained"},

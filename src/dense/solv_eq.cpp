@@ -40,10 +40,10 @@ extern "C" TAVREL_API double SolvEq(int32_t n, const double *a, const double *b,
   if (!lu) return kNoCopy;
 
   const std::int64_t m = n;
-  double *bb = lu.get() + m * m;  // b as it came, whatever is written into x
+  double *b0 = lu.get() + m * m;  // b as it came, whatever is written into x
   for (std::int64_t e = 0; e < m * m; ++e) lu[e] = a[e];
-  for (std::int64_t i = 0; i < m; ++i) bb[i] = b[i];
-  for (std::int64_t i = 0; i < m; ++i) x[i] = bb[i];
+  for (std::int64_t i = 0; i < m; ++i) b0[i] = b[i];
+  for (std::int64_t i = 0; i < m; ++i) x[i] = b0[i];
   const double rc = LuDcmp(lu.get(), n, piv.get());
   if (rc < 0.0) return rc;  // kZeroRow or kNoScale; x holds the copy of b
   LuBksb(lu.get(), n, piv.get(), x);
@@ -55,7 +55,7 @@ extern "C" TAVREL_API double SolvEq(int32_t n, const double *a, const double *b,
   double max = 0.0;
   bool nan = false;
   auto residual = [&](std::int64_t i, double s) {
-    const double r = std::fabs(s - bb[i]);
+    const double r = std::fabs(s - b0[i]);
     if (r > max) max = r;
     if (std::isnan(r)) nan = true;
   };

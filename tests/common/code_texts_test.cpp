@@ -17,7 +17,7 @@ TEST(CodeTexts, EveryCodeHasItsText) {
   };
   const Case solvEq[] = {
       {-1, "a row of a has no non-zero element"},
-      {-11, "storage could not be obtained (always for n < 0 or n >= 2^29)"},
+      {-11, "storage could not be obtained (always for n < 0)"},
       {-12, "storage could not be obtained (always for n > 23170)"},
       {-13, "storage could not be obtained"},
       {-2, "unknown code"},
