@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "mortality/elementary.h"
+#include "elementary/elementary.h"
 
 namespace {
 

@@ -29,9 +29,55 @@ extern "C" {
 #  define TAVREL_NOEXCEPT
 #endif
 
-/* Room that msg must have for the longest message of each graduation function. */
-#define TAVREL_L1G_MSG_SIZE 199
+/* The codes and limits of the four functions, each named once here. Plain integer macros: they add
+ * nothing to the library's exports, and C, C++ and the tests that read this header share them. */
+
+/* Codes of TavrelL1G and TavrelL2G. */
+#define TAVREL_OK 0
+#define TAVREL_TOO_FEW_ELEMENTS 11       /* fewer than 2*order + 1 elements in a direction */
+#define TAVREL_BAD_ORDER 12              /* an order outside 1..TAVREL_MAX_ORDER */
+#define TAVREL_NEGATIVE_WEIGHT 13
+#define TAVREL_SMOOTH_NOT_POSITIVE 14    /* h (or v) is not positive */
+#define TAVREL_FACTOR_RANGE 15           /* factor outside [0, 1] */
+#define TAVREL_NEGATIVE_TABLE_WEIGHT 16  /* TavrelL2G only */
+#define TAVREL_L1G_NO_BAND (-2)          /* storage: the band */
+#define TAVREL_L1G_NO_RHS (-3)           /* storage: the right-hand side */
+#define TAVREL_NO_FACTOR (-4)            /* storage: the factor of the band or its intermediate vector */
+#define TAVREL_L2G_NO_VERTICAL_BAND (-5) /* storage: the band of the differences down the columns */
+#define TAVREL_L2G_NO_BAND (-11)         /* storage: the band */
+#define TAVREL_L2G_NO_RHS (-12)          /* storage: the right-hand side */
+#define TAVREL_L2G_NO_TRANSPOSED (-31)   /* storage: a transposed grid */
+#define TAVREL_NOT_POS_DEF (-21)         /* a reduced diagonal element is not positive and finite */
+
+/* Limits of TavrelL1G and TavrelL2G. A band of more than TAVREL_MAX_BAND_ELEMENTS doubles
+ * (n*(order + 1) in one dimension, row*col*w in two) is refused with TAVREL_L1G_NO_BAND or
+ * TAVREL_L2G_NO_BAND, and a grid with row < col and row*col negative or above
+ * TAVREL_MAX_TRANSPOSED_ELEMENTS with TAVREL_L2G_NO_TRANSPOSED, before any storage is requested. */
+#define TAVREL_MAX_ORDER 4
+#define TAVREL_MAX_BAND_ELEMENTS 4294967295u       /* 2^32 - 1 */
+#define TAVREL_MAX_TRANSPOSED_ELEMENTS 2147483647  /* 2^31 - 1 */
+#define TAVREL_L1G_MSG_SIZE 199  /* bytes of the longest message, its terminating zero included */
 #define TAVREL_L2G_MSG_SIZE 235
+
+/* SolvEq's negative results, as doubles, and its largest order (8*n*n bytes fit 32 bits). */
+#define TAVREL_SOLVEQ_ZERO_ROW (-1)         /* a row of a has no non-zero element */
+#define TAVREL_SOLVEQ_NO_INTERCHANGE (-11)  /* storage: the interchange record */
+#define TAVREL_SOLVEQ_NO_COPY (-12)         /* storage: the copy of a */
+#define TAVREL_SOLVEQ_NO_SCALE (-13)        /* storage: the row scales */
+#define TAVREL_SOLVEQ_MAX_N 23170
+
+/* MortFn's codes, in the order of its tests, and its limits. */
+#define TAVREL_MORTFN_NO_POWERS 1              /* phigh < plow */
+#define TAVREL_MORTFN_TOO_FEW_AGES 2           /* fewer data ages than coefficients */
+#define TAVREL_MORTFN_OUTPUT_REVERSED 3        /* olast < ofirst */
+#define TAVREL_MORTFN_NEGATIVE_OUTPUT_AGE 4    /* ofirst < 0 */
+#define TAVREL_MORTFN_NEGATIVE_DATA_AGE 5      /* dfirst < 0 */
+#define TAVREL_MORTFN_TOO_MANY_COEFFICIENTS 6  /* more than TAVREL_MORTFN_MAX_COEFFICIENTS */
+#define TAVREL_MORTFN_TOO_MANY_AGES 7          /* more than TAVREL_MORTFN_MAX_AGES data ages */
+#define TAVREL_MORTFN_POWER_OF_ZERO 8          /* plow < 0 with an age 0 among the data or output ages */
+#define TAVREL_MORTFN_NOT_SOLVED (-1)          /* the normal equations could not be solved */
+#define TAVREL_MORTFN_MAX_COEFFICIENTS 10
+#define TAVREL_MORTFN_MAX_AGES 121
 
 /* Whittaker-Henderson graduation of a sequence: grad minimises
  *   (1 - factor)*sum weight*(g - raw)^2 + h*sum (D g)^2 + factor*sum tweight*(g - table)^2
@@ -42,9 +88,11 @@ extern "C" {
  *   11  n < 2*order + 1              12  order outside 1..4
  *   13  a weight is negative         14  h is not positive
  *   15  factor outside [0, 1]        -2, -3, -4  storage could not be obtained
- *  -21  the system is not positive definite (also for NaN h, factor or weights)
+ *  -21  the system is not positive definite (also for a NaN h or factor, and for a NaN or
+ *       infinite weight, or table weight when factor != 0)
  * A weight of exactly zero marks a missing value: raw there may be NaN or infinite (likewise table
- * where tweight is zero). */
+ * where tweight is zero). grad may be the very array raw, weight, tweight or table, and the results
+ * are those of separate arrays; any other overlap of grad or stat with an array is not supported. */
 TAVREL_API int32_t TavrelL1G(
     int32_t n,               /* number of elements, at least 2*order + 1 */
     int32_t order,           /* order of the differences, 1..4 */
@@ -75,10 +123,11 @@ TAVREL_API int32_t TavrelL1G(
  *   15  factor outside [0, 1]                        16  factor != 0 and a table weight is negative
  *   -4, -5, -11, -12, -31  storage could not be obtained; -11 also when row*col*w reaches 2^32,
  *       -31 also when row < col and row*col is negative or reaches 2^31
- *  -21  the system is not positive definite (also for NaN h, v, factor or weights)
+ *  -21  the system is not positive definite (also for a NaN h, v or factor, and for a NaN or
+ *       infinite weight, or table weight when factor != 0)
  * With row < col the transposed grids are obtained before the arguments are tested, so -31 comes
  * first. A weight of exactly zero marks a missing value: raw there may be NaN or infinite
- * (likewise table where tweight is zero). */
+ * (likewise table where tweight is zero). grad may be one of the inputs, as in TavrelL1G. */
 TAVREL_API int32_t TavrelL2G(
     int32_t row,             /* grid rows */
     int32_t col,             /* grid columns */
@@ -110,7 +159,8 @@ TAVREL_API int32_t TavrelL2G(
  *  -11, -12  storage could not be obtained, x untouched (always for n < 0 or n > 23170)
  *  -13  storage could not be obtained (x then holds a copy of b)
  * A singular matrix without a zero row is not reported: a zero pivot is replaced by 1e-20 and the
- * residual shows the quality of the result. */
+ * residual shows the quality of the result. x may be the very array b (the residual is still that
+ * of the caller's b); x overlapping a, or b in part, is not supported. */
 TAVREL_API double SolvEq(
     int32_t n,               /* order of the system */
     const double *a,         /* n*n matrix, row-major, read */
@@ -133,7 +183,8 @@ TAVREL_API double SolvEq(
  * On any code but 0, grad and stat are untouched. The weights are scaled to sum to the number of
  * data ages, so only their ratios matter. A weight of exactly zero marks a missing rate, which may
  * then be 0, NaN or outside the domain of the transformation; a rate of 0 with a positive weight
- * makes the results non-finite. */
+ * makes the results non-finite. grad and stat overlapping raw, weight or each other is not
+ * supported. */
 TAVREL_API int32_t MortFn(
     int32_t dfirst,          /* first data age */
     int32_t dlast,           /* last data age */

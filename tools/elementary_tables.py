@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Prints the constants of src/mortality/elementary.cpp (the block between its two
+"""Prints the constants of src/elementary/tables.h (the block between its two
 "generated" markers). Exact arithmetic only: decimal at 160 digits for ln and exp, then
 fractions for every rounding to binary, so the output does not depend on the host's libm.
 

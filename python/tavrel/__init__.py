@@ -36,6 +36,8 @@ from ._arrays import MISSING as _MISSING
 from ._arrays import finite, first_bad, integer, is_pandas, pointer, position, reals, series
 from ._arrays import has as _has
 from ._arrays import weights as _weights
+from ._codes import MORTFN_MAX_COEFFICIENTS as _MAX_COEFFICIENTS
+from ._codes import meaning as _meaning
 from ._counts import CountsDiagnosis, CountsGraduation, graduate_counts, graduate_counts_grid, q_from_mu
 from ._errors import TavrelError
 from ._fit import AtBound, Band
@@ -49,26 +51,6 @@ __all__ = ["FIT_LIBRARY_NAME", "LIBRARY_NAME", "AtBound", "Band", "CountsDiagnos
            "Diagnosis", "Graduation", "GraduationStats", "MortFit", "MortFitStats", "MortalityFit", "Solution",
            "TavrelError", "fit_library", "fit_library_path", "fit_mortality", "graduate", "graduate_counts",
            "graduate_counts_grid", "graduate_grid", "library", "library_path", "mortfit", "q_from_mu", "solve"]
-
-L1G_MSG_SIZE = 199  # TAVREL_L1G_MSG_SIZE: the longest message of TavrelL1G with its zero
-L2G_MSG_SIZE = 235  # TAVREL_L2G_MSG_SIZE
-
-# What the codes of SolvEq and MortFn mean; these two functions write no message of their own.
-_MEANINGS = {
-    ("SolvEq", -1): "a row of a has no non-zero element",
-    ("SolvEq", -11): "storage could not be obtained",
-    ("SolvEq", -12): "storage could not be obtained",
-    ("SolvEq", -13): "storage could not be obtained",
-    ("MortFn", 1): "phigh < plow",
-    ("MortFn", 2): "fewer data ages than coefficients",
-    ("MortFn", 3): "olast < ofirst",
-    ("MortFn", 4): "ofirst < 0",
-    ("MortFn", 5): "dfirst < 0",
-    ("MortFn", 6): "more than 10 coefficients",
-    ("MortFn", 7): "more than 121 data ages",
-    ("MortFn", 8): "plow < 0 with an age 0 among the data or output ages",
-    ("MortFn", -1): "the normal equations could not be solved (weights summing to 0, or no storage)",
-}
 
 
 def _given(function, name, value, what):
@@ -112,7 +94,7 @@ def solve(a, b, check_finite=True):
     x = np.empty(n)
     residual = library().SolvEq(n, pointer(a), pointer(b), pointer(x))
     if residual < 0:
-        raise TavrelError("SolvEq", int(residual), _MEANINGS.get(("SolvEq", int(residual)), "unknown code"))
+        raise TavrelError("SolvEq", int(residual), _meaning("SolvEq", int(residual)))
     if is_pandas(a_values):
         x = series(x, a_values.columns)
     elif is_pandas(b_values):
@@ -202,7 +184,7 @@ def _mortfn(raw, weight, dfirst, ofirst, olast, plow, phigh, force, logit, check
         _finite_fit(raw, weight, force, logit, raw_values)
     # MortFn writes nothing when the counts fail its tests, so these sizes need no more room.
     grad = np.empty(max(olast - ofirst + 1, 0))
-    stat = np.zeros(2 + min(max(phigh - plow + 1, 0), 10))
+    stat = np.zeros(2 + min(max(phigh - plow + 1, 0), _MAX_COEFFICIENTS))
     code = library().MortFn(dfirst, dlast, ofirst, olast, plow, phigh, int(bool(force)),
                             int(bool(logit)), pointer(raw), pointer(weight), pointer(grad),
                             pointer(stat))
@@ -212,7 +194,7 @@ def _mortfn(raw, weight, dfirst, ofirst, olast, plow, phigh, force, logit, check
         raise ValueError(f"mortfit: {count} of the {raw.size} data ages {_has(count)} a positive weight, and "
                          f"{nc} coefficients need at least {nc}" + _MISSING)
     if code != 0:
-        raise TavrelError("MortFn", code, _MEANINGS.get(("MortFn", code), "unknown code"))
+        raise TavrelError("MortFn", code, _meaning("MortFn", code))
     if check_finite and not np.isfinite(stat[2:]).all():
         raise ValueError(f"mortfit: the coefficients are not finite ({stat[2:].tolist()}): the sums of the "
                          f"powers of age overflow (ages {dfirst}..{dlast}, powers {plow}..{phigh})")

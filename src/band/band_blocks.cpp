@@ -46,7 +46,7 @@ int32_t ScalarRows(i64 w, i64 m, const double *band, double *l, i64 r0) {
       const i64 emax = std::min(i, w - 1 - (q - i));
       for (i64 e = 1; e <= emax; ++e) s = s - L(q, i - e) * L(i, i - e);
       if (q == i) {
-        if (!(s > 0.0)) return kNotPosDef;
+        if (RefusedPivot(s)) return kNotPosDef;
         s = std::sqrt(s);
       } else {
         s = s / L(i, i);
@@ -170,7 +170,7 @@ __attribute__((target("avx2"))) int32_t VectorBlock(i64 w, const double *band, d
       alignas(32) double t[R];
       for (int v = 0; v < V; ++v) _mm256_store_pd(t + 4 * v, acc[v]);
       const double d = t[lo];
-      if (!(d > 0.0)) return kNotPosDef;
+      if (RefusedPivot(d)) return kNotPosDef;
       const double lii = std::sqrt(d);
       const __m256d vl = _mm256_set1_pd(lii);
       for (int v = 0; v < V; ++v) _mm256_store_pd(t + 4 * v, _mm256_div_pd(acc[v], vl));

@@ -40,7 +40,7 @@ int32_t Columns(i64 w, i64 m, i64 i0, i64 i1, const double *band, double *l, con
       for (i64 k = 0; k < klen; ++k) col[k] = col[k] - prev[k] * li;
     }
     const double d = col[0];
-    if (!(d > 0.0)) return kNotPosDef;  // NaN and zero fail: a zero pivot cannot be divided by
+    if (RefusedPivot(d)) return kNotPosDef;
     const double lii = std::sqrt(d);
     col[0] = lii;
     for (i64 k = 1; k < len; ++k) col[k] = col[k] / lii;
@@ -66,7 +66,7 @@ int32_t Narrow(i64 m, const double *band, double *l, const double *rhs, double *
     for (; i + W <= m; ++i) {
       double d = band[i * W];
       for (int e = 1; e < W; ++e) d = d - S[e][e] * S[e][e];
-      if (!(d > 0.0)) return kNotPosDef;
+      if (RefusedPivot(d)) return kNotPosDef;
       double t[W];
       for (int k = 1; k < W; ++k) t[k] = band[i * W + k];
       for (int e = 1; e < W; ++e)

@@ -6,6 +6,7 @@
 #define TAVREL_BAND_BAND_KERNELS_H
 
 #include <cstdint>
+#include <limits>
 
 namespace tavrel {
 
@@ -20,6 +21,14 @@ enum class BandKernel {
 
 // The kernel that BandSolv takes on this processor for this width.
 BandKernel ChooseBandKernel(int32_t width) noexcept;
+
+// A reduced diagonal element that ends the factorisation with kNotPosDef: one that is not positive
+// (NaN and zero, which cannot be divided by, included) or is infinite, whose root would turn
+// every entry below it into 0 and the solution into NaN. Marked as the rare case: without it the
+// block kernel's loops come out some 10 % slower (bench/, width 201).
+inline bool RefusedPivot(double d) noexcept {
+  return __builtin_expect(!(d > 0.0 && d <= std::numeric_limits<double>::max()), 0);
+}
 
 // Factor a band of m rows into l (width*m doubles); when y is not null, also solve L*y = rhs on
 // the way. Returns 0 or kNotPosDef.

@@ -3,8 +3,9 @@
 //   L(i+k, i) = (a(i, i+k) - L(i+k, i-1)*L(i, i-1) - L(i+k, i-2)*L(i, i-2) - ...) / L(i, i)
 //   y(i)      = (b(i) - L(i, i-1)*y(i-1) - L(i, i-2)*y(i-2) - ...) / L(i, i)
 //   x(i)      = (y(i) - L(i+1, i)*x(i+1) - L(i+2, i)*x(i+2) - ...) / L(i, i)
-// each sum subtracting its terms one at a time, nearest first. The kernels (band_kernels.h) keep
-// these operations entry by entry; the storage is width*m doubles for L and m for y.
+// each sum subtracting its terms one at a time, nearest first; a reduced diagonal element that is
+// not positive and finite ends it with kNotPosDef. The kernels (band_kernels.h) keep these
+// operations entry by entry; the storage is width*m doubles for L and m for y.
 #include "band/band_solv.h"
 
 #include "band/band_kernels.h"

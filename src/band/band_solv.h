@@ -5,12 +5,15 @@
 
 #include <cstdint>
 
+#include "tavrel.h"
+
 namespace tavrel {
 
-constexpr int32_t kBandNoStorage = -4;   // factor or intermediate vector not obtained
-constexpr int32_t kNotPosDef = -21;      // a reduced diagonal element is not positive
+constexpr int32_t kBandNoStorage = TAVREL_NO_FACTOR;  // factor or intermediate vector not obtained
+constexpr int32_t kNotPosDef = TAVREL_NOT_POS_DEF;    // a reduced diagonal element not positive and finite
 
-// Returns 0 with x written, or one of the codes above with x untouched. band and rhs are read only.
+// Returns 0 with x written, or one of the codes above with x untouched. band and rhs are read only;
+// x may be rhs.
 int32_t BandSolv(int32_t width, int32_t m, double *x, const double *rhs, const double *band) noexcept;
 
 // The same solve in the caller's storage, with the same bits: l (width*m doubles) receives the

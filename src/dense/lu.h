@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+#include "tavrel.h"
+
 namespace tavrel {
 
-constexpr double kZeroRow = -1.0;   // a row of the matrix has no non-zero element
-constexpr double kNoScale = -13.0;  // the scale vector was not obtained
+constexpr double kZeroRow = TAVREL_SOLVEQ_ZERO_ROW;  // a row of the matrix has no non-zero element
+constexpr double kNoScale = TAVREL_SOLVEQ_NO_SCALE;  // the scale vector was not obtained
 constexpr double kTinyPivot = 1e-20;  // stands in for a pivot that is exactly zero
 
 // Factors a in place, P*a = L*U: below the diagonal the multipliers of L (unit diagonal not

@@ -1,6 +1,7 @@
 // SolvEq: a*x = b through LuDcmp on a private copy of a, then LuBksb; the result is the largest
 // residual max_i |sum_k a(i, k)*x(k) - b(i)| of the caller's own a and b, or a negative code.
-// Working storage: the interchanges (n int32) and the copy (n*n doubles), released on every path.
+// Working storage: the interchanges (n int32), and the copy (n*n doubles) followed by a copy of b
+// (n doubles), so that the residual is that of the caller's b when x is b. Released on every path.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,13 +14,17 @@
 namespace tavrel {
 namespace {
 
-constexpr double kNoInterchange = -11.0;  // the interchange record was not obtained
-constexpr double kNoCopy = -12.0;         // the copy of the matrix was not obtained
+constexpr double kNoInterchange = TAVREL_SOLVEQ_NO_INTERCHANGE;  // the interchange record was not obtained
+constexpr double kNoCopy = TAVREL_SOLVEQ_NO_COPY;                // the copy of the matrix was not obtained
 
 // The byte counts of the working blocks, 8*n and 8*n*n, are unsigned 32-bit numbers: one that does
 // not fit is a failed request. So a negative n (2^32 + n as unsigned) or n >= 2^29 has no
-// interchange record, and n >= 23171 has no copy of the matrix.
+// interchange record, and n > TAVREL_SOLVEQ_MAX_N has no copy of the matrix. (The copy of b
+// beside the matrix does not enter the count.)
 bool Fits32(std::uint64_t bytes) noexcept { return bytes <= UINT32_MAX; }
+static_assert(8ull * TAVREL_SOLVEQ_MAX_N * TAVREL_SOLVEQ_MAX_N <= UINT32_MAX &&
+                  8ull * (TAVREL_SOLVEQ_MAX_N + 1) * (TAVREL_SOLVEQ_MAX_N + 1) > UINT32_MAX,
+              "TAVREL_SOLVEQ_MAX_N is the largest n whose copy of a fits");
 
 }  // namespace
 }  // namespace tavrel
@@ -31,16 +36,17 @@ extern "C" TAVREL_API double SolvEq(int32_t n, const double *a, const double *b,
   Block<int32_t> piv = Obtain<int32_t>(static_cast<std::size_t>(un));
   if (!piv) return kNoInterchange;
   if (!Fits32(8 * un * un)) return kNoCopy;  // un < 2^29 here: no 64-bit wrap
-  Block<double> lu = Obtain<double>(static_cast<std::size_t>(un * un));
+  Block<double> lu = Obtain<double>(static_cast<std::size_t>(un * un + un));
   if (!lu) return kNoCopy;
 
   const std::int64_t m = n;
+  double *b0 = lu.get() + m * m;  // b as it came, whatever is written into x
   for (std::int64_t e = 0; e < m * m; ++e) lu[e] = a[e];
-  for (std::int64_t i = 0; i < m; ++i) x[i] = b[i];
+  for (std::int64_t i = 0; i < m; ++i) b0[i] = b[i];
+  for (std::int64_t i = 0; i < m; ++i) x[i] = b0[i];
   const double rc = LuDcmp(lu.get(), n, piv.get());
   if (rc < 0.0) return rc;  // kZeroRow or kNoScale; x holds the copy of b
   LuBksb(lu.get(), n, piv.get(), x);
-  lu.reset();
   piv.reset();
 
   // A NaN residual would never raise the maximum and could pass a solution full of NaN as
@@ -49,7 +55,7 @@ extern "C" TAVREL_API double SolvEq(int32_t n, const double *a, const double *b,
   double max = 0.0;
   bool nan = false;
   auto residual = [&](std::int64_t i, double s) {
-    const double r = std::fabs(s - b[i]);
+    const double r = std::fabs(s - b0[i]);
     if (r > max) max = r;
     if (std::isnan(r)) nan = true;
   };

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "fit/search.h"
-#include "mortality/elementary.h"
+#include "elementary/elementary.h"
 #include "tavrel/fit.h"
 
 namespace tavrel {

@@ -7,7 +7,7 @@
 
 #include "fit/choose.h"
 #include "fit/fast_math.h"
-#include "mortality/elementary.h"
+#include "elementary/elementary.h"
 #include "tavrel/fit.h"
 
 namespace tavrel {

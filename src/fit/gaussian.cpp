@@ -3,7 +3,7 @@
 
 #include "fit/choose.h"
 #include "graduation/fit_terms.h"
-#include "mortality/elementary.h"
+#include "elementary/elementary.h"
 #include "tavrel/fit.h"
 
 namespace tavrel {

@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "common/cpu.h"
-#include "mortality/elementary.h"
+#include "elementary/elementary.h"
 
 namespace tavrel {
 namespace {

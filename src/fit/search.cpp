@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "mortality/elementary.h"
+#include "elementary/elementary.h"
 
 namespace tavrel {
 namespace {

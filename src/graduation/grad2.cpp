@@ -18,8 +18,8 @@ int32_t Grad2(int32_t row, int32_t col, int32_t horder, int32_t vorder, double h
               double *stat, const double *tweight, const double *table) noexcept {
   if (col < MinElements(horder)) return kTooFewElements;
   if (row < MinElements(vorder)) return kTooFewElements;
-  if (horder < 1 || horder > 4) return kBadOrder;
-  if (vorder < 1 || vorder > 4) return kBadOrder;
+  if (horder < 1 || horder > kMaxOrder) return kBadOrder;
+  if (vorder < 1 || vorder > kMaxOrder) return kBadOrder;
   // From here on row and col are at least 3: n is positive and fits in 64 bits.
   const std::int64_t n = std::int64_t{row} * col;
   for (std::int64_t e = 0; e < n; ++e)
@@ -35,7 +35,7 @@ int32_t Grad2(int32_t row, int32_t col, int32_t horder, int32_t vorder, double h
   // The element count n*w is an unsigned 32-bit number: a count past it is refused unasked.
   // With w >= 4 and n >= 3*col this keeps n below 2^30 and w below 2^18, within the solver's int32.
   const std::int64_t w = std::int64_t{col} * vorder + 1;
-  if (n > std::int64_t{UINT32_MAX} / w) return kNoBand2;
+  if (n > static_cast<std::int64_t>(kMaxBandElements) / w) return kNoBand2;
   Block<double> band = ObtainZeroed<double>(static_cast<std::size_t>(n * w));
   if (!band) return kNoBand2;
   Block<double> rhs = ObtainZeroed<double>(static_cast<std::size_t>(n));
@@ -44,15 +44,20 @@ int32_t Grad2(int32_t row, int32_t col, int32_t horder, int32_t vorder, double h
   int32_t rc = Grad2System(row, col, horder, vorder, h, v, hr, vr, factor, raw, weight, tweight, table,
                            band.get(), rhs.get());
   if (rc != kOk) return rc;
-  rc = BandSolv(static_cast<int32_t>(w), static_cast<int32_t>(n), grad, rhs.get(), band.get());
+  // The solution replaces the right-hand side, and grad is written once the inputs have been read
+  // for the last time: grad may be one of them.
+  double *g = rhs.get();
+  rc = BandSolv(static_cast<int32_t>(w), static_cast<int32_t>(n), g, g, band.get());
   if (rc != kOk) return rc;
 
-  const double s1 = WeightedSquares(n, weight, grad, raw);
-  const double s4 = blended ? WeightedSquares(n, tweight, grad, table) : 0.0;
+  const double s1 = WeightedSquares(n, weight, g, raw);
+  const double s4 = blended ? WeightedSquares(n, tweight, g, table) : 0.0;
   double s2 = 0.0;
-  for (std::int64_t i = 0; i < row; ++i) s2 += SmoothSum(horder, col, hr, grad + i * col);
-  // The right-hand side is free now: it takes the transposed grid, each grid column contiguous.
-  double *t = rhs.get();
+  for (std::int64_t i = 0; i < row; ++i) s2 += SmoothSum(horder, col, hr, g + i * col);
+  for (std::int64_t e = 0; e < n; ++e) grad[e] = g[e];
+  // With its copy in grad, the solution's storage takes the transposed grid, each grid column
+  // contiguous.
+  double *t = g;
   for (std::int64_t i = 0; i < row; ++i)
     for (std::int64_t j = 0; j < col; ++j) t[j * row + i] = grad[i * col + j];
   double s3 = 0.0;

@@ -28,7 +28,7 @@ int32_t Grad2T(int32_t row, int32_t col, int32_t horder, int32_t vorder, double 
                double *stat, const double *tweight, const double *table) noexcept {
   // Grids that 32-bit positions cannot address are refused before anything is obtained.
   const std::int64_t n = std::int64_t{row} * col;
-  if (n < 0 || n > INT32_MAX) return kNoTransposed;
+  if (n < 0 || n > kMaxTransposedElements) return kNoTransposed;
   const auto count = static_cast<std::size_t>(n);
   Block<double> traw = Obtain<double>(count);
   if (!traw) return kNoTransposed;
@@ -67,6 +67,6 @@ extern "C" TAVREL_API int32_t TavrelL2G(int32_t row, int32_t col, int32_t horder
                                                 grad, stat, tweight, table)
                                : tavrel::Grad2(row, col, horder, vorder, h, v, hr, vr, factor, raw, weight,
                                                grad, stat, tweight, table);
-  if (rc != tavrel::kOk) tavrel::RcMsg(rc, 2, msg);
+  if (rc != tavrel::kOk) tavrel::RcMsg(rc, tavrel::MsgKind::kL2G, msg);
   return rc;
 }

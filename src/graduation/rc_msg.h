@@ -6,9 +6,12 @@
 
 namespace tavrel {
 
-// Writes the code's text, "C Declare:\n" and the declaration of TavrelL1G (kind 1) or TavrelL2G
-// (any other kind) into msg, which must hold 199 bytes (kind 1) or 235 (otherwise).
-void RcMsg(int32_t code, int32_t kind, char *msg) noexcept;
+// Whose declaration ends the message.
+enum class MsgKind { kL1G, kL2G };
+
+// Writes the code's text, "C Declare:\n" and the declaration of TavrelL1G or TavrelL2G into msg,
+// which must hold TAVREL_L1G_MSG_SIZE or TAVREL_L2G_MSG_SIZE bytes.
+void RcMsg(int32_t code, MsgKind kind, char *msg) noexcept;
 
 }  // namespace tavrel
 

@@ -7,25 +7,26 @@
 #include <cmath>
 #include <cstdint>
 
-#include "mortality/elementary.h"
+#include "elementary/elementary.h"
 #include "tavrel.h"
 
 namespace tavrel {
 namespace {
 
 constexpr int32_t kOk = 0;
-constexpr int32_t kNoPowers = 1;           // phigh < plow
-constexpr int32_t kTooFewAges = 2;         // fewer data ages than coefficients
-constexpr int32_t kOutputReversed = 3;     // olast < ofirst
-constexpr int32_t kNegativeOutputAge = 4;  // ofirst < 0
-constexpr int32_t kNegativeDataAge = 5;    // dfirst < 0
-constexpr int32_t kTooManyPowers = 6;      // more than kMaxCoef coefficients
-constexpr int32_t kTooManyAges = 7;        // more than kMaxAges data ages
-constexpr int32_t kPowerOfZero = 8;        // a negative power of age 0
-constexpr int32_t kNotSolved = -1;         // SolvEq returned a negative code, or no weights to scale
+constexpr int32_t kNoPowers = TAVREL_MORTFN_NO_POWERS;                // phigh < plow
+constexpr int32_t kTooFewAges = TAVREL_MORTFN_TOO_FEW_AGES;           // fewer data ages than coefficients
+constexpr int32_t kOutputReversed = TAVREL_MORTFN_OUTPUT_REVERSED;    // olast < ofirst
+constexpr int32_t kNegativeOutputAge = TAVREL_MORTFN_NEGATIVE_OUTPUT_AGE;  // ofirst < 0
+constexpr int32_t kNegativeDataAge = TAVREL_MORTFN_NEGATIVE_DATA_AGE;      // dfirst < 0
+constexpr int32_t kTooManyPowers = TAVREL_MORTFN_TOO_MANY_COEFFICIENTS;    // more than kMaxCoef coefficients
+constexpr int32_t kTooManyAges = TAVREL_MORTFN_TOO_MANY_AGES;              // more than kMaxAges data ages
+constexpr int32_t kPowerOfZero = TAVREL_MORTFN_POWER_OF_ZERO;              // a negative power of age 0
+// SolvEq returned a negative code, or the weights cannot be scaled
+constexpr int32_t kNotSolved = TAVREL_MORTFN_NOT_SOLVED;
 
-constexpr int kMaxAges = 121;
-constexpr int kMaxCoef = 10;
+constexpr int kMaxAges = TAVREL_MORTFN_MAX_AGES;
+constexpr int kMaxCoef = TAVREL_MORTFN_MAX_COEFFICIENTS;
 
 // A weight of exactly zero marks a missing rate: a value there that is not finite (a rate of 0,
 // or of 1 under a switch) must not turn the sums it would be multiplied out of into NaN.

@@ -1,4 +1,5 @@
 /* A C caller of the library: the header compiles as C99 and the functions behave through it. */
+#include <float.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,20 +15,28 @@ static void check(int ok, const char *what) {
   }
 }
 
+/* (I + D'D) g = raw for raw(i) = i^2, i = 0..6, order 2, h = 1 and weights 1 has the solution
+ * below, with fit 2.875, smoothness 12.125 and objective 15; the condition of the matrix is
+ * below 20, so g is within a few units of 35*eps of it. */
+static const double kSquares[7] = {-1, 1.25, 4.5, 9.5, 16.5, 25.25, 35};
+
+static int near(double x, double want) { return fabs(x - want) <= 64 * DBL_EPSILON * 35; }
+
 static void graduate_sequence(void) {
-  double raw[12], weight[12], grad[12], stat[5];
+  double raw[7], weight[7], grad[7], stat[5];
   char msg[TAVREL_L1G_MSG_SIZE] = "untouched";
-  int i;
-  for (i = 0; i < 12; ++i) {
-    raw[i] = 0.001 * exp(0.09 * i) * (1.0 + 0.05 * ((i % 3) - 1));
-    weight[i] = 1.0 + i;
+  int i, all = 1;
+  for (i = 0; i < 7; ++i) {
+    raw[i] = (double)(i * i);
+    weight[i] = 1.0;
   }
-  check(TavrelL1G(12, 2, 10.0, 0.0, 0.0, raw, weight, grad, stat, NULL, NULL, msg) == 0,
+  check(TavrelL1G(7, 2, 1.0, 0.0, 0.0, raw, weight, grad, stat, NULL, NULL, msg) == 0,
         "TavrelL1G succeeds with null table arrays when factor is 0");
   check(strcmp(msg, "untouched") == 0, "msg untouched on success");
+  for (i = 0; i < 7; ++i) all = all && near(grad[i], kSquares[i]);
+  check(all, "TavrelL1G gives the known solution");
+  check(near(stat[1], 2.875) && near(stat[2], 12.125) && near(stat[0], 15.0), "the known statistics");
   check(stat[3] == 0.0 && stat[4] == 0.0, "one-dimensional stat[3] and stat[4] are 0");
-  check(fabs(stat[0] - (stat[1] + 10.0 * stat[2])) <= 1e-15 * stat[0], "stat[0] is the objective");
-  for (i = 0; i < 12; ++i) check(grad[i] > 0.0 && grad[i] < 0.01, "graduated rates are plausible");
 }
 
 static void report_negative_weight(void) {
@@ -44,22 +53,26 @@ static void report_negative_weight(void) {
   check(strcmp(msg, expected) == 0 && strlen(msg) + 1 == 179, "message of code 13");
 }
 
-/* 4 ages x 6 years, fewer rows than columns: the transposed path, table arrays absent. */
+/* 4 x 7, fewer rows than columns: the transposed path, table arrays absent. Every grid row holds
+ * the squares of the sequence above and order 1 down the columns vanishes on constant columns,
+ * so each grid row is graduated as the sequence is. */
 static void graduate_grid(void) {
-  double raw[24], weight[24], grad[24], stat[5];
+  double raw[28], weight[28], grad[28], stat[5];
   char msg[TAVREL_L2G_MSG_SIZE] = "untouched";
-  int i, j;
+  int i, j, all = 1;
   for (i = 0; i < 4; ++i)
-    for (j = 0; j < 6; ++j) {
-      raw[i * 6 + j] = 0.001 * exp(0.09 * i - 0.02 * j) * (1.0 + 0.05 * (((i + j) % 3) - 1));
-      weight[i * 6 + j] = 1.0 + i;
+    for (j = 0; j < 7; ++j) {
+      raw[i * 7 + j] = (double)(j * j);
+      weight[i * 7 + j] = 1.0;
     }
-  check(TavrelL2G(4, 6, 2, 1, 5.0, 2.0, 0.0, 0.0, 0.0, raw, weight, grad, stat, NULL, NULL, msg) == 0,
+  check(TavrelL2G(4, 7, 2, 1, 1.0, 3.0, 0.0, 0.0, 0.0, raw, weight, grad, stat, NULL, NULL, msg) == 0,
         "TavrelL2G succeeds with null table arrays when factor is 0");
   check(strcmp(msg, "untouched") == 0, "msg untouched on success");
+  for (i = 0; i < 28; ++i) all = all && near(grad[i], kSquares[i % 7]);
+  check(all, "TavrelL2G gives the known solution in every grid row");
+  check(near(stat[1], 4 * 2.875) && near(stat[2], 4 * 12.125) && fabs(stat[3]) <= 1e-20, "the known statistics");
   check(stat[4] == 0.0, "stat[4] is 0 without a table");
-  check(fabs(stat[0] - (stat[1] + 5.0 * stat[2] + 2.0 * stat[3])) <= 1e-15 * stat[0], "stat[0] is the objective");
-  for (i = 0; i < 24; ++i) check(grad[i] > 0.0 && grad[i] < 0.01, "graduated grid is plausible");
+  check(stat[0] == (stat[1] + 3.0 * stat[3]) + 1.0 * stat[2], "stat[0] is the objective, v term first");
 }
 
 static void report_grid_too_large(void) {

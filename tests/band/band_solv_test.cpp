@@ -1,3 +1,5 @@
+// BandSolv and its kernels: stated systems, the pivots that are refused, every kernel bit for bit
+// against the transcription, the backward error, and storage failures.
 #include "band/band_solv.h"
 
 #include "band/band_kernels.h"
@@ -5,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "band/difference.h"
@@ -50,32 +53,64 @@ TEST(BandSolv, SingleEquationDividesTwiceByTheRoot) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(xs[i], (1 / std::sqrt(diag[i])) / std::sqrt(diag[i]));
 }
 
-// A pivot that is negative, NaN or exactly zero is refused, and x keeps its contents.
+// The kernels that can run here for this width: the portable ones, and the one that BandSolv
+// takes on this processor (the block kernel, where it has AVX2).
+std::vector<BandKernel> KernelsFor(int width) {
+  std::vector<BandKernel> k{BandKernel::kColumns};
+  if (width <= 8) k.push_back(BandKernel::kNarrow);
+  const BandKernel chosen = ChooseBandKernel(width);
+  if (chosen != BandKernel::kColumns && chosen != BandKernel::kNarrow) k.push_back(chosen);
+  return k;
+}
+
+const char *Name(BandKernel k) {
+  switch (k) {
+    case BandKernel::kColumns: return "columns";
+    case BandKernel::kNarrow: return "narrow";
+#if defined(__x86_64__)
+    case BandKernel::kBlocks: return "blocks";
+#endif
+  }
+  return "?";
+}
+
+// A band of m rows whose diagonal is 2 except for value at row at, with nothing off the diagonal.
+std::vector<double> Diagonal(int width, int m, int at, double value) {
+  std::vector<double> band(static_cast<std::size_t>(m) * width, 0.0);
+  for (int i = 0; i < m; ++i) band[static_cast<std::size_t>(i) * width] = i == at ? value : 2.0;
+  return band;
+}
+
+// A pivot that is negative, NaN, exactly zero or infinite is refused by every kernel, and x keeps
+// its contents. The diagonal bands put the pivot where each kernel's own loops reach it: the
+// narrow kernel's rows past the first width - 1, the block kernel's blocks and its last rows.
 TEST(BandSolv, RefusesAMatrixThatIsNotPositiveDefinite) {
   struct Case { const char *why; int width, m; std::vector<double> band; };
   const Case cases[] = {
       {"negative a(0,0)", 2, 3, {-1, 0, 2, 0, 2, 0}},
       {"NaN a(0,0)", 2, 3, {kNaN, 0, 2, 0, 2, 0}},
+      {"infinite a(0,0)", 1, 1, {kInf}},
+      {"infinite pivot after a finite one", 2, 2, {1, 0, kInf, 0}},
       {"zero pivot, width 1", 1, 2, {1, 0}},
       {"negative zero pivot", 1, 2, {1, -0.0}},
       {"zero pivot in the middle", 2, 3, {1, 1, 1, 1, 1, 0}},
       {"zero pivot at the last row", 2, 2, {1, 1, 1, 0}},
       {"order 1 smoothness band alone", 2, 6, SmoothnessBand(1, 6, 0, 0)},
       {"order 3 smoothness band alone", 4, 9, SmoothnessBand(3, 9, 0, 0)},
+      {"infinite pivot, width 3, row 6", 3, 10, Diagonal(3, 10, 6, kInf)},
+      {"NaN pivot, width 3, row 6", 3, 10, Diagonal(3, 10, 6, kNaN)},
+      {"infinite pivot, width 16, in a block", 16, 40, Diagonal(16, 40, 5, kInf)},
+      {"infinite pivot, width 16, in the last rows", 16, 40, Diagonal(16, 40, 35, kInf)},
+      {"infinite pivot, width 340, in a block of 32 rows", 340, 700, Diagonal(340, 700, 40, kInf)},
+      {"zero pivot, width 16, in a block", 16, 40, Diagonal(16, 40, 20, 0.0)},
   };
-  for (const Case &c : cases) {
-    std::vector<double> rhs(static_cast<std::size_t>(c.m), 1.0), x(static_cast<std::size_t>(c.m), kSentinel);
-    EXPECT_EQ(BandSolv(c.width, c.m, x.data(), rhs.data(), c.band.data()), kNotPosDef) << c.why;
-    EXPECT_EQ(x, std::vector<double>(static_cast<std::size_t>(c.m), kSentinel)) << c.why;
-  }
-}
-
-TEST(BandSolv, InfinitePivotPasses) {
-  const double band[] = {kInf, 0, 1, 0}, rhs[] = {1, 1};
-  double x[2];
-  ASSERT_EQ(BandSolv(2, 2, x, rhs, band), 0);
-  EXPECT_EQ(x[0], 0.0);
-  EXPECT_EQ(x[1], 1.0);
+  for (const Case &c : cases)
+    for (BandKernel k : KernelsFor(c.width)) {
+      std::vector<double> rhs(static_cast<std::size_t>(c.m), 1.0), x(static_cast<std::size_t>(c.m), kSentinel);
+      EXPECT_EQ(BandSolvWith(k, c.width, c.m, x.data(), rhs.data(), c.band.data()), kNotPosDef)
+          << c.why << ", " << Name(k);
+      EXPECT_EQ(x, std::vector<double>(static_cast<std::size_t>(c.m), kSentinel)) << c.why << ", " << Name(k);
+    }
 }
 
 // Random positive definite bands of every shape, widths past m included: the library matches the
@@ -124,36 +159,15 @@ TEST(BandSolv, BackwardErrorIsOfTheOrderOfRounding) {
   }
 }
 
-// The kernels that can run here for this width: the portable ones, and the one that BandSolv
-// takes on this processor (the block kernel, where it has AVX2).
-std::vector<BandKernel> KernelsFor(int width) {
-  std::vector<BandKernel> k{BandKernel::kColumns};
-  if (width <= 8) k.push_back(BandKernel::kNarrow);
-  const BandKernel chosen = ChooseBandKernel(width);
-  if (chosen != BandKernel::kColumns && chosen != BandKernel::kNarrow) k.push_back(chosen);
-  return k;
-}
-
-const char *Name(BandKernel k) {
-  switch (k) {
-    case BandKernel::kColumns: return "columns";
-    case BandKernel::kNarrow: return "narrow";
-#if defined(__x86_64__)
-    case BandKernel::kBlocks: return "blocks";
-#endif
-  }
-  return "?";
-}
-
 // Every kernel against the transcription, bit for bit, code included: all widths up to past the
 // block size, widths beyond m, bands that are barely positive definite, singular or poisoned by
-// NaN and infinity.
+// NaN and infinity. BandSolv, with the kernel it chooses here, gives the same, and so does
+// BandSolvIn with the solution written over the right-hand side.
 TEST(BandSolv, EveryKernelMatchesTheTranscription) {
   testing::Random rng(23);
   std::vector<int> widths;
   for (int w = 1; w <= 70; ++w) widths.push_back(w);
   for (int w : {96, 127, 128, 129, 200, 201, 257, 333, 401, 450}) widths.push_back(w);
-  int checked = 0;
   for (int width : widths)
     for (int trial = 0; trial < 4; ++trial) {
       const int m = trial == 0 ? rng.Int(1, width + 3) : rng.Int(1, width < 64 ? 200 : 2 * width + 40);
@@ -168,15 +182,23 @@ TEST(BandSolv, EveryKernelMatchesTheTranscription) {
       std::vector<double> want(static_cast<std::size_t>(m), kSentinel);
       const int32_t rc = testing::ReferenceBandSolv(width, m, want.data(), rhs.data(), band.data());
       if (rc != 0) want.assign(static_cast<std::size_t>(m), kSentinel);
+      const std::string why = " width " + std::to_string(width) + " m " + std::to_string(m) + " kind " +
+                              std::to_string(kind);
       for (BandKernel k : KernelsFor(width)) {
         std::vector<double> x(static_cast<std::size_t>(m), kSentinel);
-        ASSERT_EQ(BandSolvWith(k, width, m, x.data(), rhs.data(), band.data()), rc)
-            << Name(k) << " width " << width << " m " << m << " kind " << kind;
-        ASSERT_TRUE(SameBits(x, want)) << Name(k) << " width " << width << " m " << m << " kind " << kind;
-        ++checked;
+        ASSERT_EQ(BandSolvWith(k, width, m, x.data(), rhs.data(), band.data()), rc) << Name(k) << why;
+        ASSERT_TRUE(SameBits(x, want)) << Name(k) << why;
+      }
+      std::vector<double> x(static_cast<std::size_t>(m), kSentinel);
+      ASSERT_EQ(BandSolv(width, m, x.data(), rhs.data(), band.data()), rc) << "BandSolv" << why;
+      ASSERT_TRUE(SameBits(x, want)) << "BandSolv" << why;
+      std::vector<double> l(static_cast<std::size_t>(m) * width), y(static_cast<std::size_t>(m));
+      std::vector<double> xr = rhs;
+      ASSERT_EQ(BandSolvIn(width, m, xr.data(), xr.data(), band.data(), l.data(), y.data()), rc) << "in place" << why;
+      if (rc == 0) {
+        ASSERT_TRUE(SameBits(xr, want)) << "in place" << why;
       }
     }
-  EXPECT_GT(checked, 0);
 }
 
 TEST(BandSolv, StorageFailuresReleaseEverything) {

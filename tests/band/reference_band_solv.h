@@ -19,7 +19,7 @@ inline int32_t ReferenceBandSolv(int32_t width, int32_t m, double *x, const doub
   for (std::int64_t i = 0; i < m; ++i) {
     double d = a(i, i);
     for (std::int64_t e = 1; e <= std::min<std::int64_t>(i, w - 1); ++e) d = d - L(i, i - e) * L(i, i - e);
-    if (!(d > 0.0)) return -21;
+    if (!(d > 0.0) || std::isinf(d)) return -21;  // NaN, zero, negative and infinite pivots fail
     L(i, i) = std::sqrt(d);
     for (std::int64_t k = 1; k <= std::min<std::int64_t>(m - i, w) - 1; ++k) {
       double s = a(i, i + k);

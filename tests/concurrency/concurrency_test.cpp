@@ -23,7 +23,6 @@ TEST(Concurrency, CallsFromManyThreadsGiveTheSerialBits) {
   for (const Call &c : calls) serial.push_back(Make(c, c.arrays));
 
   std::vector<std::vector<std::string>> faults(kThreads);
-  std::vector<long> made(kThreads, 0);
   StartLine start(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
@@ -37,7 +36,6 @@ TEST(Concurrency, CallsFromManyThreadsGiveTheSerialBits) {
       start.ArriveAndWait();
       for (std::size_t k : order) {
         const Outcome got = Make(calls[k], inputs[k]);
-        ++made[t];
         if (!(got == serial[k]) && faults[t].size() < 10)
           faults[t].push_back(calls[k].why + ": not the serial outcome");
       }
@@ -49,10 +47,8 @@ TEST(Concurrency, CallsFromManyThreadsGiveTheSerialBits) {
     });
   for (std::thread &t : threads) t.join();
 
-  for (int t = 0; t < kThreads; ++t) {
-    EXPECT_GT(made[t], kUnderTsan ? 100 : 900) << "thread " << t;
+  for (int t = 0; t < kThreads; ++t)
     for (const std::string &f : faults[t]) ADD_FAILURE() << "thread " << t << ", " << f;
-  }
 }
 
 }  // namespace

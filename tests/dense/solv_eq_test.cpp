@@ -1,5 +1,5 @@
-// SolvEq: stated systems, the refusals with what they leave in x, the 32-bit size limits, storage
-// failures, and manufactured solutions of random systems.
+// SolvEq: stated systems, also solved in place, the refusals with what they leave in x, the 32-bit
+// size limits, storage failures, and manufactured solutions of random systems.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,6 +49,10 @@ TEST(SolvEq, StatedSystems) {
     EXPECT_TRUE(SameValues(x, c.x)) << c.why;
     EXPECT_TRUE(SameValues(a, c.a) && SameValues(b, c.b)) << c.why;
     EXPECT_EQ(seam.Held(), 0) << c.why;
+    // In place, x in b's array: the same result, residual included (that of the caller's b).
+    std::vector<double> bx = c.b;
+    EXPECT_TRUE(Bits(SolvEq(c.n, a.data(), bx.data(), bx.data())) == Bits(got)) << c.why << ", in place";
+    EXPECT_TRUE(SameBits(bx, x)) << c.why << ", in place";
   }
 }
 

@@ -15,7 +15,7 @@
 #include "fit/inverse.h"
 #include "fit/penalty.h"
 #include "fit/search.h"
-#include "mortality/elementary.h"
+#include "elementary/elementary.h"
 #include "support/testing.h"
 
 namespace tavrel {

@@ -235,7 +235,12 @@ struct Observations {
     raw0 = raw.Copy(), weight0 = weight.Copy(), tweight0 = tweight.Copy(), table0 = table.Copy();
   }
   bool NegativeWeight() const { return Any(weight, [](double w) { return w < 0.0; }); }
-  bool NaNWeight() const { return Any(weight, [](double w) { return std::isnan(w); }); }
+  // A weight that is NaN or infinite, or such a table weight where the table takes part: the
+  // diagonal element it joins, and so that element's pivot, is not finite.
+  bool NonFiniteWeight(double factor) const {
+    auto bad = [](double w) { return !std::isfinite(w); };
+    return Any(weight, bad) || (!(factor == 0.0) && Any(tweight, bad));
+  }
   bool NegativeTableWeight() const { return Any(tweight, [](double w) { return w < 0.0; }); }
   bool Unchanged() const {
     return raw.Same(raw0) && weight.Same(weight0) && tweight.Same(tweight0) && table.Same(table0);

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // The code of the argument tests in their documented order, 0 when all pass. An order outside
   // 1..4 may end as 11 or 12: 2*order + 1 is a 32-bit count that large orders wrap.
   std::int32_t want = 0;
-  const bool nan = std::isnan(h) || std::isnan(factor) || o.NaNWeight();
+  const bool notFinite = std::isnan(h) || std::isnan(factor) || o.NonFiniteWeight(factor);
   if (goodOrder && n < 2 * order + 1) want = 11;
   else if (!goodOrder) want = 12;
   else if (o.NegativeWeight()) want = 13;
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   } else {
     Check(c.rc == 0 || c.rc == -21, "a code other than 0 or -21 with arguments that pass and storage granted");
     Check(!wellPosed || c.rc == 0, "a well-posed problem was not solved");
-    Check(!nan || c.rc == -21, "a NaN h, factor or weight did not give -21");
+    Check(!notFinite || c.rc == -21, "a NaN h or factor, or a weight that is not finite, did not give -21");
   }
   if (want != 0) Check(requests == 0, "storage was requested before the arguments were tested");
 
@@ -98,6 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // The same call again gives the same bits: nothing depends on the contents of fresh storage.
   Message again(TAVREL_L1G_MSG_SIZE);
   Check(call(-1, again).SameBits(c), "a repeated call gave other bits");
+  // In place, grad in a copy of raw: the same bits, statistics included.
+  Array<double> inPlace(m), statIn(5);
+  for (std::size_t e = 0; e < m; ++e) inPlace[e] = o.raw[e];
+  Message msgIn(TAVREL_L1G_MSG_SIZE);
+  tavrel::seam::Reset(-1);
+  const std::int32_t rcIn = TavrelL1G(n, order, h, r, factor, inPlace.get(), o.weight.get(), inPlace.get(),
+                                      statIn.get(), o.tweight.get(), o.table.get(), msgIn.get());
+  Check(rcIn == 0 && inPlace.Same(c.grad.Copy()) && statIn.Same(c.stat.Copy()), "graduating in place gave other bits");
   tavrel::seam::Reset(-1);
   return 0;
 }

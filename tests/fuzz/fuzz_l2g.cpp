@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   // The code of the argument tests in their documented order, 0 when all pass; with row < col the
   // transposed grids come first, and the tests are the same on them.
-  const bool nan = std::isnan(h) || std::isnan(v) || std::isnan(factor) || o.NaNWeight();
+  const bool notFinite = std::isnan(h) || std::isnan(v) || std::isnan(factor) || o.NonFiniteWeight(factor);
   std::int32_t want = 0;
   if (tooLarge) want = -31;
   else if (goodOrders && !sizesPass) want = 11;
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   } else {
     Check(c.rc == 0 || c.rc == -21, "a code other than 0 or -21 with arguments that pass and storage granted");
     Check(!wellPosed || c.rc == 0, "a well-posed problem was not solved");
-    Check(!nan || c.rc == -21, "a NaN h, v, factor or weight did not give -21");
+    Check(!notFinite || c.rc == -21, "a NaN h, v or factor, or a weight that is not finite, did not give -21");
   }
   if (want > 0 && row >= col) Check(requests == 0, "storage was requested before the arguments were tested");
 
@@ -116,6 +116,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // The same call again gives the same bits: nothing depends on the contents of fresh storage.
   Message again(TAVREL_L2G_MSG_SIZE);
   Check(call(-1, again).SameBits(c), "a repeated call gave other bits");
+  // In place, grad in a copy of raw: the same bits, statistics included.
+  {
+    Array<double> inPlace(m), statIn(5);
+    for (std::size_t e = 0; e < m; ++e) inPlace[e] = o.raw[e];
+    Message msgIn(TAVREL_L2G_MSG_SIZE);
+    tavrel::seam::Reset(-1);
+    const std::int32_t rcIn = TavrelL2G(row, col, horder, vorder, h, v, hr, vr, factor, inPlace.get(), o.weight.get(),
+                                        inPlace.get(), statIn.get(), o.tweight.get(), o.table.get(), msgIn.get());
+    Check(rcIn == 0 && inPlace.Same(c.grad.Copy()) && statIn.Same(c.stat.Copy()),
+          "graduating in place gave other bits");
+  }
 
   // The transposed problem, every setting of a direction exchanged, gives the transposed grid and
   // the two smoothness measures exchanged, bit for bit: one of the two calls takes the transposed

@@ -122,5 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   tavrel::seam::Reset(-1);
   const double again = SolvEq(n, a.get(), b.get(), y.get());
   Check(Bits(again) == Bits(rc) && y.Same(x.Copy()), "a repeated call gave other bits");
+  // In place, x in a copy of b: the same bits, residual included.
+  for (std::size_t i = 0; i < m; ++i) y[i] = b[i];
+  const double inPlace = SolvEq(n, a.get(), y.get(), y.get());
+  Check(Bits(inPlace) == Bits(rc) && y.Same(x.Copy()), "solving in place gave other bits");
   return 0;
 }

@@ -74,6 +74,11 @@ def l1g():
     write(t, "negative_n", NO_FAILURE + hostile(4) + size(1, 2) + real(0.5) + real(0.5) + special("0"))
     write(t, "huge_n_bad_order", NO_FAILURE + hostile(5) + hostile(8) + real(0.5) + real(0.5) + special("0"))
     write(t, "no_storage", fail_at(2) + head(12, 2, special("0")) + flag(False) + elements(12, pair))
+    # Fixed values from here on, so that the seeds written before keep their bytes.
+    inf_at_1 = lambda i: real(0.5) + (special("inf") if i == 1 else real(0.5))  # raw, weight or table, tweight
+    write(t, "inf_weight", NO_FAILURE + head(3, 1, special("0")) + flag(False) + elements(3, inf_at_1))
+    write(t, "inf_table_weight", NO_FAILURE + head(3, 1, real(0.4)) + elements(3, lambda i: real(0.5) * 2)
+          + elements(3, inf_at_1))
 
 
 def l2g():
@@ -89,6 +94,10 @@ def l2g():
           + real(0.5) + special("0"))
     write(t, "no_storage", fail_at(1) + head(3, 9, 1, 1, special("0")) + flag(False) + elements(27, pair))
     write(t, "too_few_columns", NO_FAILURE + head(9, 4, 2, 1, special("0")) + flag(False) + elements(36, pair))
+    inf_at_4 = lambda e: real(0.5) + (special("inf") if e == 4 else real(0.5))
+    write(t, "inf_weight", NO_FAILURE + head(3, 3, 1, 1, special("0")) + flag(False) + elements(9, inf_at_4))
+    write(t, "inf_table_weight_transposed", NO_FAILURE + head(3, 4, 1, 1, real(0.4))
+          + elements(12, lambda e: real(0.5) * 2) + elements(12, inf_at_4))
 
 
 def solv_eq():

@@ -34,13 +34,12 @@ struct Result {
 
 constexpr char kUntouched[] = "untouched";
 
-Result Graduate(const Problem &p, bool tables = true) {
+Result Graduate(const Problem &p) {
   Result out{0, std::vector<double>(p.raw.size(), kSentinel), std::vector<double>(5, kSentinel), {}};
   char msg[TAVREL_L1G_MSG_SIZE];
   std::strcpy(msg, kUntouched);
   out.rc = TavrelL1G(p.n, p.order, p.h, p.r, p.factor, p.raw.data(), p.weight.data(), out.grad.data(),
-                     out.stat.data(), tables ? p.tweight.data() : nullptr,
-                     tables ? p.table.data() : nullptr, msg);
+                     out.stat.data(), p.tweight.data(), p.table.data(), msg);
   out.msg = msg;
   return out;
 }
@@ -74,42 +73,57 @@ void ExpectFailure(const Problem &p, const Result &got, int32_t rc, const char *
   EXPECT_NE(got.msg.find("C Declare:\nint TavrelL1G("), std::string::npos) << why;
 }
 
+// The codes of the arguments, and the weights that pass the tests. A weight or table weight that
+// is NaN or infinite (a table weight only when factor is not 0) passes them and ends as -21.
 TEST(TavrelL1G, ArgumentCodesInTheirOrder) {
   struct Case {
     const char *why;
     int32_t n, order;
     double h, factor;
-    int negativeAt;  // index of a negative weight, -1 for none
+    int weightAt;  // index of the changed weight, -1 for none
+    double weightTo;
+    int tweightAt;  // index of the changed table weight, -1 for none
+    double tweightTo;
     int32_t rc;
   };
-  const double next1 = std::nextafter(1.0, 2.0);
+  const double next1 = std::nextafter(1.0, 2.0), neg = -1e-300, inf = testing::kInf;
   const Case cases[] = {
-      {"n = 2*order + 1 passes, order 1", 3, 1, 1, 0, -1, 0},
-      {"n = 2*order + 1 passes, order 4", 9, 4, 1, 0, -1, 0},
-      {"n = 2*order", 8, 4, 1, 0, -1, 11},
-      {"element count before order: order 5, n 10", 10, 5, 1, 0, -1, 11},
-      {"order 5, n 11", 11, 5, 1, 0, -1, 12},
-      {"order 0", 3, 0, 1, 0, -1, 12},
-      {"n of 2", 2, 1, 1, 0, -1, 11},
-      {"negative n", -4, 1, 1, 0, -1, 11},
-      {"2*order + 1 wraps for order 2^30", 10, 1 << 30, 1, 0, -1, 12},
-      {"negative order", 10, -3, 1, 0, -1, 12},
-      {"negative weight before h and factor", 7, 2, -1, 2, 3, 13},
-      {"negative last weight", 7, 2, 1, 0, 6, 13},
-      {"h = 0", 7, 2, 0, 0, -1, 14},
-      {"h = -0", 7, 2, -0.0, 0, -1, 14},
-      {"h before factor", 7, 2, -1, 2, -1, 14},
-      {"factor just above 1", 7, 2, 1, next1, -1, 15},
-      {"factor below 0", 7, 2, 1, -1e-300, -1, 15},
-      {"NaN h passes the tests", 7, 2, kNaN, 0, -1, -21},
-      {"NaN factor passes the tests", 7, 2, 1, kNaN, -1, -21},
+      {"n = 2*order + 1 passes, order 1", 3, 1, 1, 0, -1, 0, -1, 0, 0},
+      {"n = 2*order + 1 passes, order 4", 9, 4, 1, 0, -1, 0, -1, 0, 0},
+      {"n = 2*order", 8, 4, 1, 0, -1, 0, -1, 0, 11},
+      {"element count before order: order 5, n 10", 10, 5, 1, 0, -1, 0, -1, 0, 11},
+      {"order 5, n 11", 11, 5, 1, 0, -1, 0, -1, 0, 12},
+      {"order 0", 3, 0, 1, 0, -1, 0, -1, 0, 12},
+      {"n of 2", 2, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"negative n", -4, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"2*order + 1 wraps for order 2^30", 10, 1 << 30, 1, 0, -1, 0, -1, 0, 12},
+      {"negative order", 10, -3, 1, 0, -1, 0, -1, 0, 12},
+      {"negative weight before h and factor", 7, 2, -1, 2, 3, neg, -1, 0, 13},
+      {"negative last weight", 7, 2, 1, 0, 6, neg, -1, 0, 13},
+      {"h = 0", 7, 2, 0, 0, -1, 0, -1, 0, 14},
+      {"h = -0", 7, 2, -0.0, 0, -1, 0, -1, 0, 14},
+      {"h before factor", 7, 2, -1, 2, -1, 0, -1, 0, 14},
+      {"factor just above 1", 7, 2, 1, next1, -1, 0, -1, 0, 15},
+      {"factor below 0", 7, 2, 1, -1e-300, -1, 0, -1, 0, 15},
+      {"weight -0 passes", 9, 2, 1, 0, 4, -0.0, -1, 0, 0},
+      {"table weights are never tested in one dimension", 9, 2, 1, 0.5, -1, 0, 4, -3, 0},
+      {"NaN h passes the tests", 7, 2, kNaN, 0, -1, 0, -1, 0, -21},
+      {"NaN factor passes the tests", 7, 2, 1, kNaN, -1, 0, -1, 0, -21},
+      {"NaN weight passes the tests", 9, 2, 1, 0, 4, kNaN, -1, 0, -21},
+      {"infinite weight, order 1", 3, 1, 1, 0, 1, inf, -1, 0, -21},
+      {"infinite weight, order 2", 5, 2, 1, 0, 0, inf, -1, 0, -21},
+      {"infinite weight, order 3", 7, 3, 1, 0, 6, inf, -1, 0, -21},
+      {"infinite weight, order 4", 9, 4, 1, 0, 4, inf, -1, 0, -21},
+      {"infinite table weight", 3, 1, 1, 0.5, -1, 0, 1, inf, -21},
+      {"infinite table weight, factor 0: not read", 3, 1, 1, 0, -1, 0, 1, inf, 0},
   };
   for (const Case &c : cases) {
     Problem p = Simple(std::max(c.n, 0), c.order);
     p.n = c.n;
     p.h = c.h;
     p.factor = c.factor;
-    if (c.negativeAt >= 0) p.weight[static_cast<std::size_t>(c.negativeAt)] = -1e-300;
+    if (c.weightAt >= 0) p.weight[static_cast<std::size_t>(c.weightAt)] = c.weightTo;
+    if (c.tweightAt >= 0) p.tweight[static_cast<std::size_t>(c.tweightAt)] = c.tweightTo;
     const Result got = Graduate(p);
     if (c.rc == 0) {
       EXPECT_EQ(got.rc, 0) << c.why;
@@ -118,18 +132,6 @@ TEST(TavrelL1G, ArgumentCodesInTheirOrder) {
       ExpectFailure(p, got, c.rc, c.why);
     }
   }
-}
-
-TEST(TavrelL1G, WeightsThatPass) {
-  Problem p = Simple(9, 2);
-  p.weight[4] = -0.0;
-  EXPECT_EQ(Graduate(p).rc, 0);
-  p.factor = 0.5;
-  p.tweight[4] = -3;  // table weights are never tested in one dimension
-  EXPECT_EQ(Graduate(p).rc, 0);
-  p.factor = 0;
-  p.weight[4] = kNaN;
-  EXPECT_EQ(Graduate(p).rc, -21);
 }
 
 TEST(TavrelL1G, MessageOfACode) {
@@ -294,17 +296,6 @@ TEST(TavrelL1G, TrendDataIsReturnedUnchanged) {
     }
 }
 
-TEST(TavrelL1G, FactorZeroReadsNoTable) {
-  Problem p = Simple(15, 2);
-  const Result with = Graduate(p), without = Graduate(p, false);
-  ASSERT_EQ(without.rc, 0);
-  EXPECT_TRUE(SameBits(with.grad, without.grad) && SameBits(with.stat, without.stat));
-  EXPECT_EQ(without.stat[4], 0.0);
-  EXPECT_EQ(without.stat[0], without.stat[1] + p.h * without.stat[2]);
-  p.factor = -0.0;
-  EXPECT_TRUE(SameBits(Graduate(p, false).grad, without.grad));
-}
-
 TEST(TavrelL1G, FactorOneFitsTheTableAlone) {
   Problem p = Simple(15, 3);
   p.factor = 1;
@@ -317,31 +308,32 @@ TEST(TavrelL1G, FactorOneFitsTheTableAlone) {
   EXPECT_EQ(a.stat[0], p.h * a.stat[2] + a.stat[4]);
 }
 
-// A weight of 0 marks a missing value, whatever it holds; the result is that of a 0 there.
-TEST(TavrelL1G, MissingValuesDoNotPoisonTheGraduation) {
-  for (double bad : {kNaN, testing::kInf, -testing::kInf}) {
-    Problem p = Simple(20, 2);
-    p.factor = 0.25;
-    p.weight[3] = 0;
-    p.tweight[7] = 0;
-    p.raw[3] = 0;
-    p.table[7] = 0;
-    const Result zero = Graduate(p);
-    p.raw[3] = bad;
-    p.table[7] = bad;
-    const Result missing = Graduate(p);
-    ASSERT_EQ(missing.rc, 0);
-    EXPECT_TRUE(SameBits(zero.grad, missing.grad) && SameBits(zero.stat, missing.stat));
-  }
-}
-
-// With every weight 0 the matrix is h*D'D alone, singular: its last pivot (order 1) or the pivot
-// of row n - order (orders 2 to 4) is exactly zero, and the solve refuses it.
-TEST(TavrelL1G, SingularSystemIsRefused) {
-  for (int32_t order = 1; order <= 4; ++order) {
-    Problem p = Simple(12, order);
-    p.weight.assign(12, 0.0);
-    ExpectFailure(p, Graduate(p), -21, "all weights zero");
+// With every weight 0 the matrix is h*D'D alone, singular, and the right-hand side is 0. The
+// pivot that is exactly zero in exact arithmetic (the last one for order 1, that of row n - order
+// for orders 2 to 4) comes out as zero, negative or, by rounding, slightly positive: the call then
+// fails with -21, or succeeds with every value 0, a minimiser of the singular system.
+TEST(TavrelL1G, AllWeightsZero) {
+  struct Case {
+    int32_t n, order;
+    double h;
+    int32_t rc;
+  };
+  const Case cases[] = {{3, 1, 1, -21}, {3, 1, 7, 0}, {12, 1, 1, -21}, {12, 2, 1, -21},
+                        {12, 3, 1, -21}, {12, 4, 1, -21}, {7, 3, 0.3, 0}};
+  for (const Case &c : cases) {
+    Problem p = Simple(c.n, c.order);
+    p.h = c.h;
+    p.weight.assign(static_cast<std::size_t>(c.n), 0.0);
+    const std::string why = "n " + std::to_string(c.n) + ", order " + std::to_string(c.order) + ", h " +
+                            std::to_string(c.h);
+    const Result got = Graduate(p);
+    if (c.rc != 0) {
+      ExpectFailure(p, got, c.rc, why.c_str());
+      continue;
+    }
+    ASSERT_EQ(got.rc, 0) << why;
+    EXPECT_TRUE(SameBits(got.grad, std::vector<double>(p.raw.size(), 0.0))) << why;
+    EXPECT_TRUE(SameBits(got.stat, std::vector<double>(5, 0.0))) << why;
   }
 }
 

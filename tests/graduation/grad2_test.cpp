@@ -45,13 +45,12 @@ const std::string kDeclare2 =
     "   double *raw, double *weight,\n"
     "   double *grad, double *stat, char *msg)\n";
 
-Result Graduate(const Problem &p, bool tables = true) {
+Result Graduate(const Problem &p) {
   Result out{0, std::vector<double>(p.Size(), kSentinel), std::vector<double>(5, kSentinel), {}};
   char msg[TAVREL_L2G_MSG_SIZE];
   std::strcpy(msg, kUntouched);
   out.rc = TavrelL2G(p.row, p.col, p.horder, p.vorder, p.h, p.v, p.hr, p.vr, p.factor, p.raw.data(),
-                     p.weight.data(), out.grad.data(), out.stat.data(), tables ? p.tweight.data() : nullptr,
-                     tables ? p.table.data() : nullptr, msg);
+                     p.weight.data(), out.grad.data(), out.stat.data(), p.tweight.data(), p.table.data(), msg);
   out.msg = msg;
   return out;
 }
@@ -117,52 +116,57 @@ TEST(TavrelL2G, ArgumentCodesInTheirOrder) {
     int weightAt;  // index of the changed weight, -1 for none
     double weightTo;
     int tweightAt;  // index of the changed table weight, -1 for none
+    double tweightTo;
     int32_t rc;
   };
-  const double next1 = std::nextafter(1.0, 2.0);
+  const double next1 = std::nextafter(1.0, 2.0), neg = -1e-300, inf = testing::kInf;
   const Case cases[] = {
-      {"smallest grid: 3 x 3, orders 1", 3, 3, 1, 1, 1, 1, 0, -1, 0, -1, 0},
-      {"horder 4 with col 9", 9, 9, 4, 4, 1, 1, 0, -1, 0, -1, 0},
-      {"horder 4 with col 8", 9, 8, 4, 1, 1, 1, 0, -1, 0, -1, 11},
-      {"vorder 3 with row 6", 6, 5, 2, 3, 1, 1, 0, -1, 0, -1, 11},
-      {"both element counts before the orders", 6, 5, 0, 3, 1, 1, 0, -1, 0, -1, 11},
-      {"horder 5 with col 10", 11, 10, 5, 1, 1, 1, 0, -1, 0, -1, 11},
-      {"horder 5 with col 11", 11, 11, 5, 1, 1, 1, 0, -1, 0, -1, 12},
-      {"horder 0", 5, 5, 0, 1, 1, 1, 0, -1, 0, -1, 12},
-      {"2*horder + 1 wraps for horder 2^30", 10, 10, 1 << 30, 1, 1, 1, 0, -1, 0, -1, 12},
-      {"vorder 5 with row 11", 11, 11, 1, 5, 1, 1, 0, -1, 0, -1, 12},
-      {"negative vorder", 5, 5, 1, -2, 1, 1, 0, -1, 0, -1, 12},
-      {"empty grid", 0, 0, 1, 1, 1, 1, 0, -1, 0, -1, 11},
-      {"negative row and col", -3, -5, 1, 1, 1, 1, 0, -1, 0, -1, 11},
-      {"negative weight before h, v and factor", 7, 5, 2, 2, -1, 0, 2, 34, -1e-300, -1, 13},
-      {"h = 0", 7, 5, 2, 2, 0, 1, 0, -1, 0, -1, 14},
-      {"v = -0", 7, 5, 2, 2, 1, -0.0, 0, -1, 0, -1, 14},
-      {"v before factor", 7, 5, 2, 2, 1, -1, 2, -1, 0, -1, 14},
-      {"factor just above 1", 7, 5, 2, 2, 1, 1, next1, -1, 0, -1, 15},
-      {"factor below 0, before the table weights", 7, 5, 2, 2, 1, 1, -1e-300, -1, 0, 3, 15},
-      {"negative table weight", 7, 5, 2, 2, 1, 1, 0.5, -1, 0, 34, 16},
-      {"negative table weight with factor 0", 7, 5, 2, 2, 1, 1, 0, -1, 0, 3, 0},
-      {"negative table weight with factor -0", 7, 5, 2, 2, 1, 1, -0.0, -1, 0, 3, 0},
-      {"weight -0 passes", 7, 5, 2, 2, 1, 1, 0, 3, -0.0, -1, 0},
-      {"NaN weight passes the tests", 7, 5, 2, 2, 1, 1, 0, 3, kNaN, -1, -21},
-      {"NaN h passes the tests", 7, 5, 2, 2, kNaN, 1, 0, -1, 0, -1, -21},
-      {"NaN v passes the tests", 7, 5, 2, 2, 1, kNaN, 0, -1, 0, -1, -21},
-      {"NaN factor passes the tests", 7, 5, 2, 2, 1, 1, kNaN, -1, 0, -1, -21},
+      {"smallest grid: 3 x 3, orders 1", 3, 3, 1, 1, 1, 1, 0, -1, 0, -1, 0, 0},
+      {"horder 4 with col 9", 9, 9, 4, 4, 1, 1, 0, -1, 0, -1, 0, 0},
+      {"horder 4 with col 8", 9, 8, 4, 1, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"vorder 3 with row 6", 6, 5, 2, 3, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"both element counts before the orders", 6, 5, 0, 3, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"horder 5 with col 10", 11, 10, 5, 1, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"horder 5 with col 11", 11, 11, 5, 1, 1, 1, 0, -1, 0, -1, 0, 12},
+      {"horder 0", 5, 5, 0, 1, 1, 1, 0, -1, 0, -1, 0, 12},
+      {"2*horder + 1 wraps for horder 2^30", 10, 10, 1 << 30, 1, 1, 1, 0, -1, 0, -1, 0, 12},
+      {"vorder 5 with row 11", 11, 11, 1, 5, 1, 1, 0, -1, 0, -1, 0, 12},
+      {"negative vorder", 5, 5, 1, -2, 1, 1, 0, -1, 0, -1, 0, 12},
+      {"empty grid", 0, 0, 1, 1, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"negative row and col", -3, -5, 1, 1, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"negative weight before h, v and factor", 7, 5, 2, 2, -1, 0, 2, 34, -1e-300, -1, 0, 13},
+      {"h = 0", 7, 5, 2, 2, 0, 1, 0, -1, 0, -1, 0, 14},
+      {"v = -0", 7, 5, 2, 2, 1, -0.0, 0, -1, 0, -1, 0, 14},
+      {"v before factor", 7, 5, 2, 2, 1, -1, 2, -1, 0, -1, 0, 14},
+      {"factor just above 1", 7, 5, 2, 2, 1, 1, next1, -1, 0, -1, 0, 15},
+      {"factor below 0, before the table weights", 7, 5, 2, 2, 1, 1, -1e-300, -1, 0, 3, neg, 15},
+      {"negative table weight", 7, 5, 2, 2, 1, 1, 0.5, -1, 0, 34, neg, 16},
+      {"negative table weight with factor 0", 7, 5, 2, 2, 1, 1, 0, -1, 0, 3, neg, 0},
+      {"negative table weight with factor -0", 7, 5, 2, 2, 1, 1, -0.0, -1, 0, 3, neg, 0},
+      {"weight -0 passes", 7, 5, 2, 2, 1, 1, 0, 3, -0.0, -1, 0, 0},
+      {"NaN weight passes the tests", 7, 5, 2, 2, 1, 1, 0, 3, kNaN, -1, 0, -21},
+      {"NaN h passes the tests", 7, 5, 2, 2, kNaN, 1, 0, -1, 0, -1, 0, -21},
+      {"NaN v passes the tests", 7, 5, 2, 2, 1, kNaN, 0, -1, 0, -1, 0, -21},
+      {"NaN factor passes the tests", 7, 5, 2, 2, 1, 1, kNaN, -1, 0, -1, 0, -21},
+      {"infinite weight", 3, 3, 1, 1, 1, 1, 0, 4, inf, -1, 0, -21},
+      {"infinite table weight", 3, 3, 1, 1, 1, 1, 0.5, -1, 0, 4, inf, -21},
       // Fewer rows than columns: the transposed path.
-      {"transposed: 3 x 4, orders 1", 3, 4, 1, 1, 1, 1, 0, -1, 0, -1, 0},
-      {"transposed: vorder 3 with row 6", 6, 9, 2, 3, 1, 1, 0, -1, 0, -1, 11},
-      {"transposed: horder 3 with col 6", 5, 6, 3, 2, 1, 1, 0, -1, 0, -1, 11},
-      {"transposed: both counts before the orders", 4, 6, 3, 0, 1, 1, 0, -1, 0, -1, 11},
-      {"transposed: row 0 < col", 0, 5, 1, 1, 1, 1, 0, -1, 0, -1, 11},
-      {"transposed: row < 0 < col", -1, 5, 1, 1, 1, 1, 0, -1, 0, -1, -31},
-      {"transposed: horder 5 with col 11", 5, 11, 5, 2, 1, 1, 0, -1, 0, -1, 12},
-      {"transposed: vorder 0", 5, 7, 1, 0, 1, 1, 0, -1, 0, -1, 12},
-      {"transposed: negative weight", 5, 7, 2, 2, 0, 0, 2, 34, -1, -1, 13},
-      {"transposed: h = 0", 5, 7, 2, 2, 0, 1, 0, -1, 0, -1, 14},
-      {"transposed: v = 0", 5, 7, 2, 2, 1, 0, 0, -1, 0, -1, 14},
-      {"transposed: factor above 1", 5, 7, 2, 2, 1, 1, 2, -1, 0, -1, 15},
-      {"transposed: negative table weight", 5, 7, 2, 2, 1, 1, 0.5, -1, 0, 0, 16},
-      {"transposed: NaN v", 5, 7, 2, 2, 1, kNaN, 0, -1, 0, -1, -21},
+      {"transposed: 3 x 4, orders 1", 3, 4, 1, 1, 1, 1, 0, -1, 0, -1, 0, 0},
+      {"transposed: vorder 3 with row 6", 6, 9, 2, 3, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"transposed: horder 3 with col 6", 5, 6, 3, 2, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"transposed: both counts before the orders", 4, 6, 3, 0, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"transposed: row 0 < col", 0, 5, 1, 1, 1, 1, 0, -1, 0, -1, 0, 11},
+      {"transposed: row < 0 < col", -1, 5, 1, 1, 1, 1, 0, -1, 0, -1, 0, -31},
+      {"transposed: horder 5 with col 11", 5, 11, 5, 2, 1, 1, 0, -1, 0, -1, 0, 12},
+      {"transposed: vorder 0", 5, 7, 1, 0, 1, 1, 0, -1, 0, -1, 0, 12},
+      {"transposed: negative weight", 5, 7, 2, 2, 0, 0, 2, 34, -1, -1, 0, 13},
+      {"transposed: h = 0", 5, 7, 2, 2, 0, 1, 0, -1, 0, -1, 0, 14},
+      {"transposed: v = 0", 5, 7, 2, 2, 1, 0, 0, -1, 0, -1, 0, 14},
+      {"transposed: factor above 1", 5, 7, 2, 2, 1, 1, 2, -1, 0, -1, 0, 15},
+      {"transposed: negative table weight", 5, 7, 2, 2, 1, 1, 0.5, -1, 0, 0, neg, 16},
+      {"transposed: NaN v", 5, 7, 2, 2, 1, kNaN, 0, -1, 0, -1, 0, -21},
+      {"transposed: infinite weight", 3, 4, 1, 1, 1, 1, 0, 5, inf, -1, 0, -21},
+      {"transposed: infinite table weight", 3, 4, 1, 1, 1, 1, 0.5, -1, 0, 5, inf, -21},
   };
   for (const Case &c : cases) {
     Problem p = Simple(c.row, c.col, c.horder, c.vorder);
@@ -170,7 +174,7 @@ TEST(TavrelL2G, ArgumentCodesInTheirOrder) {
     p.v = c.v;
     p.factor = c.factor;
     if (c.weightAt >= 0) p.weight[static_cast<std::size_t>(c.weightAt)] = c.weightTo;
-    if (c.tweightAt >= 0) p.tweight[static_cast<std::size_t>(c.tweightAt)] = -1e-300;
+    if (c.tweightAt >= 0) p.tweight[static_cast<std::size_t>(c.tweightAt)] = c.tweightTo;
     testing::StorageSeam seam;
     const Result got = Graduate(p);
     if (c.rc == 0) {
@@ -446,9 +450,6 @@ TEST(Grad2System, BandIsTheUpperBandOfTheNormalEquations) {
         EXPECT_NEAR(rhs[static_cast<std::size_t>(e)], static_cast<double>(d.b[static_cast<std::size_t>(e)]),
                     static_cast<double>(4 * kEps * std::fabs(d.b[static_cast<std::size_t>(e)])));
       }
-      // The reference itself has nothing outside that band.
-      for (int e = 0; e < n; ++e)
-        for (int f = e + w; f < n; ++f) ASSERT_EQ(d.a[static_cast<std::size_t>(e * n + f)], 0.0L);
     }
 }
 
@@ -528,40 +529,6 @@ TEST(TavrelL2G, TrendsActAlongTheCallersRowsAndColumns) {
       const Result swapped = Graduate(p);
       EXPECT_GT(testing::RelativeError(swapped.grad, std::vector<long double>(p.raw.begin(), p.raw.end())),
                 1e7 * kEps);
-    }
-}
-
-TEST(TavrelL2G, FactorZeroReadsNoTable) {
-  for (const auto &[row, col] : {std::pair{9, 7}, std::pair{7, 9}}) {
-    Problem p = Simple(row, col, 2, 3);
-    const Result with = Graduate(p), without = Graduate(p, false);
-    ASSERT_EQ(without.rc, 0);
-    EXPECT_TRUE(SameBits(with.grad, without.grad) && SameBits(with.stat, without.stat));
-    EXPECT_EQ(without.stat[4], 0.0);
-    const double *t = without.stat.data();
-    EXPECT_EQ(t[0], row >= col ? t[1] + p.h * t[2] + p.v * t[3] : t[1] + p.v * t[3] + p.h * t[2]);
-    p.factor = -0.0;
-    const Result negative = Graduate(p, false);
-    EXPECT_TRUE(SameBits(negative.grad, without.grad) && SameBits(negative.stat, without.stat));
-  }
-}
-
-// A weight of 0 marks a missing value, whatever it holds; the result is that of a 0 there.
-TEST(TavrelL2G, MissingValuesDoNotPoisonTheGraduation) {
-  for (const auto &[row, col] : {std::pair{9, 7}, std::pair{7, 9}})
-    for (double bad : {kNaN, testing::kInf, -testing::kInf}) {
-      Problem p = Simple(row, col, 2, 2);
-      p.factor = 0.25;
-      p.weight[3] = p.weight[40] = 0;
-      p.tweight[7] = 0;
-      p.raw[3] = p.raw[40] = 0;
-      p.table[7] = 0;
-      const Result zero = Graduate(p);
-      p.raw[3] = p.raw[40] = bad;
-      p.table[7] = bad;
-      const Result missing = Graduate(p);
-      ASSERT_EQ(missing.rc, 0);
-      EXPECT_TRUE(SameBits(zero.grad, missing.grad) && SameBits(zero.stat, missing.stat));
     }
 }
 

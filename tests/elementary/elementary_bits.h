@@ -1,13 +1,13 @@
 // A digest of Exp, Log and Pow over a fixed set of arguments, to compare builds bit for bit:
 // the tests hold the value that every platform must give. Only integer operations choose the
 // arguments, so they are the same everywhere.
-#ifndef TAVREL_TESTS_MORTALITY_ELEMENTARY_BITS_H
-#define TAVREL_TESTS_MORTALITY_ELEMENTARY_BITS_H
+#ifndef TAVREL_TESTS_ELEMENTARY_ELEMENTARY_BITS_H
+#define TAVREL_TESTS_ELEMENTARY_ELEMENTARY_BITS_H
 
 #include <cstdint>
 #include <cstring>
 
-#include "mortality/elementary.h"
+#include "elementary/elementary.h"
 
 namespace tavrel::testing {
 
@@ -46,4 +46,4 @@ inline std::uint64_t ElementaryDigest(int count) {
 
 }  // namespace tavrel::testing
 
-#endif  // TAVREL_TESTS_MORTALITY_ELEMENTARY_BITS_H
+#endif  // TAVREL_TESTS_ELEMENTARY_ELEMENTARY_BITS_H

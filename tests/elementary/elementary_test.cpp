@@ -15,8 +15,8 @@
 #include <random>
 #include <string>
 
-#include "mortality/elementary.h"
-#include "mortality/elementary_bits.h"
+#include "elementary/elementary.h"
+#include "elementary/elementary_bits.h"
 #include "support/testing.h"
 
 #ifdef TAVREL_TEST_QUADMATH
@@ -304,13 +304,15 @@ TEST(Elementary, SpecialAndBoundaryValues) {
 // 54-bit powers (3^34, 5^23, 7^19, ...), subnormal ties such as (3 2^-215)^5 = 243 2^-1075, and
 // overflow to infinity.
 TEST(Elementary, PowOfExactPowers) {
-  long ties = 0;
   for (std::uint64_t K = 1; K < 600; K += 2) {
     U128 p = K;
     for (int n = 1; n <= 128; ++n) {
       int bits = 0;
       while (bits < 128 && (p >> bits) != 0) ++bits;
-      if (bits == 54) ++ties;
+      // An odd power of 54 bits is a midpoint between two doubles: it goes to the even one.
+      if (bits == 54) {
+        ASSERT_EQ(Bits(Pow(static_cast<double>(K), n)) & 1, 0u) << K << "^" << n;
+      }
       for (int s : {0, -1, 7, -9, -150, 400, -215, -230, -300, -1000 / n, 1000 / n, -1074 / n}) {
         const double z = std::ldexp(static_cast<double>(K), s);
         const double expected = RoundScaled(p, s * n);
@@ -322,7 +324,6 @@ TEST(Elementary, PowOfExactPowers) {
       p *= K;
     }
   }
-  EXPECT_GT(ties, 10);
   // Wide odd K, squares and cubes across the subnormal range.
   std::mt19937_64 rng(11);
   for (int i = 0; i < 20000; ++i) {
