@@ -56,7 +56,7 @@ ExternalProject_Add(tavrel_windows
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel ${TAVREL_WINDOWS_JOBS}
   BUILD_ALWAYS TRUE  # the sub-build's own dependency scan decides what is out of date
   BUILD_BYPRODUCTS ${windows_bin}/Tavrel64.dll ${windows_bin}/Tavrel64.def
-                   ${windows_bin}/c_api_test.exe ${windows_bin}/battery.exe
+                   ${windows_bin}/c_api_test.exe ${windows_bin}/battery.exe ${windows_bin}/thread_exit.exe
   INSTALL_COMMAND "")
 
 if(NOT TAVREL_BUILD_TESTS)
@@ -82,6 +82,10 @@ set_tests_properties(windows_wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix T
 
 add_test(NAME windows_c_api COMMAND ${TAVREL_WINE} ${windows_bin}/c_api_test.exe)
 
+# Threads that end return the scratch blocks they kept: thread_local destructors in the DLL, with
+# the runtime linked in, run when a Win32 thread ends.
+add_test(NAME windows_thread_exit COMMAND ${TAVREL_WINE} ${windows_bin}/thread_exit.exe)
+
 add_test(NAME windows_dll_tables
          COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TAVREL_MINGW_OBJDUMP} -DLIBRARY=${windows_bin}/Tavrel64.dll
                  -DDEF=${windows_bin}/Tavrel64.def
@@ -95,9 +99,9 @@ add_test(NAME windows_bit_identity
                  -DPROGRAM=${windows_bin}/battery.exe -DOUTPUT_DIR=${windows_dir}
                  -P ${PROJECT_SOURCE_DIR}/tests/abi/same_output.cmake)
 
-set_tests_properties(windows_wine_prefix windows_c_api windows_dll_tables windows_bit_identity
+set_tests_properties(windows_wine_prefix windows_c_api windows_thread_exit windows_dll_tables windows_bit_identity
                      PROPERTIES LABELS windows)
-set_tests_properties(windows_c_api windows_bit_identity
+set_tests_properties(windows_c_api windows_thread_exit windows_bit_identity
                      PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 120)
-set_tests_properties(windows_wine_prefix windows_c_api windows_bit_identity
+set_tests_properties(windows_wine_prefix windows_c_api windows_thread_exit windows_bit_identity
                      PROPERTIES ENVIRONMENT "${wine_environment}")

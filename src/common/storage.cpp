@@ -116,8 +116,8 @@ void Account(std::int64_t bytes) noexcept {
   (void)bytes;
 }
 
+// capacity is at most SIZE_MAX - kOverhead.
 void *FromHeap(std::size_t capacity, bool zeroed) noexcept {
-  if (capacity > SIZE_MAX - kOverhead) return nullptr;
   const std::size_t total = capacity + kOverhead;
   void *base = zeroed ? std::calloc(1, total) : std::malloc(total);
   if (base == nullptr) return nullptr;
@@ -201,6 +201,13 @@ std::int64_t FromHeap() noexcept { return fromHeap; }
 std::int64_t KeptBytes() noexcept { return static_cast<std::int64_t>(kept.bytes); }
 int KeptCount() noexcept { return kept.count; }
 std::int64_t KeptByAll() noexcept { return keptByAll.load(std::memory_order_relaxed); }
+void Scribble(unsigned char byte) noexcept {
+  for (int i = 0; i < kept.count; ++i) {
+    Defined(kept.block[i], kept.capacity[i]);
+    std::memset(kept.block[i], byte, kept.capacity[i]);
+    NoAccess(kept.block[i], kept.capacity[i]);
+  }
+}
 }  // namespace seam
 #endif
 
@@ -211,6 +218,7 @@ void *ObtainBytes(std::size_t count, std::size_t size, bool zeroed) noexcept {
   if (size != 0 && count > SIZE_MAX / size) return nullptr;
   // Every block has at least one byte, so that an empty one is still a distinct success.
   const std::size_t bytes = count * size == 0 ? 1 : count * size;
+  if (bytes > SIZE_MAX - kOverhead) return nullptr;  // no room for the header
   Kept &k = kept;
   void *block = k.off || k.ended ? nullptr : Take(k, bytes);
   if (block != nullptr) {

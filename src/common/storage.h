@@ -57,6 +57,7 @@ std::int64_t FromHeap() noexcept;      // requests since Reset that the kept blo
 std::int64_t KeptBytes() noexcept;     // what this thread keeps now, headers included
 int KeptCount() noexcept;              // the number of blocks this thread keeps now
 std::int64_t KeptByAll() noexcept;     // what every thread of the process keeps now, in bytes
+void Scribble(unsigned char byte) noexcept;  // fills every block this thread keeps with byte
 }  // namespace seam
 #endif
 
