@@ -28,7 +28,8 @@ Band MakeBand(int width, int m) {
 }
 
 void Sizes(benchmark::internal::Benchmark *b) {
-  b->Args({201, 10000})->Args({401, 40000})->Args({226, 8250});  // the last: the 110 x 75 grid
+  b->Args({201, 10000})->Args({401, 40000});
+  b->Args({226, 8250})->Args({136, 4545});  // the 110 x 75 and 101 x 45 grids' bands
   for (int w = 2; w <= 5; ++w) b->Args({w, 121})->Args({w, 1000000});
   b->Unit(benchmark::kMicrosecond);
 }
