@@ -1,45 +1,17 @@
-// Whole calls of the graduation entry points on actuarial sizes, with the scratch blocks that the
-// thread keeps between calls (the library as it runs) and, in the *_Fresh cases, with keeping
-// switched off, so that every call takes its blocks from the heap and returns them. Each case
-// counts the page faults of the process per call.
+// Whole calls of the graduation entry points on actuarial sizes, on the scratch blocks that the
+// thread keeps between calls (the library as it runs) and, in the *_Fresh cases, on fresh ones.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <vector>
 
-#include "common/storage.h"
+#include "keeping.h"
 #include "mortality_table.h"
 #include "tavrel.h"
 
 namespace {
 
-long MinorFaults() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_minflt;
-}
-
-// For the length of one case: blocks kept between its calls or not, and its page faults a call.
-// The call is made once first, so that the kept case measures a thread that has made it before.
-class Keeping {
- public:
-  template <class Call>
-  Keeping(benchmark::State &state, bool keep, Call call) : state_(state) {
-    tavrel::KeepBlocks(keep);
-    call();
-    faults_ = MinorFaults();
-  }
-  ~Keeping() {
-    state_.counters["faults"] = benchmark::Counter(static_cast<double>(MinorFaults() - faults_),
-                                                   benchmark::Counter::kAvgIterations);
-    tavrel::KeepBlocks(true);
-  }
-
- private:
-  benchmark::State &state_;
-  long faults_;
-};
+using bench::Keeping;
 
 // One sequence of 121 ages, order 3: the per-call cost that a host program pays.
 void TavrelL1G_121(benchmark::State &state, bool keep) {

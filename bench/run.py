@@ -32,6 +32,8 @@ PAIRS = [
     (f"BM_BandSolv/{w}/{m}", f"BM_dpbsv/{w}/{m}", f"BandSolv, m = {m:,}, width {w}")
     for m in (121, 1000000) for w in (2, 3, 4, 5)
 ] + [
+    ("BM_BandSolv_Fresh/5/1000000", "BM_dpbsv/5/1000000", "the same on fresh blocks"),
+] + [
     (f"BM_SolvEq/{n}", f"BM_dgesv/{n}", f"SolvEq against dgesv, n = {n:,}") for n in (100, 500, 1000, 2000)
 ]
 
@@ -45,6 +47,7 @@ REUSE = [
     ("BM_TavrelL2G_UsMale101x45", "BM_TavrelL2G_UsMale101x45_Fresh", "BM_dpbsv/136/4545",
      "TavrelL2G, 101 x 45 grid"),
     ("BM_TavrelL1G_121", "BM_TavrelL1G_121_Fresh", "BM_dpbsv/4/121", "TavrelL1G, n = 121, order 3"),
+    ("BM_BandSolv/5/1000000", "BM_BandSolv_Fresh/5/1000000", "BM_dpbsv/5/1000000", "BandSolv, m = 1,000,000, width 5"),
 ]
 
 
