@@ -5,9 +5,9 @@
 
 Every case runs in the same process, the repetitions of all cases interleaved in random order so
 that a change in the machine's load does not favour either side; a ratio below 1 means Tavrel is
-faster. A second table, from a second process, compares whole calls on the scratch blocks that the
-thread kept from its last call with the same calls on blocks fresh from the heap, with the page
-faults of each call.
+faster. A second table compares whole calls on the scratch blocks that the thread kept from its
+last call with the same calls on blocks fresh from the heap, with the page faults of each call,
+each case again in a process of its own with its peer.
 """
 import argparse
 import json
@@ -38,10 +38,10 @@ PAIRS = [
 ]
 
 # The same call on the blocks that the thread kept from its last call and on fresh ones, with the
-# peer of the call: each group again in a process of its own, as in a host that makes only these
-# calls, since what the heap keeps of the blocks freed to it depends on what the process freed
-# before (glibc raises its threshold for taking blocks straight from the kernel, and for giving
-# them back, to the size of the largest such block freed, up to 32 MiB).
+# peer of the call. Run again with its peer in a process of its own, as in a host that makes only
+# these calls, each of the two: what the heap keeps of the blocks freed to it depends on what the
+# process freed before (glibc raises its thresholds for taking a block straight from the kernel,
+# and for giving the top of its heap back, with the largest such block freed, up to 32 MiB).
 REUSE = [
     ("BM_TavrelL2G_UsMale", "BM_TavrelL2G_UsMale_Fresh", "BM_dpbsv/226/8250", "TavrelL2G, 110 x 75 grid"),
     ("BM_TavrelL2G_UsMale101x45", "BM_TavrelL2G_UsMale101x45_Fresh", "BM_dpbsv/136/4545",
@@ -84,17 +84,18 @@ def main():
                   f"| {count(faults.get(ours))} |")
 
     print()
-    print("Each call in a process of its own, with its peer:")
+    print("Each case in a process of its own, with its peer:")
     print()
-    print("| call | kept blocks (median) | fresh blocks (median) | kept / fresh | kept / peer | fresh / peer "
-          "| page faults a call, kept | fresh |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    print("| call | kept blocks (median) | peer | kept / peer | fresh blocks (median) | peer | fresh / peer "
+          "| kept / fresh | page faults a call, kept | fresh |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for kept, fresh, peer, what in REUSE:
-        medians, faults = run(exe, {kept, fresh, peer}, args.repetitions)
-        if kept in medians and fresh in medians and peer in medians:
-            k, f, p = medians[kept], medians[fresh], medians[peer]
-            print(f"| {what} | {fmt(k)} | {fmt(f)} | {k / f:.2f} | {k / p:.2f} | {f / p:.2f} "
-                  f"| {count(faults.get(kept))} | {count(faults.get(fresh))} |")
+        km, kf = run(exe, {kept, peer}, args.repetitions)
+        fm, ff = run(exe, {fresh, peer}, args.repetitions)
+        if kept in km and peer in km and fresh in fm and peer in fm:
+            k, kp, f, fp = km[kept], km[peer], fm[fresh], fm[peer]
+            print(f"| {what} | {fmt(k)} | {fmt(kp)} | {k / kp:.2f} | {fmt(f)} | {fmt(fp)} | {f / fp:.2f} | {k / f:.2f} "
+                  f"| {count(kf.get(kept))} | {count(ff.get(fresh))} |")
 
     peak = os.path.join(args.build, "bench", "tavrel_peak_memory")
     if os.path.exists(peak):
