@@ -1,7 +1,8 @@
 // The storage helpers: which kept block serves a request, zeroed requests served by used blocks,
 // the bound on what a thread keeps, the failure seam in front of the kept blocks, the blocks of a
-// thread going back to the heap when it ends, and whole calls on used blocks giving the bits of
-// calls on fresh ones.
+// thread going back to the heap when it ends (and calls after that keeping nothing); then whole
+// calls on used blocks, which give the bits of calls on fresh ones, and whose every storage
+// failure gives the outcome that it gives on a thread that keeps nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -231,6 +232,35 @@ TEST_F(Storage, WhatAThreadKeepsGoesBackWhenItEnds) {
   EXPECT_EQ(seam::KeptByAll(), before);
 }
 
+// A thread's destructors that run after the one that returns its blocks (here one registered
+// before it) may still call: their blocks go straight back to the heap.
+struct LateCall {
+  bool *obtained;
+  int *kept;
+  ~LateCall() {
+    if (obtained == nullptr) return;  // a thread that never set it up
+    Block<double> b = Obtain<double>(1000);
+    *obtained = static_cast<bool>(b);
+    b.reset();
+    *kept = seam::KeptCount();
+  }
+};
+thread_local LateCall late{nullptr, nullptr};
+
+TEST_F(Storage, CallsAfterTheThreadsEndKeepNothing) {
+  const std::int64_t before = seam::KeptByAll();
+  bool obtained = false;
+  int kept = -1;
+  std::thread([&] {
+    late.obtained = &obtained;  // its destructor is registered first, so it runs last
+    late.kept = &kept;
+    Block<double> a = Obtain<double>(1000);
+  }).join();
+  EXPECT_TRUE(obtained);
+  EXPECT_EQ(kept, 0);
+  EXPECT_EQ(seam::KeptByAll(), before);
+}
+
 // The mixed calls of the concurrency tests, each made on fresh blocks, then again in shuffled
 // rounds on used ones, every kept block filled with NaNs (0xff bytes) or with 1.4e306 (0x7f)
 // before each call: the same bits, codes and messages.
@@ -264,6 +294,38 @@ TEST_F(Storage, ACallMadeAgainTakesNothingFromTheHeap) {
     EXPECT_EQ(seam.FromHeap(), 0) << c.why;
     EXPECT_EQ(seam.Held(), 0) << c.why;
   }
+}
+
+// Every request of every call can still be made to fail with the call's blocks kept, and gives the
+// outcome, code, message and untouched outputs, that it gives on a thread that keeps nothing.
+TEST_F(Storage, EveryRequestFailsAsOnAThreadThatKeepsNothing) {
+  using namespace concurrency;
+  std::int64_t tested = 0;
+  for (const Call &c : MixedCalls()) {
+    std::int64_t requests;
+    {
+      KeepBlocks(false);
+      testing::StorageSeam seam;
+      Make(c, c.arrays);
+      requests = seam.Requests();
+      KeepBlocks(true);
+    }
+    tested += requests;
+    for (std::int64_t k = 0; k < requests; ++k) {
+      KeepBlocks(false);
+      Outcome cold;
+      {
+        testing::StorageSeam seam(k);
+        cold = Make(c, c.arrays);
+      }
+      KeepBlocks(true);
+      Make(c, c.arrays);
+      testing::StorageSeam seam(k);
+      EXPECT_TRUE(Make(c, c.arrays) == cold) << c.why << ", request " << k;
+      EXPECT_EQ(seam.Held(), 0) << c.why << ", request " << k;
+    }
+  }
+  EXPECT_GT(tested, 100);  // the mix makes 168 requests: the loop above ran
 }
 
 }  // namespace
