@@ -1,10 +1,12 @@
-// BandSolv against LAPACK's dpbsv on the same positive definite bands.
+// BandSolv against LAPACK's dpbsv on the same positive definite bands, BandSolv on the blocks that the
+// thread kept from its last call, and for the widest factor also on fresh ones.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
 #include "band/band_solv.h"
+#include "keeping.h"
 #include "peer.h"
 
 namespace {
@@ -28,19 +30,28 @@ Band MakeBand(int width, int m) {
 }
 
 void Sizes(benchmark::internal::Benchmark *b) {
-  b->Args({201, 10000})->Args({401, 40000})->Args({226, 8250});  // the last: the 110 x 75 grid
+  b->Args({201, 10000})->Args({401, 40000});
+  b->Args({226, 8250})->Args({136, 4545});  // the 110 x 75 and 101 x 45 grids' bands
   for (int w = 2; w <= 5; ++w) b->Args({w, 121})->Args({w, 1000000});
   b->Unit(benchmark::kMicrosecond);
 }
 
-void BM_BandSolv(benchmark::State &state) {
+void Solve(benchmark::State &state, bool keep) {
   Band b = MakeBand(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  auto call = [&] { return tavrel::BandSolv(b.width, b.m, b.x.data(), b.rhs.data(), b.a.data()); };
+  const bench::Keeping keeping(state, keep, call);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tavrel::BandSolv(b.width, b.m, b.x.data(), b.rhs.data(), b.a.data()));
+    benchmark::DoNotOptimize(call());
     benchmark::ClobberMemory();
   }
 }
+
+void BM_BandSolv(benchmark::State &state) { Solve(state, true); }
 BENCHMARK(BM_BandSolv)->Apply(Sizes);
+
+// The 40 MB factor of width 5 over a million rows, on blocks fresh from the heap.
+void BM_BandSolv_Fresh(benchmark::State &state) { Solve(state, false); }
+BENCHMARK(BM_BandSolv_Fresh)->Args({5, 1000000})->Unit(benchmark::kMicrosecond);
 
 #if TAVREL_BENCH_PEER
 void BM_dpbsv(benchmark::State &state) {

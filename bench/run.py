@@ -5,7 +5,9 @@
 
 Every case runs in the same process, the repetitions of all cases interleaved in random order so
 that a change in the machine's load does not favour either side; a ratio below 1 means Tavrel is
-faster.
+faster. A second table compares whole calls on the scratch blocks that the thread kept from its
+last call with the same calls on blocks fresh from the heap, with the page faults of each call,
+each case again in a process of its own with its peer.
 """
 import argparse
 import json
@@ -20,13 +22,50 @@ PAIRS = [
     ("BM_BandSolv/401/40000", "BM_dpbsv/401/40000", "BandSolv, m = 40,000, width 401"),
     ("BM_BandSolv/226/8250", "BM_dpbsv/226/8250", "BandSolv, the 110 x 75 grid's band"),
     ("BM_TavrelL2G_UsMale", "BM_dpbsv/226/8250", "TavrelL2G, 110 x 75 grid, against dpbsv alone"),
+    ("BM_TavrelL2G_UsMale_Fresh", "BM_dpbsv/226/8250", "the same on fresh blocks"),
+    ("BM_BandSolv/136/4545", "BM_dpbsv/136/4545", "BandSolv, the 101 x 45 grid's band"),
+    ("BM_TavrelL2G_UsMale101x45", "BM_dpbsv/136/4545", "TavrelL2G, 101 x 45 grid, against dpbsv alone"),
+    ("BM_TavrelL2G_UsMale101x45_Fresh", "BM_dpbsv/136/4545", "the same on fresh blocks"),
     ("BM_TavrelL1G_121", "BM_dpbsv/4/121", "TavrelL1G, n = 121, order 3, against dpbsv alone"),
+    ("BM_TavrelL1G_121_Fresh", "BM_dpbsv/4/121", "the same on fresh blocks"),
 ] + [
     (f"BM_BandSolv/{w}/{m}", f"BM_dpbsv/{w}/{m}", f"BandSolv, m = {m:,}, width {w}")
     for m in (121, 1000000) for w in (2, 3, 4, 5)
 ] + [
+    ("BM_BandSolv_Fresh/5/1000000", "BM_dpbsv/5/1000000", "the same on fresh blocks"),
+] + [
     (f"BM_SolvEq/{n}", f"BM_dgesv/{n}", f"SolvEq against dgesv, n = {n:,}") for n in (100, 500, 1000, 2000)
 ]
+
+# The same call on the blocks that the thread kept from its last call and on fresh ones, with the
+# peer of the call. Run again with its peer in a process of its own, as in a host that makes only
+# these calls, each of the two: what the heap keeps of the blocks freed to it depends on what the
+# process freed before (glibc raises its thresholds for taking a block straight from the kernel,
+# and for giving the top of its heap back, with the largest such block freed, up to 32 MiB).
+REUSE = [
+    ("BM_TavrelL2G_UsMale", "BM_TavrelL2G_UsMale_Fresh", "BM_dpbsv/226/8250", "TavrelL2G, 110 x 75 grid"),
+    ("BM_TavrelL2G_UsMale101x45", "BM_TavrelL2G_UsMale101x45_Fresh", "BM_dpbsv/136/4545",
+     "TavrelL2G, 101 x 45 grid"),
+    ("BM_TavrelL1G_121", "BM_TavrelL1G_121_Fresh", "BM_dpbsv/4/121", "TavrelL1G, n = 121, order 3"),
+    ("BM_BandSolv/5/1000000", "BM_BandSolv_Fresh/5/1000000", "BM_dpbsv/5/1000000", "BandSolv, m = 1,000,000, width 5"),
+]
+
+
+def run(exe, names, repetitions):
+    """The median time (seconds) and page faults a call of each named case, all in one process."""
+    pattern = "^(" + "|".join(re.escape(n) for n in sorted(names)) + ")$"
+    out = subprocess.run([exe, f"--benchmark_filter={pattern}", f"--benchmark_repetitions={repetitions}",
+                          "--benchmark_report_aggregates_only=true", "--benchmark_enable_random_interleaving=true",
+                          "--benchmark_format=json"],
+                         env=dict(os.environ, OPENBLAS_NUM_THREADS="1"), check=True, capture_output=True,
+                         text=True).stdout
+    medians, faults = {}, {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            medians[b["run_name"]] = b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+            if "faults" in b:
+                faults[b["run_name"]] = b["faults"]
+    return medians, faults
 
 
 def main():
@@ -35,28 +74,39 @@ def main():
     parser.add_argument("--repetitions", type=int, default=5)
     args = parser.parse_args()
     exe = os.path.join(args.build, "bench", "tavrel_bench")
-    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
-    names = sorted({name for pair in PAIRS for name in pair[:2]})
-    pattern = "^(" + "|".join(re.escape(n) for n in names) + ")$"
-    out = subprocess.run([exe, f"--benchmark_filter={pattern}", f"--benchmark_repetitions={args.repetitions}",
-                          "--benchmark_report_aggregates_only=true", "--benchmark_enable_random_interleaving=true",
-                          "--benchmark_format=json"],
-                         env=env, check=True, capture_output=True, text=True).stdout
-    medians = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            medians[b["run_name"]] = b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-    print("| case | Tavrel (median) | peer (median) | Tavrel / peer |")
-    print("|---|---:|---:|---:|")
+
+    medians, faults = run(exe, {name for pair in PAIRS for name in pair[:2]}, args.repetitions)
+    print("| case | Tavrel (median) | peer (median) | Tavrel / peer | page faults a call |")
+    print("|---|---:|---:|---:|---:|")
     for ours, peer, what in PAIRS:
         if ours in medians and peer in medians:
-            print(f"| {what} | {fmt(medians[ours])} | {fmt(medians[peer])} | {medians[ours] / medians[peer]:.2f} |")
+            print(f"| {what} | {fmt(medians[ours])} | {fmt(medians[peer])} | {medians[ours] / medians[peer]:.2f} "
+                  f"| {count(faults.get(ours))} |")
+
+    print()
+    print("Each case in a process of its own, with its peer:")
+    print()
+    print("| call | kept blocks (median) | peer | kept / peer | fresh blocks (median) | peer | fresh / peer "
+          "| kept / fresh | page faults a call, kept | fresh |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for kept, fresh, peer, what in REUSE:
+        km, kf = run(exe, {kept, peer}, args.repetitions)
+        fm, ff = run(exe, {fresh, peer}, args.repetitions)
+        if kept in km and peer in km and fresh in fm and peer in fm:
+            k, kp, f, fp = km[kept], km[peer], fm[fresh], fm[peer]
+            print(f"| {what} | {fmt(k)} | {fmt(kp)} | {k / kp:.2f} | {fmt(f)} | {fmt(fp)} | {f / fp:.2f} | {k / f:.2f} "
+                  f"| {count(kf.get(kept))} | {count(ff.get(fresh))} |")
+
     peak = os.path.join(args.build, "bench", "tavrel_peak_memory")
     if os.path.exists(peak):
         print()
         print("Peak memory of one TavrelL2G call:", subprocess.run([peak], check=True, capture_output=True,
                                                                   text=True).stdout.strip())
     return 0
+
+
+def count(n):
+    return "" if n is None else f"{n:,.0f}"
 
 
 def fmt(seconds):

@@ -61,6 +61,7 @@ ExternalProject_Add(tavrel_windows
   BUILD_BYPRODUCTS ${windows_bin}/Tavrel64.dll ${windows_bin}/Tavrel64.def
                    ${windows_bin}/tavrelfit.dll ${windows_bin}/tavrelfit.def
                    ${windows_bin}/c_api_test.exe ${windows_bin}/battery.exe ${windows_bin}/fit_battery.exe
+                   ${windows_bin}/thread_exit.exe
   INSTALL_COMMAND "")
 
 if(NOT TAVREL_BUILD_TESTS)
@@ -86,6 +87,10 @@ set_tests_properties(windows_wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix T
 
 add_test(NAME windows_c_api COMMAND ${TAVREL_WINE} ${windows_bin}/c_api_test.exe)
 
+# Threads that end return the scratch blocks they kept: thread_local destructors in the DLL, with
+# the runtime linked in, run when a Win32 thread ends.
+add_test(NAME windows_thread_exit COMMAND ${TAVREL_WINE} ${windows_bin}/thread_exit.exe)
+
 add_test(NAME windows_dll_tables
          COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TAVREL_MINGW_OBJDUMP} -DLIBRARY=${windows_bin}/Tavrel64.dll
                  -DDEF=${windows_bin}/Tavrel64.def
@@ -106,10 +111,10 @@ add_test(NAME windows_fit_no_fused_multiply_add
          COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TAVREL_MINGW_OBJDUMP} -DLIBRARY=${windows_bin}/tavrelfit.dll
                  -P ${PROJECT_SOURCE_DIR}/tests/abi/no_fused_multiply_add.cmake)
 
-set_tests_properties(windows_wine_prefix windows_c_api windows_dll_tables windows_no_fused_multiply_add
+set_tests_properties(windows_wine_prefix windows_c_api windows_thread_exit windows_dll_tables windows_no_fused_multiply_add
                      windows_fit_dll_tables windows_fit_no_fused_multiply_add PROPERTIES LABELS windows)
-set_tests_properties(windows_c_api PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 120)
-set_tests_properties(windows_wine_prefix windows_c_api PROPERTIES ENVIRONMENT "${wine_environment}")
+set_tests_properties(windows_c_api windows_thread_exit PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 120)
+set_tests_properties(windows_wine_prefix windows_c_api windows_thread_exit PROPERTIES ENVIRONMENT "${wine_environment}")
 
 # Each battery (cmake/SameOutput.cmake) prints the same bytes on Windows as here: its program
 # beside its DLL, which it loads by file name.

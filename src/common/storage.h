@@ -1,6 +1,8 @@
 // Scratch storage of one call: a heap block owned by a unique_ptr, so every path releases it.
-// A count whose byte size overflows is a failure, never a wrap. Builds with TAVREL_STORAGE_SEAM
-// (the test build only) can make the k-th request fail and count the blocks still held.
+// A count whose byte size overflows is a failure, never a wrap. A released block stays with its
+// thread for the next requests there (at most kKeptBytes and kKeptBlocks a thread, the oldest let
+// go first) and goes back to the heap when the thread ends. Builds with TAVREL_STORAGE_SEAM (the
+// test build only) can make the k-th request fail and count the blocks held and kept.
 #ifndef TAVREL_COMMON_STORAGE_H
 #define TAVREL_COMMON_STORAGE_H
 
@@ -11,8 +13,19 @@
 
 namespace tavrel {
 
+// What one thread keeps between calls: the scratch of a TavrelL2G whose band has up to about 4
+// million entries (the band and its factor, 16 bytes an entry; the 110 x 75 example grid's band
+// has 1.9 million, 30 MB in all), or of several smaller calls.
+constexpr std::size_t kKeptBytes = std::size_t{64} << 20;  // 64 MiB, headers included
+constexpr int kKeptBlocks = 16;
+constexpr std::size_t kBlockAlign = 64;  // every block starts on a cache line
+
 void *ObtainBytes(std::size_t count, std::size_t size, bool zeroed) noexcept;
 void ReleaseBytes(void *p) noexcept;
+
+// Keeping on (the default) or off for the calling thread; turning it off returns what the thread
+// keeps to the heap. For the benchmarks and tests, which compare calls with and without it.
+void KeepBlocks(bool keep) noexcept;
 
 struct FreeDeleter {
   void operator()(void *p) const noexcept { ReleaseBytes(p); }
@@ -22,6 +35,7 @@ template <class T>
 using Block = std::unique_ptr<T[], FreeDeleter>;
 
 // Null when the heap refuses or count * sizeof(T) does not fit in size_t. A count of 0 succeeds.
+// A block served from the kept ones holds what its last user left; ObtainZeroed clears it.
 template <class T>
 Block<T> Obtain(std::size_t count) noexcept {
   return Block<T>(static_cast<T *>(ObtainBytes(count, sizeof(T), false)));
@@ -34,10 +48,16 @@ Block<T> ObtainZeroed(std::size_t count) noexcept {
 
 #ifdef TAVREL_STORAGE_SEAM
 namespace seam {
-// Request number failAt (0-based, counted from the last Reset) fails; -1 never fails.
+// Request number failAt (0-based, counted from the last Reset) fails; -1 never fails. A failed
+// request takes nothing, not even a kept block that could have served it.
 void Reset(std::int64_t failAt) noexcept;
-std::int64_t Requests() noexcept;  // requests since Reset
-std::int64_t Held() noexcept;      // blocks obtained and not yet released, since Reset
+std::int64_t Requests() noexcept;      // requests since Reset
+std::int64_t Held() noexcept;          // blocks obtained and not yet released, since Reset
+std::int64_t FromHeap() noexcept;      // requests since Reset that the kept blocks could not serve
+std::int64_t KeptBytes() noexcept;     // what this thread keeps now, headers included
+int KeptCount() noexcept;              // the number of blocks this thread keeps now
+std::int64_t KeptByAll() noexcept;     // what every thread of the process keeps now, in bytes
+void Scribble(unsigned char byte) noexcept;  // fills every block this thread keeps with byte
 }  // namespace seam
 #endif
 

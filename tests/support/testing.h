@@ -75,6 +75,7 @@ class StorageSeam {
   ~StorageSeam() { seam::Reset(-1); }
   std::int64_t Requests() const { return seam::Requests(); }
   std::int64_t Held() const { return seam::Held(); }
+  std::int64_t FromHeap() const { return seam::FromHeap(); }
 };
 
 // Dense n x n matrices, row-major, in long double for references.
