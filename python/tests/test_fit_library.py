@@ -23,7 +23,7 @@ def test_the_constants_are_the_header_s():
     with open(HEADER, encoding="utf-8") as f:
         header = dict(DEFINE.findall(f.read()))
     module = {name: value for name, value in vars(_fit_codes).items() if name.startswith("TAVREL_FIT_")}
-    assert len(header) > 50 and "TAVREL_FIT_NO_THREADS" in header  # the pattern reads the header's numbers
+    assert len(header) > 50 and "TAVREL_FIT_SERIES_FAILED" in header  # the pattern reads the header's numbers
     assert module == {name: float(v) for name, v in header.items()}
     assert {n for n, v in module.items() if isinstance(v, float)} == {n for n, v in header.items() if re.search("[.eE]", v)}
 
