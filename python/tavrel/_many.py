@@ -296,7 +296,8 @@ def _on_cluster(client, settings, whole, threads, shares, age_name):
     """The whole batch in shares on the client's workers, gathered in key order."""
     workers = dict(sorted(client.nthreads().items()))
     if not workers:
-        raise RuntimeError("the Dask cluster has no workers: start some (dask-worker <scheduler address>) first")
+        raise RuntimeError("the Dask cluster has no workers (yet): start some (dask-worker <scheduler address>), "
+                           "or wait for them (client.wait_for_workers(n))")
     if shares is None:
         shares = len(workers)
     shares = integer("shares", shares)

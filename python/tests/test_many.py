@@ -287,3 +287,40 @@ def test_a_bad_group_on_a_local_cluster(client):
     same_frames(tavrel.graduate_many(frame, KEYS, **GAUSSIAN, errors="keep", client=client, shares=3), kept)
     with pytest.raises(ValueError, match=r"^group sex='male', year=2012: raw\[10\] \(age 30\) is nan"):
         tavrel.graduate_many(frame, KEYS, **GAUSSIAN, client=client)
+
+
+class FakeClient:
+    """What graduate_many asks of a dask.distributed Client, run here: each share's worker and
+    threads are recorded, and each result's version replaced by `version`."""
+
+    def __init__(self, nthreads, version=tavrel.__version__):
+        self.workers, self.version, self.placed = nthreads, version, []
+
+    def nthreads(self):
+        return dict(self.workers)
+
+    def submit(self, work, settings, share, threads, age, workers, allow_other_workers, pure):
+        self.placed.append((workers[0], threads, len(share.h)))
+        return work(settings, share, threads, age)._replace(version=self.version)
+
+    def gather(self, futures):
+        return list(futures)
+
+
+def test_shares_placed_on_the_workers():
+    """threads=0 gives a share the threads of its worker, divided among the shares placed there;
+    shares are of about as many ages each; a worker of another version, or no worker, is refused."""
+    here = tavrel.graduate_many(SMALL, KEYS, **GAUSSIAN)
+    client = FakeClient({"tcp://b:1": 3, "tcp://a:1": 8})
+    same_frames(tavrel.graduate_many(SMALL, KEYS, **GAUSSIAN, client=client), here)
+    assert client.placed == [("tcp://a:1", 8, 5), ("tcp://b:1", 3, 5)]
+    client.placed = []
+    same_frames(tavrel.graduate_many(SMALL, KEYS, **GAUSSIAN, client=client, shares=4, threads=2), here)
+    assert client.placed == [("tcp://a:1", 2, 3), ("tcp://b:1", 2, 2), ("tcp://a:1", 2, 3), ("tcp://b:1", 2, 2)]
+    client.placed = []
+    tavrel.graduate_many(SMALL, KEYS, **GAUSSIAN, client=client, shares=4)
+    assert [threads for _, threads, _ in client.placed] == [4, 1, 4, 1]
+    with pytest.raises(RuntimeError, match=r"runs tavrel 0\.0\.1 and this process"):
+        tavrel.graduate_many(SMALL, KEYS, **GAUSSIAN, client=FakeClient({"tcp://a:1": 1}, "0.0.1"))
+    with pytest.raises(RuntimeError, match="has no workers"):
+        tavrel.graduate_many(SMALL, KEYS, **GAUSSIAN, client=FakeClient({}))
