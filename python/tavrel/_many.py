@@ -193,7 +193,8 @@ def _columns(frame, by, age, value, weight, deaths, exposure, table, tweight):
     else:
         raise TypeError("graduate_many() needs value= (and weight=) or deaths= and exposure=: the columns to graduate")
     roles.update(table=table, tweight=tweight)
-    keys = [by] if isinstance(by, str) or not isinstance(by, collections.abc.Sequence) else list(by)
+    # A name, or names in any list-like (a list, a tuple, a pandas Index).
+    keys = [by] if isinstance(by, str) or not isinstance(by, collections.abc.Iterable) else list(by)
     if not keys:
         raise ValueError("by must name at least one key column")
     named = ([("by names ", k) for k in keys] + [("age=", age)]
@@ -240,7 +241,7 @@ def _ages(frame, age):
     if bad.any():
         i = int(np.argmax(bad))
         raise ValueError(f"frame[{age!r}] is {column.iloc[i]!r} at row {frame.index[i]!r}: ages must be whole "
-                         "numbers (of a 32-bit size)")
+                         "numbers, less than 2^31 in size")
     if column.dtype.kind in "iu":
         return column.to_numpy(dtype=np.int64)
     return values.astype(np.int64)
@@ -249,10 +250,11 @@ def _ages(frame, age):
 def _layout(frame, keys, age):
     """The groups in key order and their elements: (key frame, key tuples, row order, the group of
     each sorted row, its position in the arrays laid end to end, start (int64), first ages)."""
-    missing = frame[keys].isna().to_numpy()
-    if missing.any():
-        i, j = (int(x[0]) for x in np.nonzero(missing))
-        raise ValueError(f"frame[{keys[j]!r}] is missing at row {frame.index[i]!r}: every row needs its keys")
+    for key in keys:  # column by column: a frame of mixed columns would be made objects first
+        missing = frame[key].isna().to_numpy()
+        if missing.any():
+            raise ValueError(f"frame[{key!r}] is missing at row {frame.index[int(np.argmax(missing))]!r}: "
+                             "every row needs its keys")
     ages = _ages(frame, age)
     number = frame.groupby(keys, sort=True, observed=True).ngroup().to_numpy(dtype=np.int64)
     order = np.lexsort((ages, number))
