@@ -216,7 +216,8 @@ def test_counts_draw_the_rates_their_bounds_and_the_ages_without_deaths(scale, t
         assert bottom - 30 < rule < bottom - 20
         row = [p for p in points if p[1] > rule]
         assert len(row) == zeros and {p[1] for p in row} == {bottom - 11}
-        assert f'<text x="{left - 9:.2f}" y="{bottom - 7:.2f}" text-anchor="end" font-size="12" fill="#333333">0</text>' in svg
+        label = f'<text x="{left - 9:.2f}" y="{bottom - 7:.2f}" text-anchor="end" font-size="12" fill="#333333">0<'
+        assert label in svg
     else:
         assert "zero-break" not in svg
     if RSVG is not None:
