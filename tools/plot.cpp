@@ -372,7 +372,7 @@ std::string Svg(const Chart &chart) {
       i = j;
     }
     if (!d.empty())
-      s += "<path class=\"band\" d=\"" + d + "\" fill=\"" + colour + "\" fill-opacity=\"0.35\" stroke=\"none\"/>\n";
+      s += "<path class=\"band\" d=\"" + d + "\" fill=\"" + colour + "\" fill-opacity=\"0.45\" stroke=\"none\"/>\n";
   }
   std::vector<std::size_t> order;  // lines first, points over them
   for (std::size_t k = 0; k < chart.series.size(); ++k)
@@ -494,7 +494,7 @@ std::string Svg(const Chart &chart) {
     for (std::size_t k : bands) {
       const Band &b = chart.bands[k];
       s += "<rect x=\"" + F(lx + 6) + "\" y=\"" + F(row - 6) + "\" width=\"26\" height=\"12\" fill=\"" +
-           (b.colour.empty() ? "#7d9fc7" : b.colour) + "\" fill-opacity=\"0.35\"/>\n";
+           (b.colour.empty() ? "#7d9fc7" : b.colour) + "\" fill-opacity=\"0.45\"/>\n";
       s += Text(lx + 40, row + 4, b.label, "start", 12, " fill=\"#222222\"");
       row += 20;
     }
