@@ -32,15 +32,14 @@ void AddChoice(CLI::App *c, FitOptions &f, const std::string &what) {
                 "how " + what + " is chosen where it is not given: reml (default), gcv, aic or bic")
       ->check(CLI::IsMember({"reml", "gcv", "aic", "bic"}))
       ->type_name("NAME");
-  c->add_flag("--se", f.se,
-              "add the standard errors and effective degrees of freedom of the graduated values (columns se, "
-              "edf); they are there whenever a smoothing is chosen");
+  c->add_flag("--se", f.se, "add the columns se and edf, standard errors and effective degrees of freedom (always "
+                            "there when a smoothing is chosen)");
 }
 
 void AddCounts(CLI::App *c, FitOptions &f) {
-  CLI::Option *d = c->add_option("--deaths", f.deaths, "the column of the deaths: graduate deaths and exposures "
-                                                       "by the counts model (Poisson) instead of values and weights")
-                       ->type_name("COLUMN");
+  CLI::Option *d =
+      c->add_option("--deaths", f.deaths, "the column of the deaths: graduate deaths and exposures (Poisson)")
+          ->type_name("COLUMN");
   CLI::Option *e =
       c->add_option("--exposure", f.exposure, "the column of the exposures, with --deaths")->type_name("COLUMN");
   d->needs(e);

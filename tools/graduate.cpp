@@ -44,7 +44,7 @@ class Graduate : public Command {
 };
 
 CLI::App *Graduate::Add(CLI::App &app, Help &help) {
-  CLI::App *c = app.add_subcommand("graduate", "Whittaker-Henderson graduation of a sequence (TavrelL1G)");
+  CLI::App *c = app.add_subcommand("graduate", "Whittaker-Henderson graduation of a sequence (TavrelL1G, TavrelFit1)");
   app_ = c;
   help.details[c] =
       ("Graduates the values of one sequence (the rates of one year over the ages, say): the graduated\n"
@@ -78,7 +78,7 @@ CLI::App *Graduate::Add(CLI::App &app, Help &help) {
   c->add_option("--r", g_.r, "R: the trend of the differences (default 0)")->check(kFinite);
   AddChoice(c, g_.fit, "H");
   AddCounts(c, g_.fit);
-  AddPicture(c, g_.io, "the observed values, the table and the graduation (with a band of -+2 standard errors)",
+  AddPicture(c, g_.io, "the observed values, the table and the graduation (-+2 standard errors)",
              "a logarithmic scale for the values in the picture");
   c->footer(
       "An age of the range without a row, and a blank or NA value, enter with weight 0; the ages\n"

@@ -33,7 +33,7 @@ class GraduateGrid : public Command {
 };
 
 CLI::App *GraduateGrid::Add(CLI::App &app, Help &help) {
-  CLI::App *c = app.add_subcommand("graduate-grid", "Whittaker-Henderson graduation of a grid (TavrelL2G)");
+  CLI::App *c = app.add_subcommand("graduate-grid", "Whittaker-Henderson graduation of a grid (TavrelL2G, TavrelFit2)");
   app_ = c;
   help.details[c] =
       ("Graduates the values of ages x years at once (one grid row per age, one grid column per year):\n"

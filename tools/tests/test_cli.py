@@ -404,36 +404,40 @@ def test_graduate_counts_writes_what_the_library_computes(why, options, h, crite
     assert stats == {**diagnosis(diag, [("h", H)], counts=True), "smoothness": diag[16]}
 
 
-GRID_TEXT_AGES, GRID_TEXT_YEARS = range(40, 101), range(1990, 2015)
-
-
-def grid_text():
-    """ln(D/E) with weight D, and the counts, of ages 40-100 x years 1990-2014, long."""
+def grid_text(ages, years):
+    """ln(D/E) with weight D, and the counts, of ages x years, long."""
     lines = ["year,age,y,w,d,e"]
-    for y in GRID_TEXT_YEARS:
-        for a in GRID_TEXT_AGES:
+    for y in years:
+        for a in ages:
             d, e = pseudo(y, a)
             lines.append(f"{y},{a},{math.log(d / e)!r},{d},{d},{e}")
     return "\n".join(lines) + "\n"
 
 
-# why, options, age-h given (None: chosen), year-h given, criterion, counts
+YEARS = range(1990, 2015)
+# why, options, age-h given (None: chosen), year-h given, criterion, counts, ages
 GRID_FITTED = [
-    ("both chosen by REML", [], None, None, "reml", False),
-    ("across the ages chosen by AIC", ["--year-h", "100", "--criterion", "aic"], None, 100.0, "aic", False),
-    ("across the years chosen by REML", ["--age-h", "1"], 1.0, None, "reml", False),
-    ("both given, with --se", ["--age-h", "1", "--year-h", "100", "--se"], 1.0, 100.0, "reml", False),
-    ("counts, both chosen by REML", [], None, None, "reml", True),
-    ("counts, across the years chosen by BIC", ["--age-h", "5", "--criterion", "bic"], 5.0, None, "bic", True),
+    ("both chosen by REML", [], None, None, "reml", False, range(40, 101)),
+    ("across the ages chosen by AIC", ["--year-h", "100", "--criterion", "aic"], None, 100.0, "aic", False,
+     range(40, 101)),
+    ("across the years chosen by REML", ["--age-h", "1"], 1.0, None, "reml", False, range(40, 101)),
+    ("both given, with --se", ["--age-h", "1", "--year-h", "100", "--se"], 1.0, 100.0, "reml", False, range(40, 101)),
+    # The library graduates a grid of fewer rows than columns turned; the directions stay.
+    ("fewer ages than years, across the ages chosen", ["--year-h", "100"], None, 100.0, "reml", False, range(90, 101)),
+    ("fewer ages than years, both given, with --se", ["--age-h", "3", "--year-h", "50", "--se"], 3.0, 50.0, "reml",
+     False, range(90, 101)),
+    ("counts, both chosen by REML", [], None, None, "reml", True, range(40, 101)),
+    ("counts, across the years chosen by BIC", ["--age-h", "5", "--criterion", "bic"], 5.0, None, "bic", True,
+     range(40, 101)),
 ]
 
 
-@pytest.mark.parametrize("why,options,v,h,criterion,counts", GRID_FITTED, ids=[c[0] for c in GRID_FITTED])
-def test_graduate_grid_through_the_fit_library(why, options, v, h, criterion, counts):
-    text = grid_text()
+@pytest.mark.parametrize("why,options,v,h,criterion,counts,ages", GRID_FITTED, ids=[c[0] for c in GRID_FITTED])
+def test_graduate_grid_through_the_fit_library(why, options, v, h, criterion, counts, ages):
+    text = grid_text(ages, YEARS)
     columns = ["--deaths", "d", "--exposure", "e"] if counts else ["--value", "y", "--weight", "w"]
     records = list(csv.reader(io.StringIO(text)))[1:]
-    shape = (len(GRID_TEXT_YEARS), len(GRID_TEXT_AGES))
+    shape = (len(YEARS), len(ages))
     y, w, d, e = (column(records, k).reshape(shape).T for k in (2, 3, 4, 5))  # one grid row per age
     names = [(n, slot) for n, slot, given in (("age-h", V, v), ("year-h", H, h)) if not given]
     fitted = (counts2(d, e, 2, 2, criterion, h or 0.0, v or 0.0) if counts else
@@ -443,7 +447,7 @@ def test_graduate_grid_through_the_fit_library(why, options, v, h, criterion, co
                              stdin=text),
                          ["year", "age", *(COUNTS_HEADER if counts else ["observed", "graduated", "se", "edf"])],
                          chosen=[chose(names, diag, criterion)] if names else [])
-    assert [(int(r[0]), int(r[1])) for r in rows] == [(yr, a) for yr in GRID_TEXT_YEARS for a in GRID_TEXT_AGES]
+    assert [(int(r[0]), int(r[1])) for r in rows] == [(yr, a) for yr in YEARS for a in ages]
     by_year = lambda x: x.reshape(shape[::-1]).T.ravel()  # noqa: E731  the library's order, year by year
     if counts:
         np.testing.assert_array_equal(column(rows, 5), by_year(np.array([math.exp(t) for t in values])))
