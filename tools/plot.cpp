@@ -538,14 +538,18 @@ std::string Svg(const HeatMap &map) {
       any = true;
     }
     if (!any) zlo = scales[c].log ? 0.1 : 0.0, zhi = 1.0;
-    if (scales[c].diverging) {
+    if (scales[c].diverging && scales[c].log) {
       const double m = std::max({std::fabs(std::log10(zlo)), std::fabs(std::log10(zhi)), 0.004});
       zlo = std::pow(10.0, -m);
       zhi = std::pow(10.0, m);
+    } else if (scales[c].diverging) {
+      const double m = std::max(std::fabs(zlo), std::fabs(zhi));
+      zlo = -m;
+      zhi = m;
     }
     z[c].lo = zlo;
     z[c].hi = zhi;
-    z[c].log = scales[c].log || scales[c].diverging;
+    z[c].log = scales[c].log;
     z[c].a = top + ph;
     z[c].b = top;
     zt[c] = Fit(z[c], false);

@@ -52,8 +52,9 @@ struct Chart {
 };
 
 // A colour scale of heat maps, drawn as a bar beside the last of its panels. Linear or
-// logarithmic from dark blue through green to yellow; or diverging (on a log scale only, for
-// ratios): blue below 1, white at 1, red above, symmetric about 1.
+// logarithmic from dark blue through green to yellow; or diverging: blue below the middle, white
+// at it, red above, symmetric about it; the middle is 1 on a log scale (for ratios), 0 on a
+// linear one (for differences).
 struct ColourScale {
   std::string label;
   bool log = false;

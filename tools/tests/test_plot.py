@@ -252,3 +252,15 @@ def test_heat_maps_of_counts(tmp_path):
         assert t in svg, t
     observed = svg.split('<g shape-rendering="crispEdges">')[1].split("</g>")[0]
     assert 'fill="url(#notpositive)"' in observed  # no deaths: a rate of 0, hatched on a log scale
+
+
+def test_heat_maps_of_values_below_0_compare_by_the_difference(tmp_path):
+    # ln rates are all below 0: their ratio says nothing, their difference what the fit did.
+    rows = "age,2000,2001,2002,2003\n" + "".join(
+        f"{a}," + ",".join(repr(math.log(0.01 * 1.1 ** a * (1 + 0.02 * ((a + y) % 3)))) for y in range(4)) + "\n"
+        for a in range(6))
+    svg = draw(["graduate-grid", "--wide", "--weights", "unit", "--age-order", "2", "--age-h", "1", "--year-order",
+                "1", "--year-h", "1"], rows, tmp_path=tmp_path).read_text()
+    assert ">graduated - observed<" in svg and "graduated / observed" not in svg
+    difference = svg.split('<g shape-rendering="crispEdges">')[3].split("</g>")[0]
+    assert "url(#notpositive)" not in difference and ">0<" in svg  # the bar's middle, 0
