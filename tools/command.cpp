@@ -27,6 +27,15 @@ const CLI::Validator kFinite(
     },
     "");
 
+const CLI::Validator kSmoothing(
+    [](std::string &text) {
+      double x = 0.0;
+      if (!ParseReal(text, '.', x) || !std::isfinite(x)) return "'" + text + "' is not a finite number";
+      if (!(x > 0.0)) return "'" + text + "' is not above 0 (leave the option out to choose the smoothing)";
+      return std::string();
+    },
+    "");
+
 namespace {
 
 const CLI::Validator kCondition(

@@ -50,6 +50,8 @@ void AddWeighting(CLI::App *c, Weighting &w, bool table);
 // Checks of an option's text.
 extern const CLI::Validator kRange;   // A-B
 extern const CLI::Validator kFinite;  // a finite number
+// A finite number above 0: a smoothing given (leaving the option out chooses it).
+extern const CLI::Validator kSmoothing;
 
 // "Graduation of q: order 3, h = 10": numbers in a title in their shortest round-trip form.
 std::string Shown(double x);

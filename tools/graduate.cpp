@@ -1,10 +1,16 @@
 // tavrel graduate: TavrelL1G over the rows of one sequence, one row an age. The graduated values
 // g minimise (1 - F)*sum w*(g - value)^2 + H*sum (D g)^2 + F*sum tw*(g - table)^2, D the
 // differences of order K with the trend R; the table is a column, or the rates of another year.
+// Without --h, or with --se, the fit library's TavrelFit1 graduates instead: the same values at a
+// given H, H chosen by --criterion where it is not given, and the standard errors. With --deaths
+// and --exposure, TavrelFitCounts1 graduates theta = ln mu of deaths ~ Poisson(exposure*mu).
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
 #include "command.h"
+#include "fitting.h"
 #include "library_limits.h"
 #include "numbers.h"
 #include "observe.h"
@@ -12,6 +18,7 @@
 #include "rows.h"
 #include "sizes.h"
 #include "tavrel.h"
+#include "tavrel/fit.h"
 
 namespace tavrel_cli {
 namespace {
@@ -19,6 +26,7 @@ namespace {
 struct GraduateSettings {
   Common io;
   Weighting w;
+  FitOptions fit;
   std::string age = "age", ages, tableYear;
   std::int32_t order = 0;
   double h = 0.0, r = 0.0;
@@ -32,16 +40,25 @@ class Graduate : public Command {
 
  private:
   GraduateSettings g_;
+  CLI::App *app_ = nullptr;
 };
 
 CLI::App *Graduate::Add(CLI::App &app, Help &help) {
-  CLI::App *c = app.add_subcommand("graduate", "Whittaker-Henderson graduation of a sequence (TavrelL1G)");
+  CLI::App *c = app.add_subcommand("graduate", "Whittaker-Henderson graduation of a sequence (TavrelL1G, TavrelFit1)");
+  app_ = c;
   help.details[c] =
       ("Graduates the values of one sequence (the rates of one year over the ages, say): the graduated\n"
        "values g minimise (1 - F)*sum w*(g - value)^2 + H*sum (D g)^2 + F*sum tw*(g - table)^2, with D\n"
        "the differences of order K, modified by the trend R so that D vanishes on (1 + R)^age.\n"
        "Writes AGE,observed[,table],graduated; the statistics are objective, fit (sum w*(g - value)^2),\n"
-       "smoothness (sum (D g)^2) and table (sum tw*(g - table)^2).");
+       "smoothness (sum (D g)^2) and table (sum tw*(g - table)^2).\n"
+       "Without --h, H is chosen by --criterion (the fit library), which is said on standard error;\n"
+       "then, and with --se, the columns se and edf follow graduated, and --stats adds h, dev, pen, edf,\n"
+       "n-pos, aic, bic, gcv, reml, evaluations and at-bound. The standard errors, and the choice by\n"
+       "REML, AIC or BIC, take the weights as inverse variances (for y = ln(D/E): weight D).\n"
+       "With --deaths and --exposure the deaths are graduated by the counts model, D ~ Poisson(E*mu)\n"
+       "with the penalty on ln mu: writes AGE,deaths,exposure,observed (D/E),rate (mu),q (1 - e^-mu),\n"
+       "se_ln_rate,lower_95,upper_95 (e^(ln mu -+ 1.96*se)),edf; --stats adds iterations.");
   AddInput(c, g_.io, true);
   c->add_option("--year", g_.io.year, "only the rows whose column year holds this value")->type_name("VALUE");
   AddWeighting(c, g_.w, true);
@@ -56,31 +73,53 @@ CLI::App *Graduate::Add(CLI::App &app, Help &help) {
       ->check(kRange)
       ->type_name("A-B");
   c->add_option("--order", g_.order, "K: the order of the differences, 1 to 4")->required();
-  c->add_option("--h", g_.h, "H: the smoothness factor, above 0")->required()->check(kFinite);
+  c->add_option("--h", g_.h, "H: the smoothness factor, above 0 (absent: chosen by --criterion)")
+      ->check(kSmoothing);
   c->add_option("--r", g_.r, "R: the trend of the differences (default 0)")->check(kFinite);
-  AddPicture(c, g_.io, "the observed values, the table and the graduation",
+  AddChoice(c, g_.fit, "H");
+  AddCounts(c, g_.fit);
+  AddPicture(c, g_.io, "the observed values, the table and the graduation (-+2 standard errors)",
              "a logarithmic scale for the values in the picture");
   c->footer(
       "An age of the range without a row, and a blank or NA value, enter with weight 0; the ages\n"
-      "without a row are noted on standard error, as are graduated values not above 0.\n\n"
+      "without a row are noted on standard error, as are graduated values not above 0. For counts,\n"
+      "blank or NA deaths, and an exposure of 0, make the age missing.\n\n"
       "Examples:\n"
       "  tavrel graduate --sex male --year 2014 --order 3 --h 10 us-population-mortality.csv\n"
       "  tavrel graduate --sex male --year 2014 --table-year 2004 --factor 0.3 --order 3 --h 10 \\\n"
       "      us-population-mortality.csv\n"
       "  tavrel graduate --value deaths_rate --weight exposure --table std_q --table-weight w \\\n"
-      "      --factor 0.2 --order 2 --h 100 --stats --plot fit.png --log -o graduated.csv rates.csv");
+      "      --factor 0.2 --order 2 --h 100 --stats --plot fit.png --log -o graduated.csv rates.csv\n"
+      "  tavrel graduate --value log_rate --weight deaths --order 2 --stats --plot band.svg rates.csv\n"
+      "  tavrel graduate --deaths deaths --exposure exposure --order 2 --criterion bic --plot rates.svg \\\n"
+      "      --log counts.csv");
   return c;
 }
 
 Outputs Graduate::Run() {
   const GraduateSettings &g = g_;
+  const bool counts = g.fit.Counts(), given = app_->count("--h") > 0;
+  if (counts)
+    for (const char *o : {"--value", "--weight", "--weights", "--zeros", "--table", "--table-weight", "--factor",
+                          "--table-year"})
+      if (app_->count(o) > 0)
+        throw UsageError(std::string("--deaths and --exposure graduate counts, which take no ") + o +
+                         ": the model weighs the deaths itself, and blends with no table");
+  if (given && app_->count("--criterion") > 0)
+    throw UsageError("--criterion chooses H, and --h gives it: leave one of them out");
   if (g.w.factor && g.w.table.empty() && g.tableYear.empty())
     throw UsageError("--factor needs --table or --table-year");
+  const bool library = counts || !given || g.fit.se;  // the fit library graduates
   const Csv csv = Csv::Open(g.io.file, g.io.dialect);
   const std::vector<Filter> filters = Filters(g.io, true);
   const std::vector<const Record *> rows = Chosen(csv, filters);
   const std::size_t ac = csv.Column(g.age, "--age-column");
-  Columns cols = Find(csv, g.w);
+  Columns cols;
+  CountColumns countCols;
+  if (counts)
+    countCols = FindCounts(csv, g.fit.deaths, g.fit.exposure);
+  else
+    cols = Find(csv, g.w);
   const bool hasTable = cols.hasTable || !g.tableYear.empty();
   // The table of another year: the same columns in the rows of that year.
   std::map<std::int32_t, const Record *> tableRows;
@@ -99,22 +138,28 @@ Outputs Graduate::Run() {
   const std::map<std::int32_t, const Record *> byAge = ByAge(csv, rows, ac);
   const Range ages = Within(g.ages, "ages", byAge.begin()->first, byAge.rbegin()->first);
   CheckSequence(ages.Count(), g.order, Span("age", ages));
+  if (library) CheckFitSize("--order", g.order, ages.Count(), Span("age", ages), "ages");
   const auto n = static_cast<std::size_t>(ages.Count());
-  // The tool's five arrays and its output; the library's band and right-hand side.
-  const double bytes = static_cast<double>(n) * (5 * 8 + 60 + 8 * (limits::BandWidth1(std::max(g.order, 1)) + 1));
+  const std::int64_t width = limits::BandWidth1(std::max(g.order, 1));
+  // The tool's arrays and its output; the library's band and right-hand side, or the fit
+  // library's storage and the tool's standard errors.
+  const double bytes = static_cast<double>(n) * (5 * 8 + 60 + 8 * (width + 1)) +
+                       (library ? limits::FitBytes(ages.Count(), width, 0) + static_cast<double>(n) * (6 * 8 + 120)
+                                : 0.0);
   const std::string what = "graduating " + std::to_string(n) + " ages";
   Observations o = Obtain(bytes, what, [&] { return Observations(n); });
   std::vector<double> grad = Obtain(bytes, what, [&] { return std::vector<double>(n); }), stat(5);
 
   Outputs out;
-  Weigher weigher(g.w, "--weight COLUMN");
+  Weigher weigher(g.w, "--weight COLUMN", true);
+  Counter counter;
   std::vector<std::int32_t> present;
   for (const auto &[a, r] : byAge) {
     if (!ages.Holds(a)) continue;
     present.push_back(a);
     Place p;
     p.age = a;
-    Cell c = weigher.Observe(csv, *r, cols, p);
+    Cell c = counts ? counter.Observe(csv, *r, countCols, p) : weigher.Observe(csv, *r, cols, p);
     const auto t = tableRows.find(a);
     if (t != tableRows.end()) {
       const Cell e = weigher.ObserveTable(csv, *t->second, tableCols, p);
@@ -127,56 +172,136 @@ Outputs Graduate::Run() {
   const std::string gaps = Gaps(ages, present, missing);
   if (missing > 0) out.notes.push_back(GapNote("age", gaps, missing, false));
   weigher.Finish(out.notes);
+  counter.Finish();
 
   const double factor = g.w.factor.value_or(0.0);
   // Fewer elements with weight than the order leave the graduation undetermined: any polynomial
   // of lower degree through them is as good. Left to the library when its own tests fail.
   if (g.order >= 1 && g.order <= limits::kMaxOrder && ages.Count() >= 2 * g.order + 1 && !o.AnyNegativeWeight()) {
     CheckPositive(o.Positive(factor), ages.Count(), "ages", g.order, "order " + std::to_string(g.order) + " needs",
-                  "graduate");
+                  "graduate", counts ? "exposure above 0" : "a positive weight");
   }
 
-  char msg[TAVREL_L1G_MSG_SIZE];
-  const std::int32_t rc =
-      TavrelL1G(static_cast<std::int32_t>(n), g.order, g.h, g.r, factor, o.raw.data(), o.weight.data(), grad.data(),
-                stat.data(), hasTable ? o.tweight.data() : nullptr, hasTable ? o.table.data() : nullptr, msg);
-  if (rc != 0) throw GraduationError(msg, rc, what, bytes);
-  const std::vector<std::int64_t> bad = AgesWhere(grad, ages.first, NotFinite);
+  // The fit library's results: the standard errors and effective degrees of freedom, the
+  // diagnosis, and what was chosen.
+  std::vector<double> se, edf, diag(TAVREL_FIT_DIAG_SIZE), deaths, exposure;
+  const std::vector<Smoothing> smoothing = {{"h", TAVREL_FIT_H, !given, TAVREL_FIT_H_AT_MIN, TAVREL_FIT_H_AT_MAX}};
+  const auto n32 = static_cast<std::int32_t>(n);
+  if (library) {
+    se.resize(n);
+    edf.resize(n);
+    char msg[TAVREL_FIT_MSG_SIZE];
+    const double h = given ? g.h : 0.0;  // 0: chosen
+    std::int32_t rc = 0;
+    if (counts) {
+      deaths = Deaths(o);
+      exposure = o.weight;
+      rc = TavrelFitCounts1(n32, g.order, CriterionCode(g.fit.criterion), h, g.r, 0.0, 0, deaths.data(),
+                            exposure.data(), grad.data(), se.data(), edf.data(), diag.data(), msg);
+    } else {
+      rc = TavrelFit1(n32, g.order, CriterionCode(g.fit.criterion), h, g.r, factor, o.raw.data(), o.weight.data(),
+                      grad.data(), se.data(), edf.data(), diag.data(), hasTable ? o.tweight.data() : nullptr,
+                      hasTable ? o.table.data() : nullptr, msg);
+    }
+    if (rc != 0) FitFailure(msg, rc, what, bytes);
+    std::copy(diag.begin() + TAVREL_FIT_OBJECTIVE, diag.begin() + TAVREL_FIT_OBJECTIVE + 5, stat.begin());
+  } else {
+    char msg[TAVREL_L1G_MSG_SIZE];
+    const std::int32_t rc =
+        TavrelL1G(n32, g.order, g.h, g.r, factor, o.raw.data(), o.weight.data(), grad.data(), stat.data(),
+                  hasTable ? o.tweight.data() : nullptr, hasTable ? o.table.data() : nullptr, msg);
+    if (rc != 0) throw GraduationError(msg, rc, what, bytes);
+  }
+  std::vector<std::int64_t> bad = AgesWhere(grad, ages.first, NotFinite);
+  if (bad.empty()) bad = AgesWhere(se, ages.first, NotFinite);
   if (!bad.empty() || NotFinite(stat[0]))
     throw LibraryError("the graduation is not finite" + (bad.empty() ? std::string() : " at " + AgeList(bad)) +
                        ": the values, weights or h are too extreme for its arithmetic");
   // Rates, not values of any sign: graduated values not above 0 are worth a note.
   const std::vector<std::int64_t> low = AgesWhere(grad, ages.first, NotPositive);
-  if (o.Rates() && !low.empty()) out.notes.push_back(NotAboveZero(low.size(), "graduated value", AgeList(low)));
+  if (!counts && o.Rates() && !low.empty())
+    out.notes.push_back(NotAboveZero(low.size(), "graduated value", AgeList(low)));
+  if (library && !given) out.chosen.push_back(ChoiceMessage(smoothing, g.fit.criterion, diag.data()));
+  if (library && !counts && g.w.weight.empty())
+    out.notes.push_back(RuleWeightsNote(g.w.weights, "--weight COLUMN", true));
 
   CsvWriter w(g.io.dialect);
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i)
+    x[i] = static_cast<double>(std::int64_t{ages.first} + static_cast<std::int64_t>(i));
+  const std::string condition = Condition(filters);
+  if (counts) {
+    const Rates m = FromLog(grad, se);
+    const std::vector<double> observed = Observed(deaths, exposure);
+    w.Text(g.age).Text("deaths").Text("exposure").Text("observed").Text("rate").Text("q").Text("se_ln_rate");
+    w.Text("lower_95").Text("upper_95").Text("edf").End();
+    for (std::size_t i = 0; i < n; ++i) {
+      w.Integer(std::int64_t{ages.first} + static_cast<std::int64_t>(i));
+      if (std::isfinite(o.raw[i]))
+        w.Number(o.raw[i]).Number(o.weight[i]);
+      else
+        w.Empty().Empty();
+      if (std::isfinite(observed[i]))
+        w.Number(observed[i]);
+      else
+        w.Empty();
+      w.Number(m.rate[i]).Number(m.q[i]).Number(se[i]).Number(m.lower[i]).Number(m.upper[i]).Number(edf[i]).End();
+    }
+    out.csv = std::move(w.Result());
+    DiagnosisStats(out, smoothing, diag.data(), true);
+    Stat(out, "smoothness", diag[TAVREL_FIT_SMOOTH_H]);
+    if (!g.io.plot.empty()) {
+      tavrel_plot::Chart chart;
+      chart.title = "Graduation of " + g.fit.deaths + " / " + g.fit.exposure + " (Poisson): order " +
+                    std::to_string(g.order) + ", h = " + ShownSmoothing(smoothing[0], g.fit.criterion, diag.data()) +
+                    (g.r != 0.0 ? ", r = " + Shown(g.r) : "") + condition;
+      chart.xlabel = g.age;
+      chart.ylabel = "rate, " + g.fit.deaths + " / " + g.fit.exposure + (g.io.log ? " (log scale)" : "");
+      chart.logy = g.io.log;
+      tavrel_plot::Series seen{"observed (area by exposure)", tavrel_plot::Mark::kPoints, x, observed, exposure, "",
+                               ""};
+      seen.zeroRow = true;  // no deaths: 0, below a log axis
+      chart.series.push_back(seen);
+      chart.series.push_back({"graduated rate", tavrel_plot::Mark::kLine, x, m.rate, {}, "#c8372d", ""});
+      chart.bands.push_back({"95% bounds of the rate", x, m.lower, m.upper, "#e8a29b"});
+      out.plot = tavrel_plot::Svg(chart);
+    }
+    return out;
+  }
+
   w.Text(g.age).Text("observed");
   if (hasTable) w.Text("table");
-  w.Text("graduated").End();
+  w.Text("graduated");
+  if (library) w.Text("se").Text("edf");
+  w.End();
   for (std::size_t i = 0; i < n; ++i) {
     w.Integer(std::int64_t{ages.first} + static_cast<std::int64_t>(i));
     o.Write(w, i, hasTable);
-    w.Number(grad[i]).End();
+    w.Number(grad[i]);
+    if (library) w.Number(se[i]).Number(edf[i]);
+    w.End();
   }
   out.csv = std::move(w.Result());
   Stat(out, "objective", stat[0]);
   Stat(out, "fit", stat[1]);
   Stat(out, "smoothness", stat[2]);
   if (hasTable) Stat(out, "table", stat[4]);
+  if (library) DiagnosisStats(out, smoothing, diag.data(), false);
 
   if (!g.io.plot.empty()) {
     tavrel_plot::Chart chart;
-    chart.title = "Graduation of " + g.w.value + ": order " + std::to_string(g.order) + ", h = " + Shown(g.h) +
+    chart.title = "Graduation of " + g.w.value + ": order " + std::to_string(g.order) + ", h = " +
+                  (library ? ShownSmoothing(smoothing[0], g.fit.criterion, diag.data()) : Shown(g.h)) +
                   (g.r != 0.0 ? ", r = " + Shown(g.r) : "") + (hasTable ? ", table share " + Shown(factor) : "") +
-                  Condition(filters);
+                  condition;
     chart.xlabel = g.age;
     chart.ylabel = g.w.value + (g.io.log ? " (log scale)" : "");
     chart.logy = g.io.log;
-    std::vector<double> x(n);
-    for (std::size_t i = 0; i < n; ++i)
-      x[i] = static_cast<double>(std::int64_t{ages.first} + static_cast<std::int64_t>(i));
     chart.series.push_back({"observed (area by weight)", tavrel_plot::Mark::kPoints, x, o.raw, o.weight, "", ""});
-    chart.series.push_back({"graduated", tavrel_plot::Mark::kLine, x, grad, {}, "", "graduated, not above 0"});
+    // Values not above 0 are worth a mark only where the values are rates; ln rates are all below 0.
+    chart.series.push_back(
+        {"graduated", tavrel_plot::Mark::kLine, x, grad, {}, "", o.Rates() ? "graduated, not above 0" : ""});
+    if (library) chart.bands.push_back(ErrorBand("graduated ± 2 standard errors", x, grad, se, 2.0));
     if (hasTable)
       chart.series.push_back({"table (" + (g.tableYear.empty() ? g.w.table : g.tableYear) + ")",
                               tavrel_plot::Mark::kDashed,

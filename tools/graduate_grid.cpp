@@ -1,17 +1,22 @@
 // tavrel graduate-grid: TavrelL2G over ages x years, one grid row per age and one grid column per
 // year. Across the ages (down a grid column) the differences have order --age-order, factor
 // --age-h and trend --age-r: the library's vorder, v and vr. Across the years (along a grid row)
-// they have --year-order, --year-h and --year-r: horder, h and hr.
+// they have --year-order, --year-h and --year-r: horder, h and hr. A smoothing not given is chosen
+// by the fit library's TavrelFit2, which also gives the standard errors; --deaths and --exposure
+// graduate counts by TavrelFitCounts2.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include "command.h"
+#include "fitting.h"
 #include "grid_input.h"
 #include "library_limits.h"
 #include "numbers.h"
 #include "plot.h"
 #include "sizes.h"
 #include "tavrel.h"
+#include "tavrel/fit.h"
 
 namespace tavrel_cli {
 namespace {
@@ -24,10 +29,12 @@ class GraduateGrid : public Command {
 
  private:
   GridSettings g_;
+  CLI::App *app_ = nullptr;
 };
 
 CLI::App *GraduateGrid::Add(CLI::App &app, Help &help) {
-  CLI::App *c = app.add_subcommand("graduate-grid", "Whittaker-Henderson graduation of a grid (TavrelL2G)");
+  CLI::App *c = app.add_subcommand("graduate-grid", "Whittaker-Henderson graduation of a grid (TavrelL2G, TavrelFit2)");
+  app_ = c;
   help.details[c] =
       ("Graduates the values of ages x years at once (one grid row per age, one grid column per year):\n"
        "the graduated values g minimise (1 - F)*sum w*(g - value)^2 + F*sum tw*(g - table)^2\n"
@@ -37,7 +44,14 @@ CLI::App *GraduateGrid::Add(CLI::App &app, Help &help) {
        "The input is long (one row per age and year, columns chosen by name) or, with --wide, a matrix:\n"
        "the first column holds the ages and the other columns are headed by their years.\n"
        "Writes [filter columns,]YEAR,AGE,observed[,table],graduated year by year, or with --wide the\n"
-       "graduated matrix; the statistics are objective, fit, smoothness-years, smoothness-ages, table.");
+       "graduated matrix; the statistics are objective, fit, smoothness-years, smoothness-ages, table.\n"
+       "Either smoothing left out is chosen by --criterion (the fit library, both at once when both\n"
+       "are left out), which is said on standard error; then, and with --se, the columns se and edf\n"
+       "follow graduated (--wide: --se-file writes the matrix of standard errors), and --stats adds\n"
+       "age-h, year-h, dev, pen, edf, n-pos, aic, bic, gcv, reml, evaluations and at-bound.\n"
+       "With --deaths and --exposure (long input) the deaths are graduated by the counts model,\n"
+       "D ~ Poisson(E*mu) with the penalties on ln mu: writes [filter columns,]YEAR,AGE,deaths,exposure,\n"
+       "observed (D/E),rate (mu),q (1 - e^-mu),se_ln_rate,lower_95,upper_95 (e^(ln mu -+ 1.96*se)),edf.");
   AddInput(c, g_.io, true);
   AddWeighting(c, g_.w, true);
   c->add_option("--age-column", g_.age, "the column of the ages, whole numbers")
@@ -59,11 +73,17 @@ CLI::App *GraduateGrid::Add(CLI::App &app, Help &help) {
       ->check(kRange)
       ->type_name("A-B");
   c->add_option("--age-order", g_.ageOrder, "order of the differences across the ages, 1 to 4 (vorder)")->required();
-  c->add_option("--age-h", g_.ageH, "smoothness factor across the ages, above 0 (v)")->required()->check(kFinite);
+  c->add_option("--age-h", g_.ageH, "smoothness factor across the ages, above 0 (v; absent: chosen)")
+      ->check(kSmoothing);
   c->add_option("--age-r", g_.ageR, "trend of the differences across the ages (vr; default 0)")->check(kFinite);
   c->add_option("--year-order", g_.yearOrder, "order of the differences across the years, 1 to 4 (horder)")->required();
-  c->add_option("--year-h", g_.yearH, "smoothness factor across the years, above 0 (h)")->required()->check(kFinite);
+  c->add_option("--year-h", g_.yearH, "smoothness factor across the years, above 0 (h; absent: chosen)")
+      ->check(kSmoothing);
   c->add_option("--year-r", g_.yearR, "trend of the differences across the years (hr; default 0)")->check(kFinite);
+  AddChoice(c, g_.fit, "--age-h or --year-h");
+  c->add_option("--se-file", g_.io.seFile, "with --wide: write the matrix of the standard errors to FILE")
+      ->type_name("FILE");
+  AddCounts(c, g_.fit);
   AddPicture(c, g_.io, "heat maps of the observed and graduated values and of their ratio",
              "a logarithmic colour scale for the values in the picture");
   c->footer(
@@ -72,12 +92,27 @@ CLI::App *GraduateGrid::Add(CLI::App &app, Help &help) {
       "Examples:\n"
       "  tavrel graduate-grid --sex female --age-order 3 --age-h 0.1 --year-order 2 --year-h 100 \\\n"
       "      --plot surface.svg --log us-population-mortality.csv\n"
-      "  tavrel graduate-grid --wide --weights unit --age-order 2 --age-h 1 --year-order 2 --year-h 1 q.csv");
+      "  tavrel graduate-grid --wide --weights unit --age-order 2 --age-h 1 --year-order 2 --year-h 1 q.csv\n"
+      "  tavrel graduate-grid --deaths deaths --exposure exposure --age-order 2 --year-order 2 --stats \\\n"
+      "      -o rates.csv counts.csv");
   return c;
 }
 
 Outputs GraduateGrid::Run() {
   const GridSettings &g = g_;
+  const bool counts = g.fit.Counts();
+  if (counts && g.wide)
+    throw UsageError("--deaths and --exposure name columns of the long input, one row an age and year; --wide "
+                     "reads a matrix of values, which holds no deaths and exposures");
+  if (counts)
+    for (const char *o : {"--value", "--weight", "--weights", "--zeros", "--table", "--table-weight", "--factor"})
+      if (app_->count(o) > 0)
+        throw UsageError(std::string("--deaths and --exposure graduate counts, which take no ") + o +
+                         ": the model weighs the deaths itself, and blends with no table");
+  if (g.ageH > 0.0 && g.yearH > 0.0 && app_->count("--criterion") > 0)
+    throw UsageError("--criterion chooses --age-h or --year-h, and both are given: leave one of them out");
+  if (!g.io.seFile.empty() && !g.wide)
+    throw UsageError("--se-file writes a matrix for --wide; the long output has the columns se and edf (--se)");
   if (!g.wide && (!g.weightFile.empty() || !g.tableFile.empty()))
     throw UsageError("--weight-file and --table-file need --wide");
   if (g.wide && (g.w.value != "q" || !g.w.weight.empty() || !g.w.table.empty() || !g.w.tweight.empty() ||
@@ -92,67 +127,150 @@ Outputs GraduateGrid::Run() {
   if (!g.weightFile.empty()) wcsv.emplace(Csv::Open(g.weightFile, g.io.dialect));
   if (!g.tableFile.empty()) tcsv.emplace(Csv::Open(g.tableFile, g.io.dialect));
   GridData d = ReadGrid(g, csv, wcsv ? &*wcsv : nullptr, tcsv ? &*tcsv : nullptr);
-  const std::size_t row = d.Rows(), col = d.Cols();
-  const double bytes = GridBytes(d.ages.Count(), d.years.Count(), g.yearOrder, g.ageOrder);
+  const std::size_t row = d.Rows(), col = d.Cols(), n = row * col;
+  const bool library = g.Library();
+  if (library) {
+    CheckFitSize("--age-order", g.ageOrder, d.ages.Count(), Span("age", d.ages), "ages");
+    CheckFitSize("--year-order", g.yearOrder, d.years.Count(), Span("year", d.years), "years");
+  }
+  const double bytes = GridBytes(d.ages.Count(), d.years.Count(), g.yearOrder, g.ageOrder, library);
   const std::string what = "a grid of " + std::to_string(row) + " ages x " + std::to_string(col) + " years";
-  std::vector<double> grad = Obtain(bytes, what, [&] { return std::vector<double>(row * col); }), stat(5);
+  std::vector<double> grad = Obtain(bytes, what, [&] { return std::vector<double>(n); }), stat(5);
 
   const double factor = g.w.factor.value_or(0.0);
-  char msg[TAVREL_L2G_MSG_SIZE];
-  const std::int32_t rc =
-      TavrelL2G(static_cast<std::int32_t>(row), static_cast<std::int32_t>(col), g.yearOrder, g.ageOrder, g.yearH,
-                g.ageH, g.yearR, g.ageR, factor, d.o.raw.data(), d.o.weight.data(), grad.data(), stat.data(),
-                d.hasTable ? d.o.tweight.data() : nullptr, d.hasTable ? d.o.table.data() : nullptr, msg);
-  if (rc != 0) throw GraduationError(msg, rc, what, bytes);
-  const auto bad = CellsWhere(grad, d.ages.first, d.years.first, col, NotFinite);
+  const auto row32 = static_cast<std::int32_t>(row), col32 = static_cast<std::int32_t>(col);
+  // The smoothings as the options name them: across the years along a grid row (h), across the
+  // ages down a grid column (v).
+  const std::vector<Smoothing> smoothing = {
+      {"age-h", TAVREL_FIT_V, g.ageH == 0.0, TAVREL_FIT_V_AT_MIN, TAVREL_FIT_V_AT_MAX},
+      {"year-h", TAVREL_FIT_H, g.yearH == 0.0, TAVREL_FIT_H_AT_MIN, TAVREL_FIT_H_AT_MAX}};
+  std::vector<double> se, edf, diag(TAVREL_FIT_DIAG_SIZE), deaths;
+  if (library) {
+    se.resize(n);
+    edf.resize(n);
+    char msg[TAVREL_FIT_MSG_SIZE];
+    std::int32_t rc = 0;
+    const std::string chosen = g.ageH == 0.0 ? (g.yearH == 0.0 ? "--age-h and --year-h" : "--age-h") : "--year-h";
+    if (g.ageH == 0.0 || g.yearH == 0.0)
+      Progress("tavrel graduate-grid", "choosing " + chosen + " by " + CriterionName(g.fit.criterion) + " on " + what);
+    if (counts) {
+      deaths = Deaths(d.o);
+      rc = TavrelFitCounts2(row32, col32, g.yearOrder, g.ageOrder, CriterionCode(g.fit.criterion), g.yearH, g.ageH,
+                            g.yearR, g.ageR, 0.0, 0, deaths.data(), d.o.weight.data(), grad.data(), se.data(),
+                            edf.data(), diag.data(), msg);
+    } else {
+      rc = TavrelFit2(row32, col32, g.yearOrder, g.ageOrder, CriterionCode(g.fit.criterion), g.yearH, g.ageH, g.yearR,
+                      g.ageR, factor, d.o.raw.data(), d.o.weight.data(), grad.data(), se.data(), edf.data(),
+                      diag.data(), d.hasTable ? d.o.tweight.data() : nullptr, d.hasTable ? d.o.table.data() : nullptr,
+                      msg);
+    }
+    if (rc != 0) FitFailure(msg, rc, what, bytes);
+    std::copy(diag.begin() + TAVREL_FIT_OBJECTIVE, diag.begin() + TAVREL_FIT_OBJECTIVE + 5, stat.begin());
+  } else {
+    char msg[TAVREL_L2G_MSG_SIZE];
+    const std::int32_t rc = TavrelL2G(row32, col32, g.yearOrder, g.ageOrder, g.yearH, g.ageH, g.yearR, g.ageR, factor,
+                                      d.o.raw.data(), d.o.weight.data(), grad.data(), stat.data(),
+                                      d.hasTable ? d.o.tweight.data() : nullptr,
+                                      d.hasTable ? d.o.table.data() : nullptr, msg);
+    if (rc != 0) throw GraduationError(msg, rc, what, bytes);
+  }
+  auto bad = CellsWhere(grad, d.ages.first, d.years.first, col, NotFinite);
+  if (bad.empty()) bad = CellsWhere(se, d.ages.first, d.years.first, col, NotFinite);
   if (!bad.empty() || NotFinite(stat[0]))
     throw LibraryError("the graduation is not finite" + (bad.empty() ? std::string() : " at " + CellList(bad)) +
                        ": the values, weights or smoothness factors are too extreme for its arithmetic");
   Outputs out;
   out.notes = std::move(d.notes);
   const auto low = CellsWhere(grad, d.ages.first, d.years.first, col, NotPositive);
-  if (d.o.Rates() && !low.empty()) out.notes.push_back(NotAboveZero(low.size(), "graduated value", CellList(low)));
+  if (!counts && d.o.Rates() && !low.empty())
+    out.notes.push_back(NotAboveZero(low.size(), "graduated value", CellList(low)));
+  if (library && (g.ageH == 0.0 || g.yearH == 0.0))
+    out.chosen.push_back(ChoiceMessage(smoothing, g.fit.criterion, diag.data()));
+  if (library && !counts && (g.wide ? g.weightFile.empty() : g.w.weight.empty()))
+    out.notes.push_back(RuleWeightsNote(g.w.weights, g.wide ? "--weight-file FILE" : "--weight COLUMN", !g.wide));
 
+  // Counts: the model's rates, and the observed ones, deaths / exposure.
+  Rates m;
+  std::vector<double> observed;
+  if (counts) {
+    m = FromLog(grad, se);
+    observed = Observed(deaths, d.o.weight);
+  }
   CsvWriter w(g.io.dialect);
   const auto age = [&](std::size_t i) { return std::int64_t{d.ages.first} + static_cast<std::int64_t>(i); };
   const auto year = [&](std::size_t j) { return std::int64_t{d.years.first} + static_cast<std::int64_t>(j); };
-  if (g.wide) {
-    w.Text(d.ageHeading);
-    for (std::size_t j = 0; j < col; ++j) w.Integer(year(j));
-    w.End();
+  const auto matrix = [&](const std::vector<double> &x) {
+    CsvWriter mw(g.io.dialect);
+    mw.Text(d.ageHeading);
+    for (std::size_t j = 0; j < col; ++j) mw.Integer(year(j));
+    mw.End();
     for (std::size_t i = 0; i < row; ++i) {
-      w.Integer(age(i));
-      for (std::size_t j = 0; j < col; ++j) w.Number(grad[i * col + j]);
-      w.End();
+      mw.Integer(age(i));
+      for (std::size_t j = 0; j < col; ++j) mw.Number(x[i * col + j]);
+      mw.End();
     }
+    return std::move(mw.Result());
+  };
+  if (g.wide) {
+    out.csv = matrix(grad);
+    if (!g.io.seFile.empty()) out.se = matrix(se);
   } else {
     for (const Filter &k : d.keys) w.Text(k.column);
-    w.Text(g.year).Text(g.age).Text("observed");
-    if (d.hasTable) w.Text("table");
-    w.Text("graduated").End();
+    w.Text(g.year).Text(g.age);
+    if (counts) {
+      w.Text("deaths").Text("exposure").Text("observed").Text("rate").Text("q").Text("se_ln_rate");
+      w.Text("lower_95").Text("upper_95").Text("edf");
+    } else {
+      w.Text("observed");
+      if (d.hasTable) w.Text("table");
+      w.Text("graduated");
+      if (library) w.Text("se").Text("edf");
+    }
+    w.End();
     for (std::size_t j = 0; j < col; ++j)
       for (std::size_t i = 0; i < row; ++i) {
         const std::size_t e = i * col + j;
         for (const Filter &k : d.keys) w.Text(k.value);
         w.Integer(year(j)).Integer(age(i));
-        d.o.Write(w, e, d.hasTable);
-        w.Number(grad[e]).End();
+        if (counts) {
+          if (std::isfinite(d.o.raw[e]))
+            w.Number(d.o.raw[e]).Number(d.o.weight[e]);
+          else
+            w.Empty().Empty();
+          if (std::isfinite(observed[e]))
+            w.Number(observed[e]);
+          else
+            w.Empty();
+          w.Number(m.rate[e]).Number(m.q[e]).Number(se[e]).Number(m.lower[e]).Number(m.upper[e]).Number(edf[e]);
+        } else {
+          d.o.Write(w, e, d.hasTable);
+          w.Number(grad[e]);
+          if (library) w.Number(se[e]).Number(edf[e]);
+        }
+        w.End();
       }
+    out.csv = std::move(w.Result());
   }
-  out.csv = std::move(w.Result());
-  Stat(out, "objective", stat[0]);
-  Stat(out, "fit", stat[1]);
+  if (!counts) {
+    Stat(out, "objective", stat[0]);
+    Stat(out, "fit", stat[1]);
+  }
   Stat(out, "smoothness-years", stat[2]);
   Stat(out, "smoothness-ages", stat[3]);
   if (d.hasTable) Stat(out, "table", stat[4]);
+  if (library) DiagnosisStats(out, smoothing, diag.data(), counts);
 
   if (!g.io.plot.empty()) {
     const std::string ageName = g.wide ? d.ageHeading : g.age, yearName = g.wide ? "year" : g.year;
+    const auto shown = [&](const Smoothing &s, double given) {
+      return library ? ShownSmoothing(s, g.fit.criterion, diag.data()) : Shown(given);
+    };
     tavrel_plot::HeatMap map;
-    map.title = "Graduation over " + ageName + " and " + yearName + ": across " + ageName + ", order " +
-                std::to_string(g.ageOrder) + " and smoothing " + Shown(g.ageH) +
+    map.title = std::string(counts ? "Poisson graduation of " + g.fit.deaths + " / " + g.fit.exposure : "Graduation") +
+                " over " + ageName + " and " + yearName + ": across " + ageName + ", order " +
+                std::to_string(g.ageOrder) + " and smoothing " + shown(smoothing[0], g.ageH) +
                 (g.ageR != 0.0 ? " with trend " + Shown(g.ageR) : "") + "; across " + yearName + ", order " +
-                std::to_string(g.yearOrder) + " and smoothing " + Shown(g.yearH) +
+                std::to_string(g.yearOrder) + " and smoothing " + shown(smoothing[1], g.yearH) +
                 (g.yearR != 0.0 ? " with trend " + Shown(g.yearR) : "") + Condition(d.keys);
     map.xlabel = yearName;
     map.ylabel = ageName;
@@ -160,19 +278,26 @@ Outputs GraduateGrid::Run() {
     map.cols = static_cast<int>(col);
     map.x0 = d.years.first;
     map.y0 = d.ages.first;
-    const std::string value = g.wide ? std::string("value") : g.w.value;
+    const std::string value = counts ? "rate" : g.wide ? std::string("value") : g.w.value;
     map.scales.push_back({value + (g.io.log ? " (log scale)" : ""), g.io.log, false});
-    map.scales.push_back({"graduated / observed (log scale)", true, true});
-    std::vector<double> shown(d.o.raw), ratio(row * col, kMissing);
-    for (std::size_t e = 0; e < shown.size(); ++e) {
-      if (d.o.weight[e] == 0.0) shown[e] = kMissing;  // not observed
+    // Counts: the observed rates D/E against the graduated ones.
+    const std::vector<double> &raw = counts ? observed : d.o.raw, &fitted = counts ? m.rate : grad;
+    // Rates, none below 0, are compared by their ratio; values of any sign (ln rates, say) by
+    // their difference.
+    bool rates = true;
+    for (std::size_t e = 0; e < n; ++e) rates = rates && !(d.o.weight[e] != 0.0 && raw[e] < 0.0);
+    const std::string compared = rates ? "graduated / observed" : "graduated - observed";
+    map.scales.push_back({compared + (rates ? " (log scale)" : ""), rates, true});
+    std::vector<double> seen(raw), ratio(n, kMissing);
+    for (std::size_t e = 0; e < n; ++e) {
+      if (d.o.weight[e] == 0.0) seen[e] = kMissing;  // not observed
       // Where the observed value is not above 0 the ratio has no place on its scale.
       else
-        ratio[e] = d.o.raw[e] > 0.0 ? grad[e] / d.o.raw[e] : 0.0;
+        ratio[e] = !rates ? fitted[e] - raw[e] : raw[e] > 0.0 ? fitted[e] / raw[e] : 0.0;
     }
-    map.panels.push_back({"observed", shown, 0});
-    map.panels.push_back({"graduated", grad, 0});
-    map.panels.push_back({"graduated / observed", ratio, 1});
+    map.panels.push_back({"observed", seen, 0});
+    map.panels.push_back({"graduated", fitted, 0});
+    map.panels.push_back({compared, ratio, 1});
     out.plot = tavrel_plot::Svg(map);
   }
   return out;

@@ -62,25 +62,29 @@ void CheckWeights(const GridSettings &g, const GridData &d) {
   CheckPositive(
       d.o.Positive(factor), d.ages.Count() * d.years.Count(), "cells", std::int64_t{horder} * vorder,
       "orders " + std::to_string(horder) + " across the years and " + std::to_string(vorder) + " across the ages need",
-      "graduate");
+      "graduate", d.counts ? "exposure above 0" : "a positive weight");
 }
 
 }  // namespace
 
-double GridBytes(std::int64_t row, std::int64_t col, std::int32_t horder, std::int32_t vorder) {
+double GridBytes(std::int64_t row, std::int64_t col, std::int32_t horder, std::int32_t vorder, bool library) {
   const double n = static_cast<double>(row) * static_cast<double>(col);
   const std::int32_t h = std::max(horder, 1), v = std::max(vorder, 1);
-  const double w = static_cast<double>(row >= col ? col * v + 1 : row * h + 1);
+  const std::int64_t width = limits::BandWidth2(row, col, h, v);
+  const double w = static_cast<double>(width);
   // The tool: five arrays and some 60 bytes of output a cell. The library: the band, the
-  // right-hand side and, for a grid solved transposed, five transposed arrays.
-  return n * (5 * 8 + 60) + n * 8 * (w + 1 + (row < col ? 5 : 0));
+  // right-hand side and, for a grid solved transposed, five transposed arrays. The fit library
+  // instead, and the tool's standard errors, edf and some 120 bytes more of output a cell.
+  const double tool = n * (5 * 8 + 60) + n * 8 * (w + 1 + (row < col ? 5 : 0));
+  if (!library) return tool;
+  return tool + limits::FitBytes(row * col, width, std::min(row, col)) + n * (6 * 8 + 120);
 }
 
 GridData ReadGrid(const GridSettings &g, const Csv &csv, const Csv *weights, const Csv *table) {
   GridData d;
   const auto allocate = [&] {
     CheckGrid(d.ages.Count(), d.years.Count(), g.yearOrder, g.ageOrder, Span("age", d.ages), Span("year", d.years));
-    const double bytes = GridBytes(d.ages.Count(), d.years.Count(), g.yearOrder, g.ageOrder);
+    const double bytes = GridBytes(d.ages.Count(), d.years.Count(), g.yearOrder, g.ageOrder, g.Library());
     d.o = Obtain(
         bytes, "a grid of " + std::to_string(d.ages.Count()) + " ages x " + std::to_string(d.years.Count()) + " years",
         [&] { return Observations(d.Rows() * d.Cols()); });
@@ -88,7 +92,9 @@ GridData ReadGrid(const GridSettings &g, const Csv &csv, const Csv *weights, con
   const auto at = [&](std::int64_t age, std::int64_t year) {
     return static_cast<std::size_t>(age - d.ages.first) * d.Cols() + static_cast<std::size_t>(year - d.years.first);
   };
-  Weigher weigher(g.w, g.wide ? "--weight-file FILE" : "--weight COLUMN");
+  Weigher weigher(g.w, g.wide ? "--weight-file FILE" : "--weight COLUMN", !g.wide);
+  Counter counter;
+  d.counts = g.fit.Counts() && !g.wide;  // the command refuses counts in a matrix
 
   if (g.wide) {
     const Matrix m = Wide(csv);
@@ -149,7 +155,12 @@ GridData ReadGrid(const GridSettings &g, const Csv &csv, const Csv *weights, con
     const std::vector<Filter> filters = Filters(g.io, false);
     const std::vector<const Record *> rows = Chosen(csv, filters);
     const std::size_t ac = csv.Column(g.age, "--age-column"), yc = csv.Column(g.year, "--year-column");
-    const Columns cols = Find(csv, g.w);
+    Columns cols;
+    CountColumns countCols;
+    if (d.counts)
+      countCols = FindCounts(csv, g.fit.deaths, g.fit.exposure);
+    else
+      cols = Find(csv, g.w);
     d.hasTable = cols.hasTable;
     d.keys = filters;
     std::map<std::pair<std::int32_t, std::int32_t>, const Record *> seen;
@@ -178,7 +189,7 @@ GridData ReadGrid(const GridSettings &g, const Csv &csv, const Csv *weights, con
       p.age = key.first;
       p.year = key.second;
       p.grid = true;
-      d.o.Put(at(p.age, p.year), weigher.Observe(csv, *r, cols, p));
+      d.o.Put(at(p.age, p.year), d.counts ? counter.Observe(csv, *r, countCols, p) : weigher.Observe(csv, *r, cols, p));
       ages.insert(key.first);
       years.insert(key.second);
       ++present;
@@ -194,6 +205,7 @@ GridData ReadGrid(const GridSettings &g, const Csv &csv, const Csv *weights, con
                         " with weight 0");
   }
   weigher.Finish(d.notes);
+  counter.Finish();
   CheckWeights(g, d);
   return d;
 }

@@ -1,7 +1,8 @@
 // The input of graduate-grid: the cells of ages x years, one grid row per age and one grid column
 // per year, from a long file (one row per age and year, columns chosen by name) or a wide matrix
 // (ages down the first column, years across the header, each increasing; --weight-file and
-// --table-file of the same shape). Everything that can be known before TavrelL2G is called is
+// --table-file of the same shape); for the counts model, the deaths and exposures of a long file
+// (observe.h). Everything that can be known before TavrelL2G (or the fit library) is called is
 // settled here: the sizes against the library's limits, the storage, the weights, the gaps (ages
 // and years of the range without a row, which enter with weight 0 and are noted) and whether
 // enough cells carry weight for the orders.
@@ -23,18 +24,23 @@ namespace tavrel_cli {
 struct GridSettings {
   Common io;
   Weighting w;
+  FitOptions fit;
   std::string age = "age", year = "year", ages, years, weightFile, tableFile;
   bool wide = false;
   // Across the ages, down a grid column (the library's vorder, v, vr); across the years, along a
-  // grid row (horder, h, hr).
+  // grid row (horder, h, hr). A smoothing of 0 is not given: the fit library chooses it.
   std::int32_t ageOrder = 0, yearOrder = 0;
   double ageH = 0.0, yearH = 0.0, ageR = 0.0, yearR = 0.0;
+
+  // Whether the fit library graduates: for counts, a smoothing to choose, or standard errors.
+  bool Library() const { return fit.Counts() || ageH == 0.0 || yearH == 0.0 || fit.se || !io.seFile.empty(); }
 };
 
 struct GridData {
   Range ages, years;  // the grid rows and columns
   Observations o{0};  // row-major: age i, year j at i*cols + j
   bool hasTable = false;
+  bool counts = false;       // o holds deaths (raw) and exposures (weight)
   std::vector<Filter> keys;  // the filters, repeated in the long output
   std::string ageHeading;    // the heading of the ages in a wide matrix
   std::vector<std::string> notes;
@@ -44,8 +50,8 @@ struct GridData {
 };
 
 // The storage of a graduation of row x col cells, the tool's arrays and output and the library's
-// band, in bytes.
-double GridBytes(std::int64_t row, std::int64_t col, std::int32_t horder, std::int32_t vorder);
+// band, in bytes; with library, the fit library's storage and the tool's standard errors.
+double GridBytes(std::int64_t row, std::int64_t col, std::int32_t horder, std::int32_t vorder, bool library);
 
 // csv holds the values; weights and table the matrices of --weight-file and --table-file (null
 // when not given). Throws InputError, or ResourceError when the grid does not fit in memory.

@@ -1,6 +1,7 @@
-// What the tool knows of the library before calling it: the sizes that each function refuses and
-// the meanings of the codes of SolvEq and MortFn, whose results carry no text of their own. Kept
-// in this one place, to be read from tavrel.h once the library names them there.
+// What the tool knows of the library before calling it: the sizes that each function refuses, the
+// storage they take, and the meanings of the codes of SolvEq and MortFn, whose results carry no
+// text of their own. Kept in this one place, to be read from tavrel.h once the library names them
+// there. (The fit library names its own codes and bounds in tavrel/fit.h.)
 #ifndef TAVREL_TOOLS_LIBRARY_LIMITS_H
 #define TAVREL_TOOLS_LIBRARY_LIMITS_H
 
@@ -22,6 +23,15 @@ constexpr std::int64_t BandWidth1(std::int32_t order) { return std::int64_t{orde
 // with fewer rows than columns is solved transposed.
 constexpr std::int64_t BandWidth2(std::int64_t row, std::int64_t col, std::int32_t horder, std::int32_t vorder) {
   return row >= col ? col * vorder + 1 : row * horder + 1;
+}
+
+// The storage of a call of the fit library, in bytes, about: the band, its factor and the band of
+// its inverse (2*width - 1 a row), a few vectors, and in two dimensions a dense matrix of the
+// shorter side (side; 0 for a sequence) for the eigenvalues of its penalty. The band is the one
+// of BandWidth1 or BandWidth2: the fit library assembles the same system.
+constexpr double FitBytes(std::int64_t m, std::int64_t width, std::int64_t side) {
+  return 8.0 * static_cast<double>(m) * static_cast<double>(4 * width + 8) +
+         8.0 * static_cast<double>(side) * static_cast<double>(side);
 }
 
 // The codes of the graduation functions that say that storage could not be obtained.

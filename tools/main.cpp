@@ -33,16 +33,28 @@ void Deliver(const Common &io, const Outputs &out) {
   std::vector<Output> outputs;
   outputs.push_back({io.output.empty() ? "-" : io.output, out.csv});
   if (!io.plot.empty()) outputs.push_back({io.plot, Picture(out.plot, io.plot)});
+  if (!io.seFile.empty()) outputs.push_back({io.seFile, out.se});
   Deliver(outputs);
 }
 
 // The outputs of the command line name distinct places, and standard output at most once.
 void CheckOutputs(const Common &io) {
-  const std::string csv = io.output.empty() ? "-" : io.output;
-  if (io.plot.empty()) return;
-  if (io.plot == "-" && csv == "-")
-    throw UsageError("--plot - writes the picture to standard output, where the CSV goes: give -o FILE");
-  if (SameDestination(csv, io.plot)) throw UsageError("-o and --plot name the same file, " + io.plot);
+  struct Named {
+    const char *option, *what;
+    std::string path;
+  };
+  const Named named[] = {{"-o", "the CSV", io.output.empty() ? "-" : io.output},
+                         {"--plot", "the picture", io.plot},
+                         {"--se-file", "the standard errors", io.seFile}};
+  for (const Named &a : named)
+    for (const Named &b : named) {
+      if (&b <= &a || a.path.empty() || b.path.empty()) continue;
+      if (a.path == "-" && b.path == "-")
+        throw UsageError(std::string(b.option) + " - writes " + b.what + " to standard output, where " + a.what +
+                         " goes: give " + a.option + " FILE");
+      if (SameDestination(a.path, b.path))
+        throw UsageError(std::string(a.option) + " and " + b.option + " name the same file, " + b.path);
+    }
 }
 
 int Main(int argc, char **argv) {
@@ -55,9 +67,9 @@ int Main(int argc, char **argv) {
       "in the file of -o, numbers in the shortest form that reads back to the same double; --stats\n"
       "prints the statistics, and notes go, to standard error. 'tavrel COMMAND --help' shows the\n"
       "options and an example of each command.\n"
-      "Exit status: 0 done; 1 the library returned a code (its message on standard error), the\n"
-      "results were not finite, memory ran out, or an output could not be written; 2 a bad command\n"
-      "line or input.");
+      "Exit status: 0 done; 1 the library returned a code (its message on standard error; for the fit\n"
+      "library, a code of a fit it could not finish), the results were not finite, memory ran out, or\n"
+      "an output could not be written; 2 a bad command line or input (the fit library's refusals too).");
   const auto help = std::make_shared<Help>();
   app.formatter(help);
   std::vector<std::unique_ptr<Command>> commands;
@@ -128,6 +140,7 @@ int Main(int argc, char **argv) {
     CheckOutputs(io);
     const Outputs out = command->Run();
     Deliver(io, out);
+    for (const std::string &c : out.chosen) std::fprintf(stderr, "%s: %s\n", name.c_str(), c.c_str());
     for (const std::string &note : out.notes) std::fprintf(stderr, "%s: note: %s\n", name.c_str(), note.c_str());
     if (io.stats) std::fputs(out.stats.c_str(), stderr);
     return kDone;

@@ -38,13 +38,13 @@ void Observations::Write(CsvWriter &w, std::size_t e, bool hasTable) const {
 }
 
 void CheckPositive(std::int64_t positive, std::int64_t total, const std::string &noun, std::int64_t need,
-                   const std::string &needs, const std::string &result) {
+                   const std::string &needs, const std::string &result, const std::string &having) {
   if (positive >= need) return;
   const std::string of = " of the " + std::to_string(total) + " " + noun;
   if (positive == 0)
-    throw InputError("none" + of + " has a positive weight (every value is missing): there is nothing to " + result);
-  throw InputError("only " + std::to_string(positive) + of + (positive == 1 ? " has" : " have") +
-                   " a positive weight, and " + needs + " at least " + std::to_string(need) + ": the " + result +
+    throw InputError("none" + of + " has " + having + " (every value is missing): there is nothing to " + result);
+  throw InputError("only " + std::to_string(positive) + of + (positive == 1 ? " has " : " have ") + having +
+                   ", and " + needs + " at least " + std::to_string(need) + ": the " + result +
                    " would not be determined");
 }
 
@@ -144,7 +144,52 @@ void Weigher::Finish(std::vector<std::string> &notes) const {
   }
   text += std::string("\n") + (zero ? "Give the zeros weight 0 with --zeros missing, or choose" : "Choose") +
           " the weights with " + weightOption_ + " or --weights unit.";
+  if (zero && counts_)
+    text += "\nWith the deaths and exposures behind the rates, graduate those with --deaths COLUMN --exposure COLUMN"
+            " (the counts model), where no death is ordinary data.";
   throw InputError(text);
+}
+
+CountColumns FindCounts(const Csv &csv, const std::string &deaths, const std::string &exposure) {
+  return {csv.Column(deaths, "--deaths"), csv.Column(exposure, "--exposure")};
+}
+
+Cell Counter::Observe(const Csv &csv, const Record &r, const CountColumns &c, Place p) {
+  p.csv = &csv;
+  p.record = &r;
+  Cell e;
+  if (Csv::Missing(r.fields[c.deaths])) return e;  // missing whatever the exposure says
+  if (Csv::Missing(r.fields[c.exposure]))
+    throw InputError(csv.Where(r, c.exposure) + "the exposure of deaths is missing");
+  e.raw = csv.Number(r, c.deaths);
+  e.weight = csv.Number(r, c.exposure);
+  if (e.raw < 0.0 || e.weight < 0.0 || (e.raw > 0.0 && e.weight == 0.0)) {
+    p.column = e.raw < 0.0 || e.weight > 0.0 ? c.deaths : c.exposure;
+    refused_.push_back({p, e.raw, e.weight});
+  }
+  return e;
+}
+
+void Counter::Finish() const {
+  if (refused_.empty()) return;
+  std::string text = "the counts model needs deaths and exposures of 0 or more, and deaths only where there is "
+                     "exposure; " + std::to_string(refused_.size()) +
+                     (refused_.size() == 1 ? " cell is not so:" : " cells are not so:");
+  for (const Refused &r : refused_) {
+    const std::string where = r.place.csv->Where(*r.place.record, r.place.column) + "age " +
+                              std::to_string(r.place.age) +
+                              (r.place.grid ? ", year " + std::to_string(r.place.year) : std::string());
+    text += "\n  " + where + ": " + Format(r.deaths) + (r.deaths == 1.0 ? " death" : " deaths") + " over exposure " +
+            Format(r.exposure);
+  }
+  throw InputError(text);
+}
+
+std::vector<double> Deaths(const Observations &o) {
+  std::vector<double> d(o.raw.size(), 0.0);
+  for (std::size_t e = 0; e < d.size(); ++e)
+    if (o.weight[e] > 0.0) d[e] = o.raw[e];
+  return d;
 }
 
 std::vector<std::int64_t> AgesWhere(const std::vector<double> &x, std::int64_t firstAge, bool (*test)(double)) {

@@ -3,6 +3,10 @@
 // (0, below 0, or so small that 1/value is infinite) is gathered with the others of the input, so
 // that one message lists them all; under --zeros missing a 0 enters with weight 0 instead, and a
 // note says which. A blank or NA value, and a cell without a row, enters with weight 0.
+//
+// Deaths and exposures, for the counts model, enter the same arrays: deaths as the value and the
+// exposure as the weight. A cell without exposure is missing (the model interpolates it); deaths
+// or an exposure below 0, and deaths above 0 without exposure, are gathered and listed together.
 #ifndef TAVREL_TOOLS_OBSERVE_H
 #define TAVREL_TOOLS_OBSERVE_H
 
@@ -65,15 +69,19 @@ Columns Find(const Csv &csv, const Weighting &w);
 
 // Refuses a run in which fewer than need of total elements (called noun, plural) carry weight:
 // "only 1 of the 5 ages has a positive weight, and order 2 needs at least 2: the graduation would
-// not be determined", with needs saying what needs them ("order 2 needs") and result what it is.
+// not be determined", with needs saying what needs them ("order 2 needs") and result what it is;
+// having is what they lack ("exposure above 0" for counts).
 void CheckPositive(std::int64_t positive, std::int64_t total, const std::string &noun, std::int64_t need,
-                   const std::string &needs, const std::string &result);
+                   const std::string &needs, const std::string &result,
+                   const std::string &having = "a positive weight");
 
 // Weights by the rule, and what the rule could not take.
 class Weigher {
  public:
-  // weightOption names where else weights can come from, for the advice ("--weight COLUMN").
-  Weigher(const Weighting &w, std::string weightOption) : w_(w), weightOption_(std::move(weightOption)) {}
+  // weightOption names where else weights can come from, for the advice ("--weight COLUMN");
+  // counts, whether the input could give deaths and exposures instead (the long format).
+  Weigher(const Weighting &w, std::string weightOption, bool counts = false)
+      : w_(w), weightOption_(std::move(weightOption)), counts_(counts) {}
 
   // The weight of value v at p under the --weights rule; 0 for a value that it cannot take.
   double Rule(double v, const Place &p);
@@ -93,8 +101,36 @@ class Weigher {
   };
   const Weighting &w_;
   std::string weightOption_;
+  bool counts_;
   std::vector<Refused> refused_;  // in the order of the input
 };
+
+// The columns of the deaths and the exposures.
+struct CountColumns {
+  std::size_t deaths = 0, exposure = 0;
+};
+CountColumns FindCounts(const Csv &csv, const std::string &deaths, const std::string &exposure);
+
+// Deaths and exposures, and the cells that the model cannot take.
+class Counter {
+ public:
+  // The cell of record r: deaths in raw, exposure in weight. Blank or NA deaths are missing
+  // (exposure 0); a blank exposure beside deaths is an InputError at once.
+  Cell Observe(const Csv &csv, const Record &r, const CountColumns &c, Place p);
+  // After every cell: an InputError listing the deaths and exposures that the model cannot take.
+  void Finish() const;
+
+ private:
+  struct Refused {
+    Place place;
+    double deaths, exposure;
+  };
+  std::vector<Refused> refused_;
+};
+
+// The deaths of a graduation's arrays (raw, NaN where missing) as the counts model takes them: 0
+// where there is no exposure.
+std::vector<double> Deaths(const Observations &o);
 
 // "rates.csv:6:13: q is 0 (age 4)", or in a wide matrix "q.csv:7:12: the value 0 in column 3
 // (age 5, year 2011)".

@@ -68,7 +68,11 @@ std::string Header(int width, int height, const std::string &title) {
                   std::to_string(width) + " " + std::to_string(height) + "\" font-family=\"" + kFont + "\">\n";
   s += "<title>" + Escaped(title) + "</title>\n";
   s += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-  s += Text(width / 2.0, 26, title, "middle", 17, " font-weight=\"bold\" fill=\"#222222\"");
+  // A title too long for the width at 17 pixels gets a smaller font (bold letters average about
+  // 0.62 of the size), down to 10.
+  int size = 17;
+  while (size > 10 && 0.62 * size * static_cast<double>(title.size()) > width - 24) --size;
+  s += Text(width / 2.0, 26, title, "middle", size, " font-weight=\"bold\" fill=\"#222222\"");
   return s;
 }
 
@@ -196,10 +200,11 @@ std::string Diverging(double t) {
   return out;
 }
 
-// Axis lines, ticks and labels of a plot area whose corners are (x.a, y.a) and (x.b, y.b).
-std::string Frame(const Axis &x, const Ticks &xt, const Axis &y, const Ticks &yt, bool grid) {
+// Axis lines, ticks and labels of a plot area whose corners are (x.a, bottom) and (x.b, y.b);
+// bottom is y.a unless a row lies below the y axis.
+std::string Frame(const Axis &x, const Ticks &xt, const Axis &y, const Ticks &yt, bool grid, double bottom) {
   std::string s;
-  const double left = x.a, right = x.b, bottom = y.a, top = y.b;
+  const double left = x.a, right = x.b, top = y.b;
   if (grid) {
     s += "<g stroke=\"#e4e4e4\" stroke-width=\"1\">\n";
     for (double v : yt.major)
@@ -236,9 +241,10 @@ std::string Frame(const Axis &x, const Ticks &xt, const Axis &y, const Ticks &yt
   return s;
 }
 
-std::string AxisTitles(const Axis &x, const Axis &y, const std::string &xlabel, const std::string &ylabel) {
-  std::string s = Text((x.a + x.b) / 2, y.a + 42, xlabel, "middle", 14, " fill=\"#222222\"");
-  const double cx = x.a - 62, cy = (y.a + y.b) / 2;
+std::string AxisTitles(const Axis &x, const Axis &y, double bottom, const std::string &xlabel,
+                       const std::string &ylabel) {
+  std::string s = Text((x.a + x.b) / 2, bottom + 42, xlabel, "middle", 14, " fill=\"#222222\"");
+  const double cx = x.a - 62, cy = (bottom + y.b) / 2;
   s += Text(cx, cy, ylabel, "middle", 14, " fill=\"#222222\" transform=\"rotate(-90 " + F(cx) + " " + F(cy) + ")\"");
   return s;
 }
@@ -266,22 +272,43 @@ std::string Svg(const Chart &chart) {
   y.a = height - 70;
   y.b = 46;
   y.log = chart.logy;
+  // Points at 0 of the series that ask for a row of zeros: below a log axis, in a row of their own.
+  bool zeros = false;
+  for (const Series &c : chart.series)
+    for (std::size_t i = 0; c.zeroRow && i < c.x.size() && i < c.y.size(); ++i)
+      zeros = zeros || (c.y[i] == 0.0 && std::isfinite(c.x[i]));
+  zeros = zeros && y.log;
+  const double bottom = y.a;  // of the frame; the axis ends above the row of zeros
+  const double zeroY = bottom - 11;
+  if (zeros) y.a = bottom - 30;
   bool anyX = false, anyY = false;
-  for (const Series &s : chart.series) {
-    std::vector<double> xs;  // the x of the points that are drawn, or marked
-    for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); ++i)
-      if (std::isfinite(s.y[i]) && (!y.log || s.y[i] > 0.0 || !s.nonPositive.empty())) xs.push_back(s.x[i]);
+  const auto extend = [&](const std::vector<double> &xs, const std::vector<double> &ys) {
     double lo = 0.0, hi = 0.0;
     if (Range(xs, false, lo, hi)) {
       x.lo = anyX ? std::min(x.lo, lo) : lo;
       x.hi = anyX ? std::max(x.hi, hi) : hi;
       anyX = true;
     }
-    if (Range(s.y, y.log, lo, hi)) {
+    if (Range(ys, y.log, lo, hi)) {
       y.lo = anyY ? std::min(y.lo, lo) : lo;
       y.hi = anyY ? std::max(y.hi, hi) : hi;
       anyY = true;
     }
+  };
+  for (const Series &c : chart.series) {
+    std::vector<double> xs;  // the x of the points that are drawn, or marked
+    for (std::size_t i = 0; i < c.x.size() && i < c.y.size(); ++i)
+      if (std::isfinite(c.y[i]) &&
+          (!y.log || c.y[i] > 0.0 || !c.nonPositive.empty() || (zeros && c.zeroRow && c.y[i] == 0.0)))
+        xs.push_back(c.x[i]);
+    extend(xs, c.y);
+  }
+  for (const Band &b : chart.bands) {
+    std::vector<double> xs;
+    for (std::size_t i = 0; i < b.x.size() && i < b.hi.size(); ++i)
+      if (std::isfinite(b.hi[i]) && (!y.log || b.hi[i] > 0.0)) xs.push_back(b.x[i]);
+    extend(xs, b.lo);
+    extend({}, b.hi);
   }
   if (chart.shadeFrom < chart.shadeTo) {
     x.lo = anyX ? std::min(x.lo, chart.shadeFrom) : chart.shadeFrom;
@@ -295,16 +322,58 @@ std::string Svg(const Chart &chart) {
 
   std::string s = Header(width, height, chart.title);
   s += "<defs><clipPath id=\"area\"><rect x=\"" + F(x.a) + "\" y=\"" + F(y.b) + "\" width=\"" + F(x.b - x.a) +
-       "\" height=\"" + F(y.a - y.b) + "\"/></clipPath></defs>\n";
+       "\" height=\"" + F(bottom - y.b) + "\"/></clipPath></defs>\n";
   if (chart.shadeFrom < chart.shadeTo) {
     const double a = std::max(x.a, x.At(chart.shadeFrom)), b = std::min(x.b, x.At(chart.shadeTo));
-    s += "<rect x=\"" + F(a) + "\" y=\"" + F(y.b) + "\" width=\"" + F(b - a) + "\" height=\"" + F(y.a - y.b) +
+    s += "<rect x=\"" + F(a) + "\" y=\"" + F(y.b) + "\" width=\"" + F(b - a) + "\" height=\"" + F(bottom - y.b) +
          "\" fill=\"#f1ead8\"/>\n";
   }
-  s += Frame(x, xt, y, yt, true);
-  s += AxisTitles(x, y, chart.xlabel, chart.ylabel);
+  s += Frame(x, xt, y, yt, true, bottom);
+  s += AxisTitles(x, y, bottom, chart.xlabel, chart.ylabel);
+  if (zeros) {
+    // The break between the log axis and the row of zeros: a dashed rule across the plot, two
+    // strokes across the axis line, and the row's label.
+    const double at = y.a + 4;
+    s += "<line class=\"zero-break\" x1=\"" + F(x.a) + "\" y1=\"" + F(at) + "\" x2=\"" + F(x.b) + "\" y2=\"" + F(at) +
+         "\" stroke=\"#bbbbbb\" stroke-dasharray=\"3 3\"/>\n";
+    s += "<rect x=\"" + F(x.a - 7) + "\" y=\"" + F(at - 3) + "\" width=\"14\" height=\"6\" fill=\"#ffffff\"/>\n";
+    s += "<g stroke=\"#333333\" stroke-width=\"1\">\n";
+    for (const double d : {-3.0, 3.0})
+      s += "<line x1=\"" + F(x.a - 7) + "\" y1=\"" + F(at + d + 2) + "\" x2=\"" + F(x.a + 7) + "\" y2=\"" +
+           F(at + d - 2) + "\"/>\n";
+    s += "<line x1=\"" + F(x.a - 6) + "\" y1=\"" + F(zeroY) + "\" x2=\"" + F(x.a) + "\" y2=\"" + F(zeroY) + "\"/>\n";
+    s += "</g>\n";
+    s += Text(x.a - 9, zeroY + 4, "0", "end", 12, " fill=\"#333333\"");
+  }
 
   s += "<g clip-path=\"url(#area)\">\n";
+  // The bands first, behind everything: one closed path a run of drawable points, along hi and
+  // back along lo.
+  for (std::size_t k = 0; k < chart.bands.size(); ++k) {
+    const Band &b = chart.bands[k];
+    const std::string colour = b.colour.empty() ? "#7d9fc7" : b.colour;
+    const std::size_t n = std::min({b.x.size(), b.lo.size(), b.hi.size()});
+    const auto drawn = [&](std::size_t i) {
+      return std::isfinite(b.x[i]) && std::isfinite(b.lo[i]) && std::isfinite(b.hi[i]) && (!y.log || b.hi[i] > 0.0);
+    };
+    const auto py = [&](double v) { return y.log && !(v > 0.0) ? bottom : y.At(v); };
+    std::string d;
+    for (std::size_t i = 0; i < n;) {
+      if (!drawn(i)) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < n && drawn(j)) ++j;
+      std::string up, down;
+      for (std::size_t t = i; t < j; ++t) up += (t == i ? "M" : " L") + F(x.At(b.x[t])) + " " + F(py(b.hi[t]));
+      for (std::size_t t = j; t-- > i;) down += " L" + F(x.At(b.x[t])) + " " + F(py(b.lo[t]));
+      d += (d.empty() ? "" : " ") + up + down + " Z";
+      i = j;
+    }
+    if (!d.empty())
+      s += "<path class=\"band\" d=\"" + d + "\" fill=\"" + colour + "\" fill-opacity=\"0.45\" stroke=\"none\"/>\n";
+  }
   std::vector<std::size_t> order;  // lines first, points over them
   for (std::size_t k = 0; k < chart.series.size(); ++k)
     if (chart.series[k].mark != Mark::kPoints) order.push_back(k);
@@ -323,7 +392,8 @@ std::string Svg(const Chart &chart) {
         if (std::isfinite(c.weight[i])) wmax = std::max(wmax, c.weight[i]);
       s += "<g fill=\"" + colour + "\" fill-opacity=\"0.55\" stroke=\"" + colour + "\" stroke-width=\"0.8\">\n";
       for (std::size_t i = 0; i < n; ++i) {
-        if (!drawn(i)) continue;
+        const bool zero = zeros && c.zeroRow && c.y[i] == 0.0 && std::isfinite(c.x[i]);
+        if (!drawn(i) && !zero) continue;
         double r = 3.2;
         bool ring = false;
         if (!c.weight.empty() && wmax > 0.0) {
@@ -331,8 +401,8 @@ std::string Svg(const Chart &chart) {
           ring = !(w > 0.0);
           r = ring ? 3.0 : std::max(1.8, 6.0 * std::sqrt(w / wmax));  // area in proportion to the weight
         }
-        s += "<circle cx=\"" + F(x.At(c.x[i])) + "\" cy=\"" + F(y.At(c.y[i])) + "\" r=\"" + F(r) + "\"" +
-             (ring ? " fill=\"none\"" : "") + "/>\n";
+        s += "<circle cx=\"" + F(x.At(c.x[i])) + "\" cy=\"" + F(zero ? zeroY : y.At(c.y[i])) + "\" r=\"" +
+             F(std::min(r, 9.0)) + "\"" + (ring ? " fill=\"none\"" : "") + "/>\n";
       }
       s += "</g>\n";
       continue;
@@ -376,10 +446,14 @@ std::string Svg(const Chart &chart) {
   for (std::size_t k = 0; k < chart.series.size(); ++k)
     if (!chart.series[k].label.empty()) shown.push_back(k);
   const bool shade = chart.shadeFrom < chart.shadeTo && !chart.shadeLabel.empty();
-  const std::size_t rows = shown.size() + marked.size() + (shade ? 1 : 0);
+  std::vector<std::size_t> bands;
+  for (std::size_t k = 0; k < chart.bands.size(); ++k)
+    if (!chart.bands[k].label.empty()) bands.push_back(k);
+  const std::size_t rows = shown.size() + bands.size() + marked.size() + (shade ? 1 : 0);
   if (rows > 0) {
     std::size_t longest = 0;
     for (std::size_t k : shown) longest = std::max(longest, chart.series[k].label.size());
+    for (std::size_t k : bands) longest = std::max(longest, chart.bands[k].label.size());
     if (shade) longest = std::max(longest, chart.shadeLabel.size());
     for (std::size_t k : marked) longest = std::max(longest, chart.series[k].nonPositive.size());
     const double w = 50 + 7.0 * longest, h = 10 + 20.0 * rows;
@@ -415,6 +489,13 @@ std::string Svg(const Chart &chart) {
              "\" stroke=\"" + colour + "\" stroke-width=\"2.2\"" +
              (c.mark == Mark::kDashed ? " stroke-dasharray=\"7 4\"" : "") + "/>\n";
       s += Text(lx + 40, row + 4, c.label, "start", 12, " fill=\"#222222\"");
+      row += 20;
+    }
+    for (std::size_t k : bands) {
+      const Band &b = chart.bands[k];
+      s += "<rect x=\"" + F(lx + 6) + "\" y=\"" + F(row - 6) + "\" width=\"26\" height=\"12\" fill=\"" +
+           (b.colour.empty() ? "#7d9fc7" : b.colour) + "\" fill-opacity=\"0.45\"/>\n";
+      s += Text(lx + 40, row + 4, b.label, "start", 12, " fill=\"#222222\"");
       row += 20;
     }
     for (std::size_t k : marked) {
@@ -457,14 +538,18 @@ std::string Svg(const HeatMap &map) {
       any = true;
     }
     if (!any) zlo = scales[c].log ? 0.1 : 0.0, zhi = 1.0;
-    if (scales[c].diverging) {
+    if (scales[c].diverging && scales[c].log) {
       const double m = std::max({std::fabs(std::log10(zlo)), std::fabs(std::log10(zhi)), 0.004});
       zlo = std::pow(10.0, -m);
       zhi = std::pow(10.0, m);
+    } else if (scales[c].diverging) {
+      const double m = std::max(std::fabs(zlo), std::fabs(zhi));
+      zlo = -m;
+      zhi = m;
     }
     z[c].lo = zlo;
     z[c].hi = zhi;
-    z[c].log = scales[c].log || scales[c].diverging;
+    z[c].log = scales[c].log;
     z[c].a = top + ph;
     z[c].b = top;
     zt[c] = Fit(z[c], false);
@@ -537,7 +622,7 @@ std::string Svg(const HeatMap &map) {
       }
     }
     s += "</g>\n";
-    s += Frame(x, xt, y, yt, false);
+    s += Frame(x, xt, y, yt, false, y.a);
     s += Text((x.a + x.b) / 2, y.a + 42, map.xlabel, "middle", 14, " fill=\"#222222\"");
     if (k == 0) {
       const double cx = x.a - 50, cy = (y.a + y.b) / 2;

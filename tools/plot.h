@@ -1,5 +1,6 @@
 // Pictures of graduations as self-contained SVG: a chart of series over one axis (points, lines,
-// dashed lines, a shaded span), linear or logarithmic in y, and heat maps of grids side by side,
+// dashed lines, bands between two curves, a shaded span), linear or logarithmic in y, with a row
+// for the points at 0 below a log axis; and heat maps of grids side by side,
 // each on one of a few colour scales with its own bar. Axes get "nice" ticks (1, 2 or 5 times a
 // power of ten; decades on a log scale, or plain ticks where a log range is narrow), labels and a
 // legend. No scripts, no fonts or images fetched from anywhere.
@@ -24,12 +25,26 @@ struct Series {
   // Not empty: the points with y <= 0 are marked with a triangle (on a log scale at the foot of
   // the axis, where they cannot be placed), under this label in the legend.
   std::string nonPositive;
+  // kPoints on a log scale: the points with y == 0 (no deaths, say) are drawn as points too, in a
+  // row below the axis that a break sets off and that is labelled 0. On a linear scale 0 has its
+  // place anyway.
+  bool zeroRow = false;
+};
+
+// A shaded band from lo to hi at each x, such as a curve's standard errors, drawn behind the
+// series. A point whose lo or hi is not finite (or whose hi is not above 0 on a log scale) breaks
+// the band; a lo not above 0 on a log scale runs to the foot of the axis.
+struct Band {
+  std::string label;
+  std::vector<double> x, lo, hi;
+  std::string colour;  // "#rrggbb"; empty: a light grey blue
 };
 
 struct Chart {
   std::string title, xlabel, ylabel;
   bool logy = false;
   std::vector<Series> series;
+  std::vector<Band> bands;
   // An x span drawn shaded behind the series, e.g. where a curve is extrapolated; none when
   // shadeFrom >= shadeTo.
   double shadeFrom = 0.0, shadeTo = 0.0;
@@ -37,8 +52,9 @@ struct Chart {
 };
 
 // A colour scale of heat maps, drawn as a bar beside the last of its panels. Linear or
-// logarithmic from dark blue through green to yellow; or diverging (on a log scale only, for
-// ratios): blue below 1, white at 1, red above, symmetric about 1.
+// logarithmic from dark blue through green to yellow; or diverging: blue below the middle, white
+// at it, red above, symmetric about it; the middle is 1 on a log scale (for ratios), 0 on a
+// linear one (for differences).
 struct ColourScale {
   std::string label;
   bool log = false;

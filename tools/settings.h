@@ -33,9 +33,10 @@ struct ResourceError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The input, the outputs and the choice of rows, which every subcommand has.
+// The input, the outputs and the choice of rows, which every subcommand has. seFile: the matrix
+// of standard errors of graduate-grid --wide, a third output.
 struct Common {
-  std::string file = "-", output, plot;
+  std::string file = "-", output, plot, seFile;
   bool stats = false, log = false;
   std::string sex, year;
   std::vector<std::string> where;
@@ -53,11 +54,20 @@ struct Weighting {
   ZeroRule zeros = ZeroRule::kError;
 };
 
-// What a run writes: the CSV (standard output or -o), the picture (--plot, as SVG), the
-// statistics (--stats) and the notes, both for standard error.
+// What the fit library is asked for: the criterion that chooses a smoothing not given, the
+// standard errors, and the columns of the deaths and exposures of the counts model.
+struct FitOptions {
+  std::string criterion = "reml", deaths, exposure;
+  bool se = false;
+  bool Counts() const { return !deaths.empty(); }
+};
+
+// What a run writes: the CSV (standard output or -o), the picture (--plot, as SVG), the matrix of
+// standard errors (--se-file), and for standard error the statistics (--stats), what was chosen
+// ("chose h = 78.17 by REML ...") and the notes.
 struct Outputs {
-  std::string csv, plot, stats;
-  std::vector<std::string> notes;
+  std::string csv, plot, se, stats;
+  std::vector<std::string> chosen, notes;
 };
 
 }  // namespace tavrel_cli

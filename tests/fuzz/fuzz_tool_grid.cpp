@@ -1,15 +1,18 @@
 // Fuzz target of the tool's CSV reader and of its grid input, long and wide (tools/grid_input.h):
 // everything graduate-grid does before it calls TavrelL2G, which it then calls on grids of up to
 // kMaxGrid cells. Input: a byte of flags (wide, unit weights, zeros missing, weight and table
-// files, a subrange of ages and of years), a byte choosing the delimiter and the decimal mark, the
-// two orders, the two subranges as four 32-bit numbers, then the text of the values, of the
-// weights and of the table, separated by the bytes FF FE.
+// files, a subrange of ages and of years, the deaths d and exposures e of the counts model in the
+// long format), a byte choosing the delimiter and the decimal mark, the two orders, the two
+// subranges as four 32-bit numbers, then the text of the values, of the weights and of the table,
+// separated by the bytes FF FE.
 //
 // Promises held: only InputError and ResourceError leave the reader; a grid that is read lies
 // within the library's limits, has arrays of exactly its cells, weights that are finite and not
 // negative (1/value or 1 by the rule, with a value above 0 behind each positive one) and at least
-// horder*vorder cells with weight where the library's own tests pass; every number that reads
-// back writes as text that reads back to the same bits.
+// horder*vorder cells with weight where the library's own tests pass; counts are deaths and
+// exposures finite and not negative, with deaths only where there is exposure, as the fit
+// library takes them; every number that reads back writes as text that reads back to the same
+// bits.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -82,6 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const bool weightFile = g.wide && (flags & 8), tableFile = g.wide && (flags & 16);
   if (!g.wide && (flags & 8)) g.w.weight = "w";  // a weight column of the long format
   if (!g.wide && (flags & 16)) g.w.table = "t";
+  const bool counts = !g.wide && (flags & 128);  // the command refuses counts with --wide
+  if (counts) {
+    g.fit.deaths = "d";
+    g.fit.exposure = "e";
+    g.w.weight.clear();  // and takes no weights or table with them
+    g.w.table.clear();
+  }
   const char delimiters[] = {',', ';', '\t', '|'};
   g.io.dialect.delimiter = delimiters[dialect & 3];
   g.io.dialect.decimal = (dialect & 4) && g.io.dialect.delimiter != ',' ? ',' : '.';
@@ -124,8 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Check(o.raw.size() == static_cast<std::size_t>(n) && o.weight.size() == o.raw.size() &&
             o.table.size() == o.raw.size() && o.tweight.size() == o.raw.size(),
         "arrays not of the grid's size");
-  const bool rule = g.wide ? !weightFile : g.w.weight.empty();
+  Check(d->counts == counts, "counts read as values, or values as counts");
+  const bool rule = !counts && (g.wide ? !weightFile : g.w.weight.empty());
   for (std::size_t e = 0; e < o.raw.size(); ++e) {
+    if (counts) {  // deaths in raw, exposures in weight
+      Check(o.weight[e] >= 0.0 && std::isfinite(o.weight[e]), "an exposure below 0 or not finite");
+      if (o.weight[e] > 0.0) Check(o.raw[e] >= 0.0 && std::isfinite(o.raw[e]), "deaths below 0 or not finite");
+      if (o.weight[e] == 0.0) Check(!(o.raw[e] != 0.0) || std::isnan(o.raw[e]), "deaths without exposure");
+      continue;
+    }
     Check(std::isfinite(o.weight[e]) && std::isfinite(o.tweight[e]), "a weight that is not finite");
     if (o.weight[e] != 0.0)
       Check(std::isfinite(o.raw[e]), "a value with weight that is not finite");
@@ -146,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           "fewer cells with weight than the orders need");
   for (const std::string &note : d->notes) Check(!note.empty(), "an empty note");
 
-  if (n > kMaxGrid) return 0;
+  if (n > kMaxGrid || counts) return 0;  // the counts model is the fit library's, not linked here
   std::vector<double> grad(static_cast<std::size_t>(n)), stat(5);
   char msg[TAVREL_L2G_MSG_SIZE];
   const double factor = g.w.factor.value_or(0.0);

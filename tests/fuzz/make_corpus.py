@@ -135,7 +135,7 @@ def tool_grid():
     """The tool's grid input: flags, dialect, the orders, two ranges, then the texts of the values,
     weights and table, separated by FF FE."""
     t = "fuzz_tool_grid"
-    wide, unit, zeros, weights, table, ages, years = 1, 2, 4, 8, 16, 32, 64
+    wide, unit, zeros, weights, table, ages, years, counts = 1, 2, 4, 8, 16, 32, 64, 128
 
     def head(flags, dialect=0, age_order=2, year_order=1, age_range=(0, 0), year_range=(0, 0)):
         def u32(x):
@@ -166,6 +166,14 @@ def tool_grid():
     write(t, "zeros_refused", head(wide) + text(matrix(range(4), range(2010, 2014), lambda a, y: "0" if a == y - 2010
                                                        else rate(a, y))))
     write(t, "all_missing", head(wide) + text(matrix(range(4), range(2010, 2014), lambda a, y: "NA")))
+    # Deaths d and exposures e of the counts model: no death, no exposure, blank deaths; and the
+    # cells it refuses (deaths below 0, deaths without exposure).
+    def cell(a, y):
+        return f"{a},{y},{'' if (a, y) == (3, 2001) else (a * y) % 4 * (a != 1)},{0 if a == 1 else 50 + a}\n"
+    deaths = "age,year,d,e\n" + "".join(cell(a, y) for y in (2000, 2001, 2002) for a in range(6) if (a, y) != (1, 2000))
+    write(t, "counts", head(counts) + text(deaths))
+    write(t, "counts_refused", head(counts | ages, age_range=(0, 4)) + text(
+        "age,year,d,e\n0,2000,-1,10\n1,2000,2,0\n2,2000,1,5\n0,2001,1,\n"))
     # The faults once found by hostile input: cells that wrap in 32 bits, years that wrap in a
     # wide header, a band past 2^32, a zero byte inside a number.
     write(t, "cells_wrap", head(0, age_order=1) + text(

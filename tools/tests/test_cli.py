@@ -1,10 +1,14 @@
 """End-to-end runs of the tavrel tool: its CSV reads back to the very doubles that the Python
-module computes from the same input, and every bad command line or input ends in a message and
-the right exit status, with nothing on standard output and no file written.
+module computes from the same input (and, where the tool goes through the fit library, that the
+fit library computes, called here through ctypes), and every bad command line or input ends in a
+message and the right exit status, with nothing on standard output and no file written.
 
-ctest sets TAVREL_CLI (the program), TAVREL_DATA (the bundled rates) and TAVREL_LIBRARY."""
+ctest sets TAVREL_CLI (the program), TAVREL_DATA (the bundled rates), TAVREL_LIBRARY and
+TAVREL_FIT_LIBRARY (the fit library)."""
+import ctypes
 import csv
 import io
+import math
 import os
 import subprocess
 import sys
@@ -40,21 +44,96 @@ def notes(result):
     return [line.split(": note: ", 1)[1] for line in result.stderr.splitlines() if ": note: " in line]
 
 
-def output(result, header, expected_notes=()):
+def output(result, header, expected_notes=(), chosen=()):
     """The rows of a successful run's CSV, and its statistics (--stats) by name; standard error
-    holds nothing else but the notes expected."""
+    holds nothing else but the notes expected and what was chosen ("chose h = ...")."""
     assert result.returncode == 0, result.stderr
     rows = list(csv.reader(io.StringIO(result.stdout)))
     assert rows[0] == header
-    stats = {}
+    stats, said = {}, []
     for line in result.stderr.splitlines():
         if ": note: " in line:
+            continue
+        if ": chose " in line:
+            said.append(line.split(": ", 1)[1])
             continue
         assert line.startswith("# "), line
         name, value = line[2:].split(" ")
         stats[name] = float(value)
     assert notes(result) == list(expected_notes)
+    assert said == list(chosen)
     return rows[1:], stats
+
+
+# The fit library, as include/tavrel/fit.h declares it: what the tool must give, bit for bit.
+FIT_LIBRARY = ctypes.CDLL(os.environ["TAVREL_FIT_LIBRARY"])
+_I, _D, _P = ctypes.c_int32, ctypes.c_double, ctypes.POINTER(ctypes.c_double)
+_S = ctypes.c_char_p
+FIT_LIBRARY.TavrelFit1.argtypes = [_I, _I, _I, _D, _D, _D, *[_P] * 8, _S]
+FIT_LIBRARY.TavrelFit2.argtypes = [_I, _I, _I, _I, _I, _D, _D, _D, _D, _D, *[_P] * 8, _S]
+FIT_LIBRARY.TavrelFitCounts1.argtypes = [_I, _I, _I, _D, _D, _D, _I, *[_P] * 6, _S]
+FIT_LIBRARY.TavrelFitCounts2.argtypes = [_I, _I, _I, _I, _I, _D, _D, _D, _D, _D, _I, *[_P] * 6, _S]
+CRITERIA = {"reml": 1, "gcv": 2, "aic": 3, "bic": 4}
+# Slots of the diagnosis (TAVREL_FIT_H ...).
+H, V, DEV, PEN, EDF, NPOS, AIC, BIC, GCV, REML, EVALUATIONS, AT_BOUND, ITERATIONS, ALL_ITERATIONS, OBJECTIVE = range(15)
+
+
+def fit_library(function, *scalars, inputs, n):
+    """Calls a fit function on the inputs (arrays of n, or None) and returns its values, standard
+    errors, effective degrees of freedom and diagnosis."""
+    held = [None if a is None else np.ascontiguousarray(a, dtype=np.float64).ravel() for a in inputs]
+    out = [np.zeros(n), np.zeros(n), np.zeros(n), np.zeros(24)]
+    pointer = lambda a: None if a is None else a.ctypes.data_as(_P)  # noqa: E731
+    msg = ctypes.create_string_buffer(256)
+    data, tables = held[:2], held[2:]
+    rc = getattr(FIT_LIBRARY, function)(*scalars, *map(pointer, data), *map(pointer, out), *map(pointer, tables), msg)
+    assert rc == 0, msg.value
+    return out
+
+
+def fit1(raw, weight, order, criterion="reml", h=0.0, r=0.0, factor=0.0, table=None, tweight=None):
+    return fit_library("TavrelFit1", len(raw), order, CRITERIA[criterion], h, r, factor,
+                       inputs=[raw, weight, tweight, table], n=len(raw))
+
+
+def fit2(raw, weight, horder, vorder, criterion="reml", h=0.0, v=0.0):
+    row, col = raw.shape
+    return fit_library("TavrelFit2", row, col, horder, vorder, CRITERIA[criterion], h, v, 0.0, 0.0, 0.0,
+                       inputs=[raw, weight, None, None], n=raw.size)
+
+
+def counts1(deaths, exposure, order, criterion="reml", h=0.0, r=0.0):
+    return fit_library("TavrelFitCounts1", len(deaths), order, CRITERIA[criterion], h, r, 0.0, 0,
+                       inputs=[deaths, exposure], n=len(deaths))
+
+
+def counts2(deaths, exposure, horder, vorder, criterion="reml", h=0.0, v=0.0):
+    row, col = deaths.shape
+    return fit_library("TavrelFitCounts2", row, col, horder, vorder, CRITERIA[criterion], h, v, 0.0, 0.0, 0.0, 0,
+                       inputs=[deaths, exposure], n=deaths.size)
+
+
+def chose(names, diag, criterion):
+    """The tool's line for what it chose: names maps each chosen name to its slot."""
+    values = " and ".join(f"{name} = {diag[slot]:.4g}" for name, slot in names)
+    return f"chose {values} by {criterion.upper()} in {int(diag[EVALUATIONS])} evaluations"
+
+
+def diagnosis(diag, names, counts=False):
+    """The statistics that --stats adds from the fit library's diagnosis."""
+    stats = {name: diag[slot] for name, slot in names}
+    stats.update({"dev": diag[DEV], "pen": diag[PEN], "edf": diag[EDF], "n-pos": diag[NPOS], "aic": diag[AIC],
+                  "bic": diag[BIC], "gcv": diag[GCV], "reml": diag[REML], "evaluations": diag[EVALUATIONS],
+                  "at-bound": diag[AT_BOUND]})
+    if counts:
+        stats.update({"iterations": diag[ITERATIONS], "all-iterations": diag[ALL_ITERATIONS]})
+    return stats
+
+
+def pseudo(year, age):
+    """The peer's pseudo-counts of the bundled male rates: E = round(1e5*e^(-age/40)), D = round(E*q)."""
+    e = round(1e5 * math.exp(-age / 40))
+    return round(e * BUNDLED["male", year, age]), e
 
 
 def observed(table, sex, year, ages):
@@ -80,7 +159,7 @@ def test_graduate_writes_what_the_library_computes(why, options, inverse, order,
     rows, stats = output(run("graduate", "--sex", "female", "--year", "1980", "--stats", *options, DATA),
                          ["age", "observed", "graduated"])
     raw, unit = observed(BUNDLED, "female", 1980, ages)
-    grad, stat = tavrel.graduate(raw, 1 / raw if inverse else unit, order, h, r)
+    grad, stat = tavrel.graduate(raw, 1 / raw if inverse else unit, order=order, h=h, r=r)
     assert [int(row[0]) for row in rows] == list(ages)
     np.testing.assert_array_equal(column(rows, 1), raw)
     np.testing.assert_array_equal(column(rows, 2), grad)
@@ -108,7 +187,7 @@ def test_graduate_named_columns_missing_values_and_a_table(tmp_path):
     weight = np.array([0.0 if a in (3, 5, 7, 9) else 100.0 + a for a in ages])
     table = np.array([np.nan if a in (3, 7, 11) else 1.05 * q[a] for a in ages])
     tweight = np.array([0.0 if a in (3, 7, 11) else (0.4 if a == 9 else 2 + a / 10) for a in ages])
-    grad, stat = tavrel.graduate(raw, weight, 2, 3.0, 0.0, table=table, tweight=tweight, factor=0.25)
+    grad, stat = tavrel.graduate(raw, weight, order=2, h=3.0, table=table, tweight=tweight, factor=0.25)
     assert all(np.isfinite(grad))
     np.testing.assert_array_equal(column(rows, 1), raw)
     np.testing.assert_array_equal(column(rows, 2), table)
@@ -121,7 +200,7 @@ def test_graduate_blends_with_the_rates_of_another_year():
                              "--order", "3", "--h", "10", "--stats", DATA), ["age", "observed", "table", "graduated"])
     raw, _ = observed(BUNDLED, "male", 2014, range(110))
     table, _ = observed(BUNDLED, "male", 2004, range(110))
-    grad, stat = tavrel.graduate(raw, 1 / raw, 3, 10.0, 0.0, table=table, tweight=1 / table, factor=0.3)
+    grad, stat = tavrel.graduate(raw, 1 / raw, order=3, h=10.0, table=table, tweight=1 / table, factor=0.3)
     np.testing.assert_array_equal(column(rows, 2), table)
     np.testing.assert_array_equal(column(rows, 3), grad)
     assert stats == {"objective": stat[0], "fit": stat[1], "smoothness": stat[2], "table": stat[4]}
@@ -143,7 +222,7 @@ def test_graduate_reads_standard_input_and_leaves_missing_ages_out():
                       "3 graduated values are not above 0, at ages 8-10"])  # unit weights: a bad fit for q
     raw, weight = observed(rates(text), "male", 2014, range(0, 110))
     assert np.count_nonzero(weight == 0) == 11 and [row[1] for row in rows[50:60]] == [""] * 10
-    np.testing.assert_array_equal(column(rows, 2), tavrel.graduate(raw, weight, 2, 50.0).grad)
+    np.testing.assert_array_equal(column(rows, 2), tavrel.graduate(raw, weight, order=2, h=50.0).grad)
 
 
 # why, options, ages, years, age order, age h, age r, year order, year h, year r, inverse weights
@@ -163,7 +242,7 @@ def test_graduate_grid_writes_what_the_library_computes(why, options, ages, year
                          ["sex", "year", "age", "observed", "graduated"])
     raw = np.array([[BUNDLED["male", y, a] for y in years] for a in ages])  # one grid row per age
     weight = 1 / raw if inverse else np.ones_like(raw)
-    grad, stat = tavrel.graduate_grid(raw, weight, horder, vorder, h, v, hr, vr)
+    grad, stat = tavrel.graduate_grid(raw, weight, horder=horder, vorder=vorder, h=h, v=v, hr=hr, vr=vr)
     assert [(r[0], int(r[1]), int(r[2])) for r in rows] == [("male", y, a) for y in years for a in ages]
     np.testing.assert_array_equal(column(rows, 3), raw.T.ravel())  # year by year
     np.testing.assert_array_equal(column(rows, 4), grad.T.ravel())
@@ -191,10 +270,218 @@ def test_graduate_grid_wide_with_weights_and_a_table(tmp_path):
                              "--age-h", "1", "--year-order", "1", "--year-h", "5", "--stats", wide("q.csv", raw)),
                          ["age", *map(str, years)])
     weight[3, 4] = 0.0
-    grad, stat = tavrel.graduate_grid(raw, weight, 1, 2, 5.0, 1.0, factor=0.5, tweight=1 / table, table=table)
+    grad, stat = tavrel.graduate_grid(raw, weight, horder=1, vorder=2, h=5.0, v=1.0, factor=0.5, tweight=1 / table,
+                                      table=table)
     assert [int(r[0]) for r in rows] == list(ages)
     np.testing.assert_array_equal(np.array([[float(x) for x in r[1:]] for r in rows]), grad)
     assert stats["objective"] == stat[0] and stats["table"] == stat[4]
+
+
+def log_rates(year, ages, with_table=False):
+    """y = ln(D/E) with weight D (its inverse variance) by age from the pseudo-counts, as CSV text,
+    and its columns; with_table adds the same of ten years earlier as a table t with weights tw."""
+    y, w, t, tw = [], [], [], []
+    for a in ages:
+        for values, weights, at in ((y, w, year), (t, tw, year - 10)):
+            d, e = pseudo(at, a)
+            values.append(math.log(d / e))
+            weights.append(float(d))
+    text = "age,y,w" + (",t,tw" if with_table else "") + "\n" + "".join(
+        f"{a},{y[i]!r},{w[i]!r}" + (f",{t[i]!r},{tw[i]!r}" if with_table else "") + "\n" for i, a in enumerate(ages))
+    tables = (np.array(t), np.array(tw)) if with_table else (None, None)
+    return text, np.array(y), np.array(w), *tables
+
+
+TABLE = ["--table", "t", "--table-weight", "tw", "--factor", "0.3"]
+# why, options, order, h given (None: chosen), criterion, r, with a table
+FITTED = [
+    ("h chosen by REML, the default", [], 2, None, "reml", 0.0, False),
+    ("by GCV", ["--criterion", "gcv"], 2, None, "gcv", 0.0, False),
+    ("by AIC, order 3", ["--criterion", "aic"], 3, None, "aic", 0.0, False),
+    ("by BIC, with a trend", ["--criterion", "bic", "--r", "0.05"], 2, None, "bic", 0.05, False),
+    ("by REML, blended with a table", TABLE, 2, None, "reml", 0.0, True),
+    ("h given, with --se", ["--h", "78.17", "--se"], 2, 78.17, "reml", 0.0, False),
+    ("h given, a trend and a table, with --se", ["--h", "30", "--r", "0.02", "--se", *TABLE], 2, 30.0, "reml", 0.02,
+     True),
+]
+
+
+@pytest.mark.parametrize("why,options,order,h,criterion,r,blended", FITTED, ids=[c[0] for c in FITTED])
+def test_graduate_through_the_fit_library(why, options, order, h, criterion, r, blended):
+    # Ages 0-100 of ln(D/E) with weights D, the peer's test data: the standard errors mean what
+    # they say. The columns, the statistics and the choice are the fit library's, bit for bit.
+    text, y, w, t, tw = log_rates(2014, range(101), blended)
+    factor = 0.3 if blended else 0.0
+    grad, se, edf, diag = fit1(y, w, order, criterion, h or 0.0, r, factor, t, tw)
+    header = ["age", "observed", *(["table"] if blended else []), "graduated"]
+    rows, stats = output(run("graduate", "--value", "y", "--weight", "w", "--order", order, "--stats", *options,
+                             stdin=text), header + ["se", "edf"],
+                         chosen=[] if h else [chose([("h", H)], diag, criterion)])
+    k = len(header) - 1
+    np.testing.assert_array_equal(column(rows, 1), y)
+    np.testing.assert_array_equal(column(rows, k), grad)
+    np.testing.assert_array_equal(column(rows, k + 1), se)
+    np.testing.assert_array_equal(column(rows, k + 2), edf)
+    assert stats == {"objective": diag[OBJECTIVE], "fit": diag[OBJECTIVE + 1], "smoothness": diag[OBJECTIVE + 2],
+                     **({"table": diag[OBJECTIVE + 4]} if blended else {}), **diagnosis(diag, [("h", H)])}
+    if h:
+        # At a given h the fit library's values and statistics are TavrelL1G's, and a run without
+        # --se writes the very same values: an old command's output keeps its numbers.
+        old = tavrel.graduate(y, w, order=order, h=h, r=r, table=t, tweight=tw, factor=factor)
+        np.testing.assert_array_equal(grad, old.grad)
+        assert [stats[s] for s in ("objective", "fit", "smoothness")] == list(old.stat[:3])
+        before, _ = output(run("graduate", "--value", "y", "--weight", "w", "--order", order,
+                               *[o for o in options if o != "--se"], stdin=text), header)
+        assert [r[k] for r in before] == [r[k] for r in rows]
+    else:
+        assert diag[H] > 0 and diag[AT_BOUND] == 0
+
+
+def test_a_choice_at_a_bound_says_so_and_rule_weights_are_noted():
+    # Rates under weights 1/q, which are not their inverse variances: REML takes the noise for
+    # far larger than it is and smooths as much as the search allows.
+    rows, stats = output(run("graduate", "--sex", "male", "--year", "2014", "--ages", "0-100", "--order", "2",
+                             "--stats", DATA), ["age", "observed", "graduated", "se", "edf"],
+                         ["10 graduated values are not above 0, at ages 0-9",
+                          "the weights are 1/value (--weights inverse), not inverse variances, which the standard "
+                          "errors and the choice by REML, AIC or BIC take them to be; give --weight COLUMN with the "
+                          "inverse variances of the values, or graduate deaths and exposures with --deaths and "
+                          "--exposure"],
+                         ["chose h = 1e+12 by REML in 19 evaluations; h is at the upper bound of the search, 1e+12, "
+                          "where the criterion is lowest (the smoothest fit there is)"])
+    raw, _ = observed(BUNDLED, "male", 2014, range(101))
+    grad, se, edf, diag = fit1(raw, 1 / raw, 2)
+    assert diag[AT_BOUND] == 2 and stats["at-bound"] == 2  # TAVREL_FIT_H_AT_MAX
+    np.testing.assert_array_equal(column(rows, 2), grad)
+
+
+def counts_text(year, ages, thin=1.0, holes=(), unexposed=(), blank=()):
+    """Pseudo-counts as CSV "age,d,e", the exposures times thin (few deaths: some ages without
+    any); an age in holes has no row, one in unexposed no exposure and no death, one in blank
+    blank deaths."""
+    lines = ["age,d,e"]
+    for a in ages:
+        e = 0 if a in unexposed else round(pseudo(year, a)[1] * thin)
+        d = "" if a in blank else round(e * BUNDLED["male", year, a])
+        if a not in holes:
+            lines.append(f"{a},{d},{e}")
+    return "\n".join(lines) + "\n"
+
+
+COUNTS_HEADER = ["deaths", "exposure", "observed", "rate", "q", "se_ln_rate", "lower_95", "upper_95", "edf"]
+# why, options, h given (None: chosen), criterion, r
+COUNTED = [
+    ("h chosen by REML", [], None, "reml", 0.0),
+    ("by AIC, with a trend", ["--criterion", "aic", "--r", "0.05"], None, "aic", 0.05),
+    ("h given", ["--h", "300"], 300.0, "reml", 0.0),
+]
+
+
+@pytest.mark.parametrize("why,options,h,criterion,r", COUNTED, ids=[c[0] for c in COUNTED])
+def test_graduate_counts_writes_what_the_library_computes(why, options, h, criterion, r):
+    # Exposures of 2% of the peer's: many ages without a death. Age 50 has exposure 0 (and no
+    # death), age 60 no row, age 70 blank deaths: all three missing, interpolated by the model.
+    text = counts_text(2014, range(101), 0.02, holes=(60,), unexposed=(50,), blank=(70,))
+    records = {int(r[0]): r for r in list(csv.reader(io.StringIO(text)))[1:]}
+    deaths = np.array([float(records[a][1]) if a in records and records[a][1] else 0.0 for a in range(101)])
+    exposure = np.array([float(records[a][2]) if a in records and records[a][1] else 0.0 for a in range(101)])
+    assert np.count_nonzero((deaths == 0) & (exposure > 0)) > 10 and exposure[50] == exposure[60] == exposure[70] == 0
+    theta, se, edf, diag = counts1(deaths, exposure, 2, criterion, h or 0.0, r)
+    rows, stats = output(run("graduate", "--deaths", "d", "--exposure", "e", "--order", "2", "--stats", *options,
+                             stdin=text), ["age", *COUNTS_HEADER], ["age 60 has no rows: it enters with weight 0"],
+                         [] if h else [chose([("h", H)], diag, criterion)])
+    assert [int(r[0]) for r in rows] == list(range(101))
+    seen = np.where(exposure > 0, deaths / np.where(exposure > 0, exposure, 1), np.nan)
+    np.testing.assert_array_equal(column(rows, 3), seen)  # D/E, empty without exposure
+    assert [r[1] for r in rows[60:61] + rows[70:71]] == ["", ""] and rows[50][1:3] == ["0", "0"]
+    rate = np.array([math.exp(t) for t in theta])
+    np.testing.assert_array_equal(column(rows, 4), rate)
+    np.testing.assert_array_equal(column(rows, 5), [-math.expm1(-m) for m in rate])
+    np.testing.assert_array_equal(column(rows, 6), se)
+    np.testing.assert_array_equal(column(rows, 7), [math.exp(t - 1.96 * s) for t, s in zip(theta, se)])
+    np.testing.assert_array_equal(column(rows, 8), [math.exp(t + 1.96 * s) for t, s in zip(theta, se)])
+    np.testing.assert_array_equal(column(rows, 9), edf)
+    assert stats == {**diagnosis(diag, [("h", H)], counts=True), "smoothness": diag[16]}
+
+
+def grid_text(ages, years):
+    """ln(D/E) with weight D, and the counts, of ages x years, long."""
+    lines = ["year,age,y,w,d,e"]
+    for y in years:
+        for a in ages:
+            d, e = pseudo(y, a)
+            lines.append(f"{y},{a},{math.log(d / e)!r},{d},{d},{e}")
+    return "\n".join(lines) + "\n"
+
+
+YEARS = range(1990, 2015)
+# why, options, age-h given (None: chosen), year-h given, criterion, counts, ages
+GRID_FITTED = [
+    ("both chosen by REML", [], None, None, "reml", False, range(40, 101)),
+    ("across the ages chosen by AIC", ["--year-h", "100", "--criterion", "aic"], None, 100.0, "aic", False,
+     range(40, 101)),
+    ("across the years chosen by REML", ["--age-h", "1"], 1.0, None, "reml", False, range(40, 101)),
+    ("both given, with --se", ["--age-h", "1", "--year-h", "100", "--se"], 1.0, 100.0, "reml", False, range(40, 101)),
+    # The library graduates a grid of fewer rows than columns turned; the directions stay.
+    ("fewer ages than years, across the ages chosen", ["--year-h", "100"], None, 100.0, "reml", False, range(90, 101)),
+    ("fewer ages than years, both given, with --se", ["--age-h", "3", "--year-h", "50", "--se"], 3.0, 50.0, "reml",
+     False, range(90, 101)),
+    ("counts, both chosen by REML", [], None, None, "reml", True, range(40, 101)),
+    ("counts, across the years chosen by BIC", ["--age-h", "5", "--criterion", "bic"], 5.0, None, "bic", True,
+     range(40, 101)),
+]
+
+
+@pytest.mark.parametrize("why,options,v,h,criterion,counts,ages", GRID_FITTED, ids=[c[0] for c in GRID_FITTED])
+def test_graduate_grid_through_the_fit_library(why, options, v, h, criterion, counts, ages):
+    text = grid_text(ages, YEARS)
+    columns = ["--deaths", "d", "--exposure", "e"] if counts else ["--value", "y", "--weight", "w"]
+    records = list(csv.reader(io.StringIO(text)))[1:]
+    shape = (len(YEARS), len(ages))
+    y, w, d, e = (column(records, k).reshape(shape).T for k in (2, 3, 4, 5))  # one grid row per age
+    names = [(n, slot) for n, slot, given in (("age-h", V, v), ("year-h", H, h)) if not given]
+    fitted = (counts2(d, e, 2, 2, criterion, h or 0.0, v or 0.0) if counts else
+              fit2(y, w, 2, 2, criterion, h or 0.0, v or 0.0))
+    values, se, edf, diag = fitted
+    rows, stats = output(run("graduate-grid", *columns, "--age-order", "2", "--year-order", "2", "--stats", *options,
+                             stdin=text),
+                         ["year", "age", *(COUNTS_HEADER if counts else ["observed", "graduated", "se", "edf"])],
+                         chosen=[chose(names, diag, criterion)] if names else [])
+    assert [(int(r[0]), int(r[1])) for r in rows] == [(yr, a) for yr in YEARS for a in ages]
+    by_year = lambda x: x.reshape(shape[::-1]).T.ravel()  # noqa: E731  the library's order, year by year
+    if counts:
+        np.testing.assert_array_equal(column(rows, 5), by_year(np.array([math.exp(t) for t in values])))
+        np.testing.assert_array_equal(column(rows, 7), by_year(se))
+        np.testing.assert_array_equal(column(rows, 10), by_year(edf))
+    else:
+        np.testing.assert_array_equal(column(rows, 3), by_year(values))
+        np.testing.assert_array_equal(column(rows, 4), by_year(se))
+        np.testing.assert_array_equal(column(rows, 5), by_year(edf))
+    first = {} if counts else {"objective": diag[OBJECTIVE], "fit": diag[OBJECTIVE + 1]}
+    assert stats == {**first, "smoothness-years": diag[OBJECTIVE + 2], "smoothness-ages": diag[OBJECTIVE + 3],
+                     **diagnosis(diag, [("age-h", V), ("year-h", H)], counts)}
+    if h and v:  # both given: TavrelL2G's values
+        np.testing.assert_array_equal(values, tavrel.graduate_grid(y, w, horder=2, vorder=2, h=h, v=v).values.ravel())
+
+
+def test_graduate_grid_wide_writes_the_standard_errors_to_se_file(tmp_path):
+    ages, years = range(50, 62), range(2000, 2009)
+    raw = np.array([[0.01 * 1.09 ** (a - 50) * 0.99 ** (y - 2000) * (1 + 0.03 * ((a * y) % 5 - 2)) for y in years]
+                    for a in ages])
+    text = "age," + ",".join(map(str, years)) + "\n" + "".join(
+        f"{a}," + ",".join(repr(float(x)) for x in r) + "\n" for a, r in zip(ages, raw))
+    se_file = tmp_path / "se.csv"
+    rows, _ = output(run("graduate-grid", "--wide", "--age-order", "2", "--year-order", "1", "--year-h", "3",
+                         "--se-file", se_file, stdin=text), ["age", *map(str, years)],
+                     ["the weights are 1/value (--weights inverse), not inverse variances, which the standard "
+                      "errors and the choice by REML, AIC or BIC take them to be; give --weight-file FILE with the "
+                      "inverse variances of the values"],
+                     [chose([("age-h", V)], fit2(raw, 1 / raw, 1, 2, "reml", 3.0)[3], "reml")])
+    grad, se, _, _ = fit2(raw, 1 / raw, 1, 2, "reml", 3.0)
+    np.testing.assert_array_equal(np.array([[float(x) for x in r[1:]] for r in rows]).ravel(), grad)
+    lines = list(csv.reader(io.StringIO(se_file.read_text())))
+    assert lines[0] == ["age", *map(str, years)] and [int(r[0]) for r in lines[1:]] == list(ages)
+    np.testing.assert_array_equal(np.array([[float(x) for x in r[1:]] for r in lines[1:]]).ravel(), se)
 
 
 def significant(text):
@@ -211,7 +498,7 @@ def test_numbers_print_as_short_as_they_read_back():
     rows, _ = output(run("graduate", "--order", "1", "--h", "2", stdin=text), ["age", "observed", "graduated"])
     assert [r[1] for r in rows] == values
     raw = np.array([float(v) for v in values])
-    grad = tavrel.graduate(raw, 1 / raw, 1, 2.0).grad
+    grad = tavrel.graduate(raw, 1 / raw, order=1, h=2.0).grad
     np.testing.assert_array_equal(column(rows, 2), grad)
     assert [significant(r[2]) for r in rows] == [significant(repr(g)) for g in grad]
 
@@ -241,7 +528,7 @@ def test_zeros_missing_enter_with_weight_0():
     raw = np.array(q)
     weight = np.array([0.0 if v == 0 else 1 / v for v in q])
     np.testing.assert_array_equal(column(rows, 1), raw)
-    np.testing.assert_array_equal(column(rows, 2), tavrel.graduate(raw, weight, 2, 3.0).grad)
+    np.testing.assert_array_equal(column(rows, 2), tavrel.graduate(raw, weight, order=2, h=3.0).grad)
 
 
 def test_gaps_in_the_years_enter_with_weight_0_in_both_formats():
@@ -322,7 +609,7 @@ FAILURES = [
     ("an unknown command", ["smooth"], None, 2, "unknown command 'smooth'"),
     ("an unknown option", ["graduate", *GOOD, "--bogus", "1", DATA], None, 2, "--bogus"),
     ("a missing value", ["graduate", *GOOD, "--r"], None, 2, "--r"),
-    ("a required option left out", ["graduate", *GOOD[:6], DATA], None, 2, "--h is required"),
+    ("a required option left out", ["graduate", *GOOD[:4], *GOOD[6:], DATA], None, 2, "--order is required"),
     ("an option twice", ["graduate", *GOOD, "--h", "5", DATA], None, 2, "--h"),
     ("a number that does not parse", ["graduate", *GOOD, "--r", "0.1x", DATA], None, 2, "0.1x"),
     ("a number that is not finite", ["graduate", *GOOD, "--r", "nan", DATA], None, 2, "'nan' is not a finite number"),
@@ -366,15 +653,17 @@ FAILURES = [
     ("a rate of 0 with inverse weights", ["graduate", *GOOD],
      HEADER + "".join(f"male,2014,{a},{0 if a == 4 else 0.01}\n" for a in range(20)), 2,
      "inverse weights (1/value) need values above 0, and 1 is not:\n  standard input:6:13: q is 0 (age 4)\n"
-     "Give the zeros weight 0 with --zeros missing, or choose the weights with --weight COLUMN or --weights unit."),
+     "Give the zeros weight 0 with --zeros missing, or choose the weights with --weight COLUMN or --weights unit.\n"
+     "With the deaths and exposures behind the rates, graduate those with --deaths COLUMN --exposure COLUMN (the "
+     "counts model), where no death is ordinary data.\n"),
     ("a wide matrix whose years go back", ["graduate-grid", *GRID[2:], "--wide"], "age,2001,2000\n0,1,1\n", 2,
      "standard input:1: the years must increase from left to right, and column 3 holds 2000 after 2001"),
     ("solve: too few equations", ["solve"], "x,y,b\n1,2,3\n", 2, "standard input: 1 equations for 2 unknowns"),
     ("solve: a bad coefficient", ["solve"], "x,y,b\n1,2,3\n4,,6\n", 2, "standard input:3:3: y '' is not a finite"),
     ("order 5: the library's code", ["graduate", *GOOD[:4], "--order", "5", "--h", "10", DATA], None, 1,
      "tavrel graduate: rc=12.  Order must be 1, 2, 3, or 4.\n"),
-    ("h = 0: the library's code", ["graduate", *GOOD[:6], "--h", "0", DATA], None, 1,
-     "tavrel graduate: rc=14.  The smoothness factor is not positive.\n"),
+    ("h = 0, which the fit library would take for h to choose", ["graduate", *GOOD[:6], "--h", "0", DATA], None, 2,
+     "tavrel graduate: --h: '0' is not above 0 (leave the option out to choose the smoothing)\n"),
     ("a negative weight: the library's code", ["graduate", *GOOD[4:], "--weight", "w"], "age,q,w\n" + "".join(
         f"{a},0.01,{-1 if a == 3 else 1}\n" for a in range(9)), 1, "rc=13.  One or more of the weights is negative.\n"),
     ("a grid of too few years", ["graduate-grid", *GRID, "--years", "2011-2014", DATA], None, 1,
@@ -456,6 +745,50 @@ FAILURES = [
      "standard input:2:7: the value 0 in column 3 (age 0, year 2011)\nGive the zeros weight 0 with --zeros missing, "
      "or choose the weights with --weight-file FILE or --weights unit."),
 
+    # The fit library: the smoothing chosen, standard errors, counts. Its refusals of the input
+    # exit 2, the fits it cannot finish 1, each with its message.
+    ("--criterion with --h given", ["graduate", *GOOD, "--criterion", "gcv", DATA], None, 2,
+     "--criterion chooses H, and --h gives it: leave one of them out"),
+    ("an unknown criterion", ["graduate", *GOOD[:6], "--criterion", "ml", DATA], None, 2,
+     "--criterion: ml not in {reml,gcv,aic,bic}"),
+    ("--criterion with both smoothings of a grid given", ["graduate-grid", *GRID, "--criterion", "aic", DATA], None,
+     2, "--criterion chooses --age-h or --year-h, and both are given: leave one of them out"),
+    ("order 5, h chosen", ["graduate", *GOOD[:4], "--order", "5", DATA], None, 2,
+     "tavrel graduate: --order is 5: the orders of the differences are 1 to 4"),
+    ("too few years, a smoothing chosen", ["graduate-grid", *GRID[:6], "--year-order", "2", "--years", "2011-2014",
+                                            DATA], None, 2,
+     "tavrel graduate-grid: years 2011-2014: 4 years, and --year-order 2 needs at least 5\n"),
+    ("a negative weight, h chosen: the fit library's refusal", ["graduate", "--order", "2", "--weight", "w"],
+     "age,q,w\n" + "".join(f"{a},0.01,{-1 if a == 3 else 1}\n" for a in range(9)), 2,
+     "tavrel graduate: TavrelFit1 rc=7: weight[3] is -1; it must be finite and not negative\n"),
+    ("a system the fit library cannot factor", ["graduate", "--weights", "unit", "--order", "2", "--h", "1e300",
+                                                 "--se"], "age,q\n" + "".join(f"{a},{a % 3}\n" for a in range(9)), 1,
+     "tavrel graduate: TavrelFit1 rc=-2: the system is not positive definite"),
+    ("counts whose fit does not converge", ["graduate", "--deaths", "d", "--exposure", "e", "--order", "1"],
+     "age,d,e\n0,1e300,1\n1,0,1e-300\n2,5,1\n3,0,1e300\n4,1e200,1e-200\n5,3,4\n", 1,
+     "tavrel graduate: TavrelFitCounts1 rc=-3: the iterations did not converge within maxit\n"),
+    ("--deaths without --exposure", ["graduate", "--deaths", "d", "--order", "2", DATA], None, 2,
+     "--deaths requires --exposure"),
+    ("counts with a value column", ["graduate", "--deaths", "d", "--exposure", "e", "--value", "y", "--order", "2",
+                                    DATA], None, 2, "--deaths and --exposure graduate counts, which take no --value"),
+    ("counts with a table", ["graduate", "--deaths", "d", "--exposure", "e", "--table-year", "2004", "--factor", "0.3",
+                             "--order", "2", DATA], None, 2, "graduate counts, which take no --factor"),
+    ("counts in a wide matrix", [*WIDE, "--deaths", "d", "--exposure", "e"], "age,2000\n0,1\n", 2,
+     "--wide reads a matrix of values, which holds no deaths and exposures"),
+    ("--se-file without --wide", ["graduate-grid", *GRID, "--se-file", "se.csv", DATA], None, 2,
+     "--se-file writes a matrix for --wide; the long output has the columns se and edf (--se)"),
+    ("deaths and exposures the model cannot take, all of them",
+     ["graduate", "--deaths", "d", "--exposure", "e", "--order", "1"],
+     "age,d,e\n0,1,100\n1,-2,100\n2,3,0\n3,1,-5\n4,0,0\n5,2,100\n", 2,
+     "tavrel graduate: the counts model needs deaths and exposures of 0 or more, and deaths only where there is "
+     "exposure; 3 cells are not so:\n  standard input:3:3: age 1: -2 deaths over exposure 100\n"
+     "  standard input:4:5: age 2: 3 deaths over exposure 0\n  standard input:5:5: age 3: 1 death over exposure -5\n"),
+    ("a blank exposure beside deaths", ["graduate-grid", *GRID1, "--deaths", "d", "--exposure", "e"],
+     "age,year,d,e\n0,2000,1,100\n0,2001,2,\n", 2, "standard input:3:10: the exposure of deaths is missing"),
+    ("no age with exposure", ["graduate", "--deaths", "d", "--exposure", "e", "--order", "1"],
+     "age,d,e\n0,0,0\n1,,5\n2,0,0\n", 2,
+     "none of the 3 ages has exposure above 0 (every value is missing): there is nothing to graduate"),
+
     # Results that are not finite: exit 1 with the reason and the ages
     ("ln 0 in a fit", ["fit", "--ages", "0-3", "--powers", "0-1"], "age,q\n0,0.01\n1,0\n2,0.03\n3,0.04\n", 1,
      "tavrel fit: the fit is not finite at ages 0-3: ln 0 is -infinity, and the rate is 0 at age 1 "
@@ -511,10 +844,12 @@ def test_output_file_replaces_the_old_one_whole(tmp_path):
     (["--version"], "tavrel 1.", ""),
     (["graduate", "--h", "10", "-h"], "Whittaker-Henderson graduation of a sequence", "--zeros RULE"),
     (["graduate-grid", "-h"], "Whittaker-Henderson graduation of a grid",
-     "smoothness factor across the years, above 0 (h)"),
+     "smoothness factor across the years, above 0 (h; absent: chosen)"),
     (["solve", "-h"], "A dense linear system", "--delimiter CHAR"),
     (["--help"], "Graduation of mortality rates", "graduate-grid               Whittaker-Henderson graduation of a grid"),
     (["graduate", "--help"], "Whittaker-Henderson graduation of a sequence", "tavrel graduate --sex male"),
+    (["graduate", "--help"], "Whittaker-Henderson graduation of a sequence", "--criterion NAME"),
+    (["graduate-grid", "--help"], "Whittaker-Henderson graduation of a grid", "--deaths COLUMN"),
     (["graduate-grid", "--bogus", "--help"], "Whittaker-Henderson graduation of a grid", "tavrel graduate-grid --sex"),
     (["fit", "--help"], "A polynomial in age", "tavrel fit --sex male --year 2014"),
     (["solve", "--help"], "A dense linear system", "tavrel solve --stats"),

@@ -1,7 +1,8 @@
-"""Where the outputs of the tavrel tool go. -o and --plot write the file that a symbolic link names
-(the link stays), write a FIFO or a device in place (it stays what it is), keep the mode of a file
-they replace, and take "-" for standard output; a run that fails on one output leaves every other
-as it was, with no temporary file behind.
+"""Where the outputs of the tavrel tool go. -o and --plot (and --se-file, the third output of
+graduate-grid --wide) write the file that a symbolic link names (the link stays), write a FIFO or a
+device in place (it stays what it is), keep the mode of a file they replace, and take "-" for
+standard output; a run that fails on one output leaves every other as it was, with no temporary
+file behind.
 
 ctest sets TAVREL_CLI and TAVREL_LIBRARY."""
 import os
@@ -155,3 +156,35 @@ def test_outputs_that_collide_are_refused(options, message, tmp_path):
     result = run(*GRADUATE, *[tmp_path / o if o == "same.csv" else o for o in options])
     assert result.returncode == 2 and message.replace("same.csv", str(tmp_path / "same.csv")) in result.stderr
     assert result.stdout == "" and os.listdir(tmp_path) == []
+
+
+WIDE = ["graduate-grid", "--wide", "--weights", "unit", "--age-order", "1", "--year-order", "1", "--year-h", "1"]
+MATRIX = "age,2000,2001,2002\n" + "".join(f"{a},{0.01 * a + 0.01},{0.011 * a + 0.01},{0.012 * a + 0.01}\n"
+                                          for a in range(5))
+
+
+@pytest.mark.parametrize("options,message", [
+    (["--se-file", "-"], "--se-file - writes the standard errors to standard output, where the CSV goes: give -o FILE"),
+    (["-o", "out.csv", "--plot", "-", "--se-file", "-"],
+     "--se-file - writes the standard errors to standard output, where the picture goes: give --plot FILE"),
+    (["-o", "same.csv", "--se-file", "same.csv"], "-o and --se-file name the same file, same.csv"),
+    (["-o", "out.csv", "--plot", "same.svg", "--se-file", "same.svg"], "--plot and --se-file name the same file"),
+])
+def test_the_standard_errors_collide_with_no_other_output(options, message, tmp_path):
+    named = [str(tmp_path / o) if o.endswith((".csv", ".svg")) else o for o in options]
+    result = subprocess.run([CLI, *WIDE, *named], input=MATRIX, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 2 and message.replace("same.csv", str(tmp_path / "same.csv")) in result.stderr
+    assert result.stdout == "" and os.listdir(tmp_path) == []
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
+def test_standard_errors_wait_for_the_other_outputs(tmp_path):
+    se = tmp_path / "se.csv"
+    se.write_text("ORIGINAL\n")
+    result = subprocess.run([CLI, *WIDE, "-o", "/dev/full", "--se-file", se], input=MATRIX, capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 1 and "cannot write /dev/full" in result.stderr
+    assert se.read_text() == "ORIGINAL\n" and os.listdir(tmp_path) == ["se.csv"]
+    result = subprocess.run([CLI, *WIDE, "-o", tmp_path / "out.csv", "--se-file", se], input=MATRIX,
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0 and se.read_text().startswith("age,2000,2001,2002\n0,")

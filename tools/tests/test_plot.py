@@ -3,6 +3,8 @@ with something drawn on it, ticks where a reader expects them and the marks each
 
 ctest sets TAVREL_CLI, TAVREL_DATA and TAVREL_LIBRARY; the rendering needs rsvg-convert
 (Debian: librsvg2-bin) and is skipped, saying so, without it."""
+import csv
+import math
 import os
 import re
 import shutil
@@ -28,6 +30,9 @@ KINDS = [
       ">missing<", ">not above 0<",
       # each direction named as its options name it, never by the library's letters
       "across age, order 3 and smoothing 0.1; across year, order 2 and smoothing 100"]),
+    ("sequence with h chosen, its band of standard errors", ["graduate", "--sex", "male", "--year", "2014",
+                                                               "--order", "2", "--criterion", "gcv"],
+     ["graduated ± 2 standard errors", 'class="band"', "by GCV", "<circle"]),
     ("curve fit, extrapolated", ["fit", "--sex", "male", "--year", "2014", "--ages", "30-90", "--out", "30-100",
                                  "--powers", "0-2", "--logit"],
      ["extrapolated", "stroke-dasharray", "beyond the data ages", ">30<", ">100<"]),
@@ -174,3 +179,88 @@ def test_png_and_pdf_by_the_name(name, magic, tmp_path):
     if name.endswith(".png"):
         width, height, rows = pixels(data)
         assert (width, height) == (820, 520) and len({p for row in rows for p in row}) > 300
+
+
+def counts(year=2014, thin=0.02):
+    """The bundled male rates of a year as deaths and exposures, ages 0-100: exposures of
+    thin*1e5*e^(-age/40), so that some ages have no death."""
+    with open(DATA) as f:
+        q = {int(r["age"]): float(r["q"]) for r in csv.DictReader(f) if r["sex"] == "male" and r["year"] == str(year)}
+    rows = ["age,d,e"]
+    for a in range(101):
+        e = round(thin * 1e5 * math.exp(-a / 40))
+        rows.append(f"{a},{round(e * q[a])},{e}")
+    return "\n".join(rows) + "\n"
+
+
+def circles(svg):
+    return [tuple(map(float, c)) for c in re.findall(r'<circle cx="([\d.]+)" cy="([\d.]+)" r="([\d.]+)"', svg)]
+
+
+@pytest.mark.parametrize("scale", [[], ["--log"]], ids=["linear", "log"])
+def test_counts_draw_the_rates_their_bounds_and_the_ages_without_deaths(scale, tmp_path):
+    text = counts()
+    zeros = sum(1 for line in text.splitlines()[1:] if line.split(",")[1] == "0")
+    assert zeros > 5
+    path = draw(["graduate", "--deaths", "d", "--exposure", "e", "--order", "2", *scale], text, tmp_path=tmp_path)
+    svg = path.read_text()
+    for t in ("observed (area by exposure)", "graduated rate", "95% bounds of the rate", 'class="band"', "(Poisson)"):
+        assert t in svg, t
+    left, top, right, bottom = frame(svg)
+    points = circles(svg)[:-1]  # the last is the legend's
+    assert len(points) == 101
+    if scale:
+        # Below a log axis, across a break, the ages without deaths lie on a row of their own,
+        # labelled 0; every other point lies above the break.
+        rule = float(re.search(r'<line class="zero-break" x1="[\d.]+" y1="([\d.]+)"', svg).group(1))
+        assert bottom - 30 < rule < bottom - 20
+        row = [p for p in points if p[1] > rule]
+        assert len(row) == zeros and {p[1] for p in row} == {bottom - 11}
+        label = f'<text x="{left - 9:.2f}" y="{bottom - 7:.2f}" text-anchor="end" font-size="12" fill="#333333">0<'
+        assert label in svg
+    else:
+        assert "zero-break" not in svg
+    if RSVG is not None:
+        width, height, rows = pixels(subprocess.run([RSVG, str(path)], capture_output=True, timeout=120,
+                                                    check=True).stdout)
+        assert sum(1 for r in rows for p in r if p != b"\xff\xff\xff") > 0.03 * width * height
+
+
+def test_a_band_on_a_log_axis_runs_to_the_foot_where_it_falls_below_0(tmp_path):
+    # Rates q = D/E with their inverse variances E/q as weights, thin exposures and the zeros
+    # missing: about the young ages g - 2 se falls below 0, which a log axis cannot place.
+    lines = ["age,q,w"]
+    for line in counts().splitlines()[1:]:
+        a, d, e = line.split(",")
+        q = int(d) / int(e)
+        lines.append(f"{a},{q!r},{int(e) / q!r}" if q > 0 else f"{a},NA,0")
+    svg = draw(["graduate", "--weight", "w", "--order", "2", "--log"], "\n".join(lines) + "\n",
+               tmp_path=tmp_path).read_text()
+    left, top, right, bottom = frame(svg)
+    band = re.search(r'<path class="band" d="([^"]+)"', svg).group(1)
+    ys = [float(y) for y in re.findall(r"[ML][\d.]+ ([\d.]+)", band)]
+    assert f"{bottom:.2f}" in band and all(top - 1 <= y <= bottom for y in ys)
+
+
+def test_heat_maps_of_counts(tmp_path):
+    text = "year,age,d,e\n" + "".join(f"{y},{line}\n" for y in range(2000, 2006)
+                                      for line in counts(2014 - (2005 - y)).splitlines()[1:])
+    svg = draw(["graduate-grid", "--deaths", "d", "--exposure", "e", "--age-order", "2", "--year-order", "1",
+                "--year-h", "10", "--log"], text, tmp_path=tmp_path).read_text()
+    for t in ("Poisson graduation of d / e over age and year", "and smoothing 10",
+              ">rate (log scale)<", ">not above 0<"):
+        assert t in svg, t
+    observed = svg.split('<g shape-rendering="crispEdges">')[1].split("</g>")[0]
+    assert 'fill="url(#notpositive)"' in observed  # no deaths: a rate of 0, hatched on a log scale
+
+
+def test_heat_maps_of_values_below_0_compare_by_the_difference(tmp_path):
+    # ln rates are all below 0: their ratio says nothing, their difference what the fit did.
+    rows = "age,2000,2001,2002,2003\n" + "".join(
+        f"{a}," + ",".join(repr(math.log(0.01 * 1.1 ** a * (1 + 0.02 * ((a + y) % 3)))) for y in range(4)) + "\n"
+        for a in range(6))
+    svg = draw(["graduate-grid", "--wide", "--weights", "unit", "--age-order", "2", "--age-h", "1", "--year-order",
+                "1", "--year-h", "1"], rows, tmp_path=tmp_path).read_text()
+    assert ">graduated - observed<" in svg and "graduated / observed" not in svg
+    difference = svg.split('<g shape-rendering="crispEdges">')[3].split("</g>")[0]
+    assert "url(#notpositive)" not in difference and ">0<" in svg  # the bar's middle, 0
