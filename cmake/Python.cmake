@@ -23,6 +23,12 @@ function(tavrel_pytest name file)
   endif()
   add_test(NAME ${name} COMMAND ${TAVREL_PYTHON} -m pytest -q -p no:cacheprovider ${file}
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  tavrel_python_environment(${name} ${ARGN})
+endfunction()
+
+# tavrel_python_environment(name [VAR=value...]): the environment of a test that runs the package,
+# the built libraries in TAVREL_LIBRARY and TAVREL_FIT_LIBRARY, and the further variables given.
+function(tavrel_python_environment name)
   set(sanitizer "")
   if(TAVREL_SANITIZE)
     # The interpreter is not instrumented: the runtime comes first, and the interpreter's own

@@ -6,6 +6,7 @@ over numpy arrays and pandas objects.
     result = tavrel.graduate_grid(Q, 1 / Q, horder=2, vorder=3, h=100.0, v=0.1)  # TavrelFit2
     counts = tavrel.graduate_counts(deaths, exposure, order=2)       # TavrelFitCounts1
     counts = tavrel.graduate_counts_grid(D, E, horder=2, vorder=2)   # TavrelFitCounts2
+    frame = tavrel.graduate_many(long, by=["sex", "year"], deaths="d", exposure="e")  # TavrelFitMany
     q = tavrel.q_from_mu(counts.rates)
     x, residual = tavrel.solve(a, b)                                   # SolvEq
     fit = tavrel.mortfit(q, weight, dfirst=30, ofirst=30, olast=100, plow=0, phigh=2, logit=True)
@@ -43,6 +44,7 @@ from ._errors import TavrelError
 from ._fit import AtBound, Band
 from ._graduation import Diagnosis, Graduation, GraduationStats, graduate, graduate_grid
 from ._library import FIT_LIBRARY_NAME, LIBRARY_NAME, fit_library, fit_library_path, library, library_path
+from ._many import graduate_many
 from ._version import __version__
 
 TavrelError.__module__ = __name__  # raised as tavrel.TavrelError, as it always was
@@ -50,7 +52,8 @@ TavrelError.__module__ = __name__  # raised as tavrel.TavrelError, as it always 
 __all__ = ["FIT_LIBRARY_NAME", "LIBRARY_NAME", "AtBound", "Band", "CountsDiagnosis", "CountsGraduation",
            "Diagnosis", "Graduation", "GraduationStats", "MortFit", "MortFitStats", "MortalityFit", "Solution",
            "TavrelError", "fit_library", "fit_library_path", "fit_mortality", "graduate", "graduate_counts",
-           "graduate_counts_grid", "graduate_grid", "library", "library_path", "mortfit", "q_from_mu", "solve"]
+           "graduate_counts_grid", "graduate_grid", "graduate_many", "library", "library_path", "mortfit", "q_from_mu",
+           "solve"]
 
 
 def _given(function, name, value, what):

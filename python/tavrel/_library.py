@@ -30,6 +30,7 @@ _HERE = os.path.dirname(os.path.abspath(__file__))
 _int32 = ctypes.c_int32
 _real = ctypes.c_double
 _reals = ctypes.POINTER(ctypes.c_double)
+_int32s = ctypes.POINTER(ctypes.c_int32)
 _chars = ctypes.POINTER(ctypes.c_char)
 
 
@@ -116,6 +117,10 @@ def fit_library():
     # row, col, horder, vorder, criterion, h, v, hr, vr, tol, maxit, deaths, exposure, theta,
     # se, edf, diag, msg
     lib.TavrelFitCounts2.argtypes = [_int32] * 5 + [_real] * 5 + [_int32] + [_reals] * 6 + [_chars]
-    for f in (lib.TavrelFit1, lib.TavrelFit2, lib.TavrelFitCounts1, lib.TavrelFitCounts2):
+    # k, start, model, order, criterion, r, factor, tol, maxit, threads, h, raw, weight, grad, se,
+    # edf, diag, codes, tweight, table, msg
+    lib.TavrelFitMany.argtypes = ([_int32, _int32s] + [_int32] * 3 + [_real] * 3 + [_int32] * 2 + [_reals] * 7
+                                  + [_int32s] + [_reals] * 2 + [_chars])
+    for f in (lib.TavrelFit1, lib.TavrelFit2, lib.TavrelFitCounts1, lib.TavrelFitCounts2, lib.TavrelFitMany):
         f.restype = _int32
     return lib
