@@ -168,6 +168,18 @@ TEST(FitCounts, ChoosesWhereAStepOverflows) {
                                nullptr, nullptr, diag.data(), msg), 0) << criterion << ": " << msg;
 }
 
+// A search in which a fit does not converge within maxit fails, saying where: the points it would
+// skip could hold the minimum. (It once settled, as a success, on the few points whose fits, started
+// from their neighbours', converged in one iteration.)
+TEST(FitCounts, ASearchThatMeetsTheCapFails) {
+  const Counts c = Make("sequence", 1, 25, 2, 0, 0.0, 0.0, 0.0, 0.0);
+  const Output o = Fit(c, 0.0, 0.0, 1);
+  EXPECT_EQ(o.rc, TAVREL_FIT_NO_CONVERGENCE);
+  EXPECT_EQ(o.msg.rfind("TavrelFitCounts1 rc=-3: the iterations did not converge within maxit at h = ", 0), 0u) << o.msg;
+  EXPECT_EQ(o.theta, std::vector<double>(o.theta.size(), kSentinel));
+  EXPECT_EQ(Fit(c, 0.0, 0.0).rc, 0);
+}
+
 TEST(FitCounts, TheTransposedGridGivesTheTransposedFit) {
   const Counts c = Make("grid", 7, 5, 2, 1, 3.0, 0.5, 0.02, 0.04);
   Counts t = c;  // 5 x 7, its directions exchanged
