@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dense.h"
+#include "peer.h"
 #include "support/testing.h"
 #include "tavrel/fit.h"
 
@@ -172,11 +173,15 @@ TEST(FitCounts, ChoosesWhereAStepOverflows) {
 // skip could hold the minimum. (It once settled, as a success, on the few points whose fits, started
 // from their neighbours', converged in one iteration.)
 TEST(FitCounts, ASearchThatMeetsTheCapFails) {
-  const Counts c = Make("sequence", 1, 25, 2, 0, 0.0, 0.0, 0.0, 0.0);
-  const Output o = Fit(c, 0.0, 0.0, 1);
-  EXPECT_EQ(o.rc, TAVREL_FIT_NO_CONVERGENCE);
-  EXPECT_EQ(o.msg.rfind("TavrelFitCounts1 rc=-3: the iterations did not converge within maxit at h = ", 0), 0u) << o.msg;
-  EXPECT_EQ(o.theta, std::vector<double>(o.theta.size(), kSentinel));
+  const testing::PeerCase peer = testing::ReadPeer(TAVREL_FIT_PEER_DIR).at("1d-poisson-q2-REML");  // 101 ages
+  Counts c{"the US male deaths of 2014", 1, peer.rows, 2, 0, 0.0, 0.0, 0.0, 0.0, peer.deaths, peer.exposure};
+  for (const int32_t maxit : {1, 2, 3}) {
+    const Output o = Fit(c, 0.0, 0.0, maxit);
+    EXPECT_EQ(o.rc, TAVREL_FIT_NO_CONVERGENCE) << maxit;
+    EXPECT_EQ(o.msg.rfind("TavrelFitCounts1 rc=-3: the iterations did not converge within maxit at h = ", 0), 0u)
+        << o.msg;
+    EXPECT_EQ(o.theta, std::vector<double>(o.theta.size(), kSentinel));
+  }
   EXPECT_EQ(Fit(c, 0.0, 0.0).rc, 0);
 }
 
