@@ -7,7 +7,8 @@ Every case runs in the same process, the repetitions of all cases interleaved in
 that a change in the machine's load does not favour either side; a ratio below 1 means Tavrel is
 faster. A second table compares whole calls on the scratch blocks that the thread kept from its
 last call with the same calls on blocks fresh from the heap, with the page faults of each call,
-each case again in a process of its own with its peer.
+each case again in a process of its own with its peer. The last two count the fit library's work
+in solves of the same system at a fixed smoothing, and time its batch on 1 to 8 threads.
 """
 import argparse
 import json
@@ -49,6 +50,22 @@ REUSE = [
     ("BM_TavrelL1G_121", "BM_TavrelL1G_121_Fresh", "BM_dpbsv/4/121", "TavrelL1G, n = 121, order 3"),
     ("BM_BandSolv/5/1000000", "BM_BandSolv_Fresh/5/1000000", "BM_dpbsv/5/1000000", "BandSolv, m = 1,000,000, width 5"),
 ]
+
+
+# The fit library's work in solves of the same system at a fixed smoothing, measured in the same
+# run: the case, the fixed-smoothing solve it is counted in, what it is, and the most it may cost.
+FIT = [
+    ("BM_FitFixed_Us101", "BM_TavrelL1G_Us101", "statistics at a fixed h, 101 ages", None),
+    ("BM_FitReml_Us101", "BM_TavrelL1G_Us101", "h chosen by REML, 101 ages", 30),
+    ("BM_FitCountsReml_Us101", "BM_TavrelL1G_Us101", "the same for deaths and exposures", None),
+    ("BM_SelectedInverse_Us101x45", "BM_TavrelL2G_Us101x45", "selected inverse and ln|A|, 101 x 45", 2),
+    ("BM_FitReml_Us101x45", "BM_TavrelL2G_Us101x45", "h and v chosen by REML, 101 x 45", 40),
+    ("BM_FitCountsReml_Us101x45", "BM_TavrelL2G_Us101x45", "the same for deaths and exposures", None),
+]
+
+# The batch of 10,000 series of 101 ages on 1 to 8 threads, against 10,000 single calls.
+MANY = [(f"BM_FitMany_10000x101/{t}/real_time", t) for t in (1, 2, 4, 8)]
+SINGLES = "BM_FitSingles_10000x101/real_time"
 
 
 def run(exe, names, repetitions):
@@ -96,6 +113,29 @@ def main():
             k, kp, f, fp = km[kept], km[peer], fm[fresh], fm[peer]
             print(f"| {what} | {fmt(k)} | {fmt(kp)} | {k / kp:.2f} | {fmt(f)} | {fmt(fp)} | {f / fp:.2f} | {k / f:.2f} "
                   f"| {count(kf.get(kept))} | {count(ff.get(fresh))} |")
+
+    print()
+    print("The fit library, in solves of the same system at a fixed smoothing (the same run):")
+    print()
+    print("| case | median | fixed-smoothing solve | solves | at most |")
+    print("|---|---:|---:|---:|---:|")
+    fit, _ = run(exe, {name for case in FIT for name in case[:2]}, args.repetitions)
+    for ours, solve, what, bound in FIT:
+        if ours in fit and solve in fit:
+            print(f"| {what} | {fmt(fit[ours])} | {fmt(fit[solve])} | {fit[ours] / fit[solve]:.1f} "
+                  f"| {'' if bound is None else bound} |")
+
+    print()
+    print("10,000 series of 101 ages, each h chosen by REML, in one call of TavrelFitMany:")
+    print()
+    print("| threads | median | series a second | against 10,000 single calls |")
+    print("|---:|---:|---:|---:|")
+    many, _ = run(exe, {name for name, _ in MANY} | {SINGLES}, min(args.repetitions, 3))
+    for name, threads in MANY:
+        if name in many and SINGLES in many:
+            print(f"| {threads} | {fmt(many[name])} | {10000 / many[name]:,.0f} | {many[SINGLES] / many[name]:.2f} |")
+    if SINGLES in many:
+        print(f"| single calls | {fmt(many[SINGLES])} | {10000 / many[SINGLES]:,.0f} | 1.00 |")
 
     peak = os.path.join(args.build, "bench", "tavrel_peak_memory")
     if os.path.exists(peak):

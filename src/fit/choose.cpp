@@ -45,7 +45,7 @@ class Evaluator {
   }
 
   int32_t evaluations = 0, iterations = 0;
-  int32_t fatal = 0;  // a failure that ends the search: storage that could not be obtained
+  int32_t fatal = 0;  // a failure that ends the search, at the point of the last fit
 
   // rho of the free coordinates; a fixed one keeps its own value.
   Point &At(const double *rho, bool inverse, bool slope) noexcept {
@@ -54,7 +54,9 @@ class Evaluator {
       return p_;
     }
     At1(rho, inverse, slope);
-    if (p_.code == TAVREL_FIT_NO_STORAGE) fatal = p_.code;
+    // A fit that found no storage, or did not converge, ends the search: a point skipped for
+    // either could be the best, and what the search found would then be wrong.
+    if (p_.code == TAVREL_FIT_NO_STORAGE || p_.code == TAVREL_FIT_NO_CONVERGENCE) fatal = p_.code;
     return p_;
   }
 
@@ -62,6 +64,8 @@ class Evaluator {
     const Point &p = At(rho, false, false);
     return p.code == TAVREL_FIT_OK ? p.Criterion(c_.criterion) : kInf;
   }
+
+  const Point &Last() const noexcept { return p_; }
 
  private:
   void At1(const double *rho, bool inverse, bool slope) noexcept {
@@ -221,8 +225,7 @@ Point Choose(Model &model, Penalty &penalty, const Choice &choice, int32_t &eval
     };
     rho[j] = Minimise1(f, kRhoMin, kRhoMax, kGridSteps, kRhoTolerance).x;
   }
-  Point p = ev.At(rho, true, false);
-  if (ev.fatal != 0) p.code = ev.fatal;
+  Point p = ev.fatal != 0 ? ev.Last() : ev.At(rho, true, false);
   evaluations = ev.evaluations;
   iterations = ev.iterations;
   at = 0;

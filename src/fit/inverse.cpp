@@ -38,8 +38,8 @@ constexpr i64 kTile = 8;   // columns of the panel's accumulators at a time
 void FinishRow(i64 w, i64 i, i64 len, const double *c, double *s, double *z) noexcept {
   const i64 stride = 2 * w - 1;
   double *zi = z + i * stride + (w - 1);  // zi[d] = Z(i, i+d)
-  const double lii = c[0];
-  for (i64 d = 1; d < len; ++d) zi[d] = s[d] / lii;
+  const double inv = 1.0 / c[0];  // 1/L(i, i), multiplied by rather than divided by
+  for (i64 d = 1; d < len; ++d) zi[d] = s[d] * inv;
   // sum_d c[d]*Z(i, i+d) in four parts, d = len-1 - 4j - p for part p, each farthest first, so that
   // four chains of products run at once; then (t0 + t1) + (t2 + t3).
   double t[4] = {0.0, 0.0, 0.0, 0.0};
@@ -47,7 +47,7 @@ void FinishRow(i64 w, i64 i, i64 len, const double *c, double *s, double *z) noe
   for (; q >= 4; q -= 4)
     for (int p = 0; p < 4; ++p) t[p] = t[p] + c[q - p] * zi[q - p];
   for (int p = 0; q >= 1; --q, ++p) t[p] = t[p] + c[q] * zi[q];
-  zi[0] = (1.0 / lii - ((t[0] + t[1]) + (t[2] + t[3]))) / lii;
+  zi[0] = (inv - ((t[0] + t[1]) + (t[2] + t[3]))) * inv;
   for (i64 d = 1; d < len; ++d) z[(i + d) * stride + (w - 1) - d] = zi[d];
 }
 
@@ -64,6 +64,25 @@ void RowSums(i64 w, i64 i, i64 len, i64 kTop, const double *c, double *s, const 
 
 void Gather(const Factor &f, i64 i, i64 len, double *c) noexcept {
   for (i64 k = 0; k < len; ++k) c[k] = f.Below(i, k);
+}
+
+// The kRows whole columns of L from column i0 on, c + t*w holding column i0 + t: by rows of L
+// when the factor is stored by rows, where the entries of one row that these columns need lie
+// side by side (one cache line for the block, not one for each entry).
+void GatherBlock(const Factor &f, i64 i0, double *c) noexcept {
+  const i64 w = f.width;
+  if (!f.byRows) {
+    for (i64 t = 0; t < kRows; ++t) Gather(f, i0 + t, w, c + t * w);
+    return;
+  }
+  const i64 end = i0 + kRows - 1 + w;
+  for (i64 q = i0; q < end; ++q) {
+    const double *row = f.l + q * w;  // row[e] = L(q, q-e)
+    for (i64 t = 0; t < kRows; ++t) {
+      const i64 k = q - i0 - t;  // L(q, i0+t) = L(i0+t+k, i0+t)
+      if (k >= 0 && k < w) c[t * w + k] = row[k];
+    }
+  }
 }
 
 // The panel of the block whose last row is I1: acc[t][j - (I1+1)] for t = 0 .. R-1 (row I1-R+1+t)
@@ -179,7 +198,7 @@ void SelectedInverse(const Factor &f, double *z, double *work) noexcept {
   // Blocks of kRows whole rows.
   for (; I1 - kRows + 1 >= 0 && w > 1; I1 -= kRows) {
     const i64 I0 = I1 - kRows + 1;
-    for (i64 t = 0; t < kRows; ++t) Gather(f, I0 + t, w, c + t * w);
+    GatherBlock(f, I0, c);
     for (i64 q = 0; q < n; ++q)  // r = I1+1+q: L(r, I0+t) = c_t[r - I0 - t] within the band
       for (i64 t = 0; t < kRows; ++t) {
         const i64 k = I1 + 1 + q - (I0 + t);

@@ -45,8 +45,8 @@ double LogDet(const Factor &f) noexcept;
 
 // The band of A^-1 into z (m rows of 2*width - 1 doubles), by the recurrences that L'*Z = L^-1
 // gives, for i = m-1 down to 0 and j = i+1 .. i+width-1:
-//   Z(i, j) = -(sum_k L(k, i)*Z(k, j)) / L(i, i)
-//   Z(i, i) = (1/L(i, i) - sum_k L(k, i)*Z(k, i)) / L(i, i)
+//   Z(i, j) = -(sum_k L(k, i)*Z(k, j)) * (1/L(i, i))
+//   Z(i, i) = (1/L(i, i) - sum_k L(k, i)*Z(k, i)) * (1/L(i, i))
 // the first sum subtracting its terms from 0 farthest first, k = i+width-1 (or m-1) down to i+1;
 // the second the sum of its terms, taken in four interleaved parts (inverse.cpp), from 1/L(i, i).
 // work: SelectedInverseWork(width) doubles.

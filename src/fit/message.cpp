@@ -46,8 +46,8 @@ int32_t Failure(char *msg, const char *function, int32_t code) noexcept {
   switch (code) {
     case TAVREL_FIT_NO_STORAGE: m << "scratch storage could not be obtained"; break;
     case TAVREL_FIT_NOT_POSDEF:
-      m << "the system is not positive definite at the smoothing (the positive weights do not determine "
-           "the graduation)";
+      m << "the system is not positive definite at the smoothing: the positive weights do not determine "
+           "the graduation, or the smoothing is too large for the arithmetic";
       break;
     case TAVREL_FIT_NO_CONVERGENCE: m << "the iterations did not converge within maxit"; break;
     default: m << "unknown code"; break;

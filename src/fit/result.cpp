@@ -93,6 +93,12 @@ int32_t Run(const char *function, Model &model, const Orientation &o, const Choi
   if (rc != TAVREL_FIT_OK) return Failure(msg, function, rc);
   int32_t evaluations = 0, iterations = 0, at = 0;
   const Point p = Choose(model, penalty, choice, evaluations, iterations, at);
+  if (p.code == TAVREL_FIT_NO_CONVERGENCE) {  // where: a larger maxit, or a fixed smoothing, may help
+    Message m(function, p.code);
+    m << "the iterations did not converge within maxit at h = " << p.h;
+    if (shape.grid) m << ", v = " << p.v;
+    return m.To(msg);
+  }
   if (p.code != TAVREL_FIT_OK) return Failure(msg, function, p.code);
   Deliver(model, p, o, evaluations, iterations, at, values, se, edf, diag);
   return TAVREL_FIT_OK;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dense.h"
+#include "peer.h"
 #include "support/testing.h"
 #include "tavrel/fit.h"
 
@@ -166,6 +167,22 @@ TEST(FitCounts, ChoosesWhereAStepOverflows) {
   for (const int32_t criterion : {TAVREL_FIT_REML, TAVREL_FIT_GCV, TAVREL_FIT_AIC, TAVREL_FIT_BIC})
     EXPECT_EQ(TavrelFitCounts1(30, 1, criterion, 0.0, 0.05, 0.0, 0, deaths.data(), exposure.data(), theta.data(),
                                nullptr, nullptr, diag.data(), msg), 0) << criterion << ": " << msg;
+}
+
+// A search in which a fit does not converge within maxit fails, saying where: the points it would
+// skip could hold the minimum. (It once settled, as a success, on the few points whose fits, started
+// from their neighbours', converged in one iteration.)
+TEST(FitCounts, ASearchThatMeetsTheCapFails) {
+  const testing::PeerCase peer = testing::ReadPeer(TAVREL_FIT_PEER_DIR).at("1d-poisson-q2-REML");  // 101 ages
+  Counts c{"the US male deaths of 2014", 1, peer.rows, 2, 0, 0.0, 0.0, 0.0, 0.0, peer.deaths, peer.exposure};
+  for (const int32_t maxit : {1, 2, 3}) {
+    const Output o = Fit(c, 0.0, 0.0, maxit);
+    EXPECT_EQ(o.rc, TAVREL_FIT_NO_CONVERGENCE) << maxit;
+    EXPECT_EQ(o.msg.rfind("TavrelFitCounts1 rc=-3: the iterations did not converge within maxit at h = ", 0), 0u)
+        << o.msg;
+    EXPECT_EQ(o.theta, std::vector<double>(o.theta.size(), kSentinel));
+  }
+  EXPECT_EQ(Fit(c, 0.0, 0.0).rc, 0);
 }
 
 TEST(FitCounts, TheTransposedGridGivesTheTransposedFit) {
