@@ -167,7 +167,7 @@ def test_the_iterations():
     with pytest.raises(tavrel.TavrelError) as caught:
         tavrel.graduate_counts(D14, E14, h=50.0, maxit=1)
     assert (caught.value.code, caught.value.message) == (codes.TAVREL_FIT_NO_CONVERGENCE,
-                                                         "the iterations did not converge within maxit")
+                                                         "the iterations did not converge within maxit at h = 50")
 
 
 FEW = np.ones(5)

@@ -293,24 +293,26 @@ def log_rates(year, ages, with_table=False):
 
 
 TABLE = ["--table", "t", "--table-weight", "tw", "--factor", "0.3"]
-# why, options, order, h given (None: chosen), criterion, r, with a table
+# why, options, order, h given (None: chosen), criterion, r, with a table, the first age. From age
+# 0 GCV's curve falls all the way to the search's lower bound (it does for the peer as well): the
+# GCV case starts at 30, where its minimum is inside.
 FITTED = [
-    ("h chosen by REML, the default", [], 2, None, "reml", 0.0, False),
-    ("by GCV", ["--criterion", "gcv"], 2, None, "gcv", 0.0, False),
-    ("by AIC, order 3", ["--criterion", "aic"], 3, None, "aic", 0.0, False),
-    ("by BIC, with a trend", ["--criterion", "bic", "--r", "0.05"], 2, None, "bic", 0.05, False),
-    ("by REML, blended with a table", TABLE, 2, None, "reml", 0.0, True),
-    ("h given, with --se", ["--h", "78.17", "--se"], 2, 78.17, "reml", 0.0, False),
+    ("h chosen by REML, the default", [], 2, None, "reml", 0.0, False, 0),
+    ("by GCV", ["--criterion", "gcv"], 2, None, "gcv", 0.0, False, 30),
+    ("by AIC, order 3", ["--criterion", "aic"], 3, None, "aic", 0.0, False, 0),
+    ("by BIC, with a trend", ["--criterion", "bic", "--r", "0.05"], 2, None, "bic", 0.05, False, 0),
+    ("by REML, blended with a table", TABLE, 2, None, "reml", 0.0, True, 0),
+    ("h given, with --se", ["--h", "78.17", "--se"], 2, 78.17, "reml", 0.0, False, 0),
     ("h given, a trend and a table, with --se", ["--h", "30", "--r", "0.02", "--se", *TABLE], 2, 30.0, "reml", 0.02,
-     True),
+     True, 0),
 ]
 
 
-@pytest.mark.parametrize("why,options,order,h,criterion,r,blended", FITTED, ids=[c[0] for c in FITTED])
-def test_graduate_through_the_fit_library(why, options, order, h, criterion, r, blended):
+@pytest.mark.parametrize("why,options,order,h,criterion,r,blended,first", FITTED, ids=[c[0] for c in FITTED])
+def test_graduate_through_the_fit_library(why, options, order, h, criterion, r, blended, first):
     # Ages 0-100 of ln(D/E) with weights D, the peer's test data: the standard errors mean what
     # they say. The columns, the statistics and the choice are the fit library's, bit for bit.
-    text, y, w, t, tw = log_rates(2014, range(101), blended)
+    text, y, w, t, tw = log_rates(2014, range(first, 101), blended)
     factor = 0.3 if blended else 0.0
     grad, se, edf, diag = fit1(y, w, order, criterion, h or 0.0, r, factor, t, tw)
     header = ["age", "observed", *(["table"] if blended else []), "graduated"]
@@ -764,9 +766,9 @@ FAILURES = [
     ("a system the fit library cannot factor", ["graduate", "--weights", "unit", "--order", "2", "--h", "1e300",
                                                  "--se"], "age,q\n" + "".join(f"{a},{a % 3}\n" for a in range(9)), 1,
      "tavrel graduate: TavrelFit1 rc=-2: the system is not positive definite"),
-    ("counts whose fit does not converge", ["graduate", "--deaths", "d", "--exposure", "e", "--order", "1"],
+    ("counts beyond the arithmetic", ["graduate", "--deaths", "d", "--exposure", "e", "--order", "1"],
      "age,d,e\n0,1e300,1\n1,0,1e-300\n2,5,1\n3,0,1e300\n4,1e200,1e-200\n5,3,4\n", 1,
-     "tavrel graduate: TavrelFitCounts1 rc=-3: the iterations did not converge within maxit\n"),
+     "tavrel graduate: TavrelFitCounts1 rc=-2: the system is not positive definite at the smoothing"),
     ("--deaths without --exposure", ["graduate", "--deaths", "d", "--order", "2", DATA], None, 2,
      "--deaths requires --exposure"),
     ("counts with a value column", ["graduate", "--deaths", "d", "--exposure", "e", "--value", "y", "--order", "2",
