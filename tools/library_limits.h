@@ -1,21 +1,24 @@
-// What the tool knows of the library before calling it: the sizes that each function refuses, the
-// storage they take, and the meanings of the codes of SolvEq and MortFn, whose results carry no
-// text of their own. Kept in this one place, to be read from tavrel.h once the library names them
-// there. (The fit library names its own codes and bounds in tavrel/fit.h.)
+// What the tool knows of the library before calling it: the sizes that each function refuses and
+// the storage they take. The limits and codes are tavrel.h's; the texts of the codes of SolvEq and
+// MortFn, whose results carry no text of their own, are the library's table in code_texts.h.
+// (The fit library names its own codes and bounds in tavrel/fit.h.)
 #ifndef TAVREL_TOOLS_LIBRARY_LIMITS_H
 #define TAVREL_TOOLS_LIBRARY_LIMITS_H
 
 #include <cstdint>
-#include <string>
+
+#include "common/code_texts.h"
+#include "tavrel.h"
 
 namespace tavrel_cli::limits {
 
-constexpr std::int64_t kMaxDataAges = 121;        // MortFn: data ages (code 7 past it)
-constexpr std::int64_t kMaxCoefficients = 10;     // MortFn: powers of age (code 6 past it)
-constexpr std::int64_t kMaxUnknowns = 23170;      // SolvEq: the largest n whose 8*n*n bytes fit 32 bits
-constexpr std::int64_t kMaxElements = INT32_MAX;  // TavrelL1G: n; TavrelL2G: row*col (-31 past it)
-constexpr std::int64_t kMaxBand = UINT32_MAX;     // TavrelL1G, TavrelL2G: elements of the band (-2, -11)
-constexpr std::int32_t kMaxOrder = 4;             // TavrelL1G, TavrelL2G: orders 1 to 4 (code 12)
+constexpr std::int64_t kMaxDataAges = TAVREL_MORTFN_MAX_AGES;              // MortFn: data ages (code 7 past it)
+constexpr std::int64_t kMaxCoefficients = TAVREL_MORTFN_MAX_COEFFICIENTS;  // MortFn: powers of age (code 6 past it)
+constexpr std::int64_t kMaxUnknowns = TAVREL_SOLVEQ_MAX_N;  // SolvEq: the largest n whose 8*n*n bytes fit 32 bits
+// TavrelL1G: n (an int32_t); TavrelL2G: row*col (TAVREL_L2G_NO_TRANSPOSED past it).
+constexpr std::int64_t kMaxElements = TAVREL_MAX_TRANSPOSED_ELEMENTS;
+constexpr std::int64_t kMaxBand = TAVREL_MAX_BAND_ELEMENTS;  // elements of the band (TAVREL_L1G_NO_BAND, TAVREL_L2G_NO_BAND)
+constexpr std::int32_t kMaxOrder = TAVREL_MAX_ORDER;  // TavrelL1G, TavrelL2G: orders 1 to it (TAVREL_BAD_ORDER)
 
 // The band of TavrelL1G: n rows of order + 1.
 constexpr std::int64_t BandWidth1(std::int32_t order) { return std::int64_t{order} + 1; }
@@ -35,28 +38,22 @@ constexpr double FitBytes(std::int64_t m, std::int64_t width, std::int64_t side)
 }
 
 // The codes of the graduation functions that say that storage could not be obtained.
-constexpr bool StorageCode(std::int32_t rc) { return (rc >= -5 && rc <= -2) || rc == -11 || rc == -12 || rc == -31; }
-
-inline std::string MortFnText(std::int32_t code) {
-  switch (code) {
-    case 1: return "the highest power is below the lowest";
-    case 2: return "fewer data ages than coefficients";
-    case 3: return "the last output age is below the first";
-    case 4: return "an output age below 0";
-    case 5: return "a data age below 0";
-    case 6: return "more than " + std::to_string(kMaxCoefficients) + " coefficients";
-    case 7: return "more than " + std::to_string(kMaxDataAges) + " data ages";
-    case 8: return "a negative power of age 0";
-    case -1: return "the normal equations could not be solved";
-    default: return "unknown code";
+constexpr bool StorageCode(std::int32_t rc) {
+  switch (rc) {
+    case TAVREL_L1G_NO_BAND:
+    case TAVREL_L1G_NO_RHS:
+    case TAVREL_NO_FACTOR:
+    case TAVREL_L2G_NO_VERTICAL_BAND:
+    case TAVREL_L2G_NO_BAND:
+    case TAVREL_L2G_NO_RHS:
+    case TAVREL_L2G_NO_TRANSPOSED: return true;
+    default: return false;
   }
 }
 
-inline const char *SolvEqText(double code) {
-  if (code == -1.0) return "a row of the matrix has no non-zero element";
-  if (code == -11.0 || code == -12.0 || code == -13.0) return "storage could not be obtained";
-  return "unknown code";
-}
+// The texts of a code of MortFn other than 0, and of a negative result of SolvEq.
+using tavrel::MortFnText;
+using tavrel::SolvEqText;
 
 }  // namespace tavrel_cli::limits
 

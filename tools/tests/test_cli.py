@@ -671,9 +671,9 @@ FAILURES = [
     ("a grid of too few years", ["graduate-grid", *GRID, "--years", "2011-2014", DATA], None, 1,
      "tavrel graduate-grid: rc=11.  Order must be less than number of elements.\n"),
     ("a negative output age: MortFn's code", ["fit", *FIT, "--powers", "0-2", "--out", "-5-10", DATA], None, 1,
-     "tavrel fit: MortFn returned 4: an output age below 0\n"),
+     "tavrel fit: MortFn returned 4: ofirst < 0\n"),
     ("a zero row: SolvEq's code", ["solve"], "x,y,b\n1,2,3\n0,0,1\n", 1,
-     "tavrel solve: SolvEq returned -1: a row of the matrix has no non-zero element\n"),
+     "tavrel solve: SolvEq returned -1: a row of a has no non-zero element\n"),
 
     # The command line
     ("an unknown option before the command", ["--bogus"], None, 2, "tavrel: unknown option '--bogus'"),
