@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Runs the benchmarks and prints the ratio of Tavrel's median time to its peer's, per case.
 
-    bench/run.py [build/bench] [--repetitions N]
+    bench/run.py [build/bench] [--repetitions N] [--tables solve,reuse,fit,many]
 
 Every case runs in the same process, the repetitions of all cases interleaved in random order so
 that a change in the machine's load does not favour either side; a ratio below 1 means Tavrel is
 faster. A second table compares whole calls on the scratch blocks that the thread kept from its
 last call with the same calls on blocks fresh from the heap, with the page faults of each call,
 each case again in a process of its own with its peer. The last two count the fit library's work
-in solves of the same system at a fixed smoothing, and time its batch on 1 to 8 threads.
+in solves of the same system at a fixed smoothing, and time its batch on 1 to 8 threads; that
+table needs as many cores (a run pinned to one core with taskset times the threads taking turns
+on it), so run it apart from the others when they are pinned.
 """
 import argparse
 import json
@@ -89,10 +91,28 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default="build/bench")
     parser.add_argument("--repetitions", type=int, default=5)
+    parser.add_argument("--tables", default=",".join(TABLES),
+                        help="the tables to print, of " + ", ".join(TABLES) + " (default: all)")
     args = parser.parse_args()
+    tables = args.tables.split(",")
+    unknown = [t for t in tables if t not in TABLES]
+    if unknown:
+        parser.error(f"unknown table {unknown[0]!r}: the tables are " + ", ".join(TABLES))
     exe = os.path.join(args.build, "bench", "tavrel_bench")
+    for table in TABLES:
+        if table in tables:
+            TABLES[table](exe, args.repetitions)
+            print()
+    peak = os.path.join(args.build, "bench", "tavrel_peak_memory")
+    if "solve" in tables and os.path.exists(peak):
+        print("Peak memory of one TavrelL2G call:", subprocess.run([peak], check=True, capture_output=True,
+                                                                  text=True).stdout.strip())
+    return 0
 
-    medians, faults = run(exe, {name for pair in PAIRS for name in pair[:2]}, args.repetitions)
+
+def solve_table(exe, repetitions):
+
+    medians, faults = run(exe, {name for pair in PAIRS for name in pair[:2]}, repetitions)
     print("| case | Tavrel (median) | peer (median) | Tavrel / peer | page faults a call |")
     print("|---|---:|---:|---:|---:|")
     for ours, peer, what in PAIRS:
@@ -100,49 +120,48 @@ def main():
             print(f"| {what} | {fmt(medians[ours])} | {fmt(medians[peer])} | {medians[ours] / medians[peer]:.2f} "
                   f"| {count(faults.get(ours))} |")
 
-    print()
+
+def reuse_table(exe, repetitions):
     print("Each case in a process of its own, with its peer:")
     print()
     print("| call | kept blocks (median) | peer | kept / peer | fresh blocks (median) | peer | fresh / peer "
           "| kept / fresh | page faults a call, kept | fresh |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for kept, fresh, peer, what in REUSE:
-        km, kf = run(exe, {kept, peer}, args.repetitions)
-        fm, ff = run(exe, {fresh, peer}, args.repetitions)
+        km, kf = run(exe, {kept, peer}, repetitions)
+        fm, ff = run(exe, {fresh, peer}, repetitions)
         if kept in km and peer in km and fresh in fm and peer in fm:
             k, kp, f, fp = km[kept], km[peer], fm[fresh], fm[peer]
             print(f"| {what} | {fmt(k)} | {fmt(kp)} | {k / kp:.2f} | {fmt(f)} | {fmt(fp)} | {f / fp:.2f} | {k / f:.2f} "
                   f"| {count(kf.get(kept))} | {count(ff.get(fresh))} |")
 
-    print()
+
+def fit_table(exe, repetitions):
     print("The fit library, in solves of the same system at a fixed smoothing (the same run):")
     print()
     print("| case | median | fixed-smoothing solve | solves | at most |")
     print("|---|---:|---:|---:|---:|")
-    fit, _ = run(exe, {name for case in FIT for name in case[:2]}, args.repetitions)
+    fit, _ = run(exe, {name for case in FIT for name in case[:2]}, repetitions)
     for ours, solve, what, bound in FIT:
         if ours in fit and solve in fit:
             print(f"| {what} | {fmt(fit[ours])} | {fmt(fit[solve])} | {fit[ours] / fit[solve]:.1f} "
                   f"| {'' if bound is None else bound} |")
 
-    print()
+
+def many_table(exe, repetitions):
     print("10,000 series of 101 ages, each h chosen by REML, in one call of TavrelFitMany:")
     print()
     print("| threads | median | series a second | against 10,000 single calls |")
     print("|---:|---:|---:|---:|")
-    many, _ = run(exe, {name for name, _ in MANY} | {SINGLES}, min(args.repetitions, 3))
+    many, _ = run(exe, {name for name, _ in MANY} | {SINGLES}, min(repetitions, 3))
     for name, threads in MANY:
         if name in many and SINGLES in many:
             print(f"| {threads} | {fmt(many[name])} | {10000 / many[name]:,.0f} | {many[SINGLES] / many[name]:.2f} |")
     if SINGLES in many:
         print(f"| single calls | {fmt(many[SINGLES])} | {10000 / many[SINGLES]:,.0f} | 1.00 |")
 
-    peak = os.path.join(args.build, "bench", "tavrel_peak_memory")
-    if os.path.exists(peak):
-        print()
-        print("Peak memory of one TavrelL2G call:", subprocess.run([peak], check=True, capture_output=True,
-                                                                  text=True).stdout.strip())
-    return 0
+
+TABLES = {"solve": solve_table, "reuse": reuse_table, "fit": fit_table, "many": many_table}
 
 
 def count(n):
