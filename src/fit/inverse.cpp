@@ -85,6 +85,21 @@ void GatherBlock(const Factor &f, i64 i0, double *c) noexcept {
   }
 }
 
+// The sums of row i into the columns i+1 .. i+kInside, inside its block, over every row k below
+// it in the band, farthest first: s[d] for d = 1 .. kInside, c[k] = L(i+k, i). The sums are
+// kept apart from s while they run, so that each stays in a register.
+template <int kInside>
+void InsideSums(i64 w, i64 i, const double *c, double *s, const double *z) noexcept {
+  static_assert(kInside < kRows, "the columns of a block below its first row");
+  const i64 stride = 2 * w - 1;
+  double a[kInside] = {};
+  for (i64 k = w - 1; k >= 1; --k) {
+    const double *zk = z + (i + k) * stride + (w - 1) - k;  // zk[d] = Z(i+k, i+d)
+    for (int d = 0; d < kInside; ++d) a[d] = a[d] - c[k] * zk[d + 1];
+  }
+  for (int d = 0; d < kInside; ++d) s[d + 1] = a[d];
+}
+
 // The panel of the block whose last row is I1: acc[t][j - (I1+1)] for t = 0 .. R-1 (row I1-R+1+t)
 // and the columns j = I1+1 .. I1+w-1, the terms of the rows r = I1+w-1 down to I1+1. lt[r - I1 - 1][t]
 // = L(r, I1-R+1+t), or 0 outside the band.
@@ -217,10 +232,11 @@ void SelectedInverse(const Factor &f, double *z, double *work) noexcept {
       for (i64 d = inside + 1; d < w; ++d) s[d] = acc[t * n + (i + d - I1 - 1)];
       RowSums(w, i, w, inside, ci, s, z, inside + 1);
       // Columns inside the block: every row, farthest first, the columns side by side.
-      for (i64 d = 1; d <= inside; ++d) s[d] = 0.0;
-      for (i64 k = w - 1; k >= 1; --k) {
-        const double *zk = z + (i + k) * (2 * w - 1) + (w - 1) - k;  // zk[d] = Z(i+k, i+d)
-        for (i64 d = 1; d <= inside; ++d) s[d] = s[d] - ci[k] * zk[d];
+      switch (inside) {
+        case 1: InsideSums<1>(w, i, ci, s, z); break;
+        case 2: InsideSums<2>(w, i, ci, s, z); break;
+        case 3: InsideSums<3>(w, i, ci, s, z); break;
+        default: break;
       }
       FinishRow(w, i, w, ci, s, z);
     }
