@@ -17,6 +17,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "common/cpu.h"
 #include "elementary/elementary.h"
 
@@ -140,10 +144,50 @@ void Panel(i64 w, i64 I1, const double *lt, const double *z, double *acc) noexce
 
 #if defined(__x86_64__)
 // The same, with AVX2 vectors where the processor has them: the same operations, element by
-// element, in four lanes at a time.
+// element, in four lanes at a time. Written out, so that each row of Z is two loads and each
+// entry of L one broadcast from memory, with no shuffles between them.
 __attribute__((target("avx2"))) void PanelAvx2(i64 w, i64 I1, const double *lt, const double *z,
                                                double *acc) noexcept {
-  PanelBody(w, I1, lt, z, acc);
+  static_assert(kRows == 4 && kTile == 8, "the tile of the vector panel");
+  const i64 stride = 2 * w - 1, n = w - 1;
+  i64 j0 = 0;
+  for (; j0 + kTile <= n; j0 += kTile) {
+    __m256d a0 = _mm256_setzero_pd(), b0 = a0, a1 = a0, b1 = a0, a2 = a0, b2 = a0, a3 = a0, b3 = a0;
+    for (i64 q = n - 1; q >= 0; --q) {  // r = I1 + 1 + q, farthest first
+      const i64 r = I1 + 1 + q;
+      const double *zr = z + r * stride + (w - 1) - r + (I1 + 1 + j0);
+      const double *l = lt + q * kRows;
+      const __m256d zlo = _mm256_loadu_pd(zr), zhi = _mm256_loadu_pd(zr + 4);
+      const __m256d l0 = _mm256_broadcast_sd(l), l1 = _mm256_broadcast_sd(l + 1);
+      const __m256d l2 = _mm256_broadcast_sd(l + 2), l3 = _mm256_broadcast_sd(l + 3);
+      a0 = _mm256_sub_pd(a0, _mm256_mul_pd(l0, zlo));
+      b0 = _mm256_sub_pd(b0, _mm256_mul_pd(l0, zhi));
+      a1 = _mm256_sub_pd(a1, _mm256_mul_pd(l1, zlo));
+      b1 = _mm256_sub_pd(b1, _mm256_mul_pd(l1, zhi));
+      a2 = _mm256_sub_pd(a2, _mm256_mul_pd(l2, zlo));
+      b2 = _mm256_sub_pd(b2, _mm256_mul_pd(l2, zhi));
+      a3 = _mm256_sub_pd(a3, _mm256_mul_pd(l3, zlo));
+      b3 = _mm256_sub_pd(b3, _mm256_mul_pd(l3, zhi));
+    }
+    double *o = acc + j0;
+    _mm256_storeu_pd(o, a0);
+    _mm256_storeu_pd(o + 4, b0);
+    _mm256_storeu_pd(o + n, a1);
+    _mm256_storeu_pd(o + n + 4, b1);
+    _mm256_storeu_pd(o + 2 * n, a2);
+    _mm256_storeu_pd(o + 2 * n + 4, b2);
+    _mm256_storeu_pd(o + 3 * n, a3);
+    _mm256_storeu_pd(o + 3 * n + 4, b3);
+  }
+  for (; j0 < n; ++j0) {  // the last columns, one at a time
+    double a[kRows] = {};
+    for (i64 q = n - 1; q >= 0; --q) {
+      const i64 r = I1 + 1 + q;
+      const double zr = z[r * stride + (w - 1) - r + (I1 + 1 + j0)];
+      for (i64 t = 0; t < kRows; ++t) a[t] = a[t] - lt[q * kRows + t] * zr;
+    }
+    for (i64 t = 0; t < kRows; ++t) acc[t * n + j0] = a[t];
+  }
 }
 #endif
 
