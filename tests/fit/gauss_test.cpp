@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,9 @@ TEST(FitGaussian, IsTheGraduationToTheBit) {
 struct Reference {
   std::vector<Real> g, se, edf;
   Real dev = 0, pen = 0, edfSum = 0, npos = 0, aic = 0, bic = 0, gcv = 0, reml = 0;
+  // The error of pen as formed here, gᵀPg with its cancellations: small in long double, but not
+  // where long double is computed in double precision (under valgrind).
+  Real penError = 0;
 };
 
 Reference Dense(const Problem &p) {
@@ -149,8 +153,13 @@ Reference Dense(const Problem &p) {
       r.npos += 1;
       r.dev += w[e] * (rhs[e] / w[e] - r.g[e]) * (rhs[e] / w[e] - r.g[e]);
     }
-    for (int k = 0; k < n; ++k) r.pen += r.g[e] * P(e, k) * r.g[k];
+    for (int k = 0; k < n; ++k) {
+      r.pen += r.g[e] * P(e, k) * r.g[k];
+      r.penError += std::fabs(r.g[e] * P(e, k) * r.g[k]);
+    }
   }
+  const Real eps = testing::UnderValgrind() ? Real(kEps) : std::numeric_limits<Real>::epsilon();
+  r.penError *= n * eps;
   const int q = p.row == 1 ? p.horder : p.horder * p.vorder;
   const Real log2pi = std::log(2 * Real(M_PI));
   r.aic = r.dev + 2 * r.edfSum;
@@ -166,8 +175,8 @@ TEST(FitGaussian, StatisticsAreThoseOfTheDenseSystem) {
     ASSERT_EQ(o.rc, 0) << p.why;
     const Reference r = Dense(p);
     const double tol = 256 * static_cast<double>(p.n()) * kEps;
-    auto near = [&](double x, Real want, const char *what) {
-      EXPECT_LE(std::fabs(x - want), tol * std::fabs(want)) << p.why << ": " << what;
+    auto near = [&](double x, Real want, const char *what, Real slack = 0) {
+      EXPECT_LE(std::fabs(x - want), tol * std::fabs(want) + slack) << p.why << ": " << what;
     };
     for (std::size_t e = 0; e < r.g.size(); ++e) {
       near(o.grad[e], r.g[e], "value");
@@ -175,13 +184,13 @@ TEST(FitGaussian, StatisticsAreThoseOfTheDenseSystem) {
       EXPECT_LE(std::fabs(o.edf[e] - r.edf[e]), tol) << p.why << ": edf " << e;
     }
     near(o.diag[TAVREL_FIT_DEV], r.dev, "dev");
-    near(o.diag[TAVREL_FIT_PEN], r.pen, "pen");
+    near(o.diag[TAVREL_FIT_PEN], r.pen, "pen", r.penError);
     near(o.diag[TAVREL_FIT_EDF], r.edfSum, "edf");
     EXPECT_EQ(o.diag[TAVREL_FIT_NPOS], static_cast<double>(r.npos)) << p.why;
     near(o.diag[TAVREL_FIT_AIC_VALUE], r.aic, "AIC");
     near(o.diag[TAVREL_FIT_BIC_VALUE], r.bic, "BIC");
     near(o.diag[TAVREL_FIT_GCV_VALUE], r.gcv, "GCV");
-    near(o.diag[TAVREL_FIT_REML_VALUE], r.reml, "REML");
+    near(o.diag[TAVREL_FIT_REML_VALUE], r.reml, "REML", r.penError / 2);
   }
 }
 
