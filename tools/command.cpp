@@ -86,7 +86,9 @@ void AddInput(CLI::App *c, Common &io, bool rows) {
 }
 
 void AddPicture(CLI::App *c, Common &io, const std::string &what, const std::string &log) {
-  c->add_option("--plot", io.plot, "draw " + what + ": SVG, or PNG or PDF for a FILE ending in .png or .pdf")
+  c->add_option("--plot", io.plot,
+                "draw " + what + ": SVG (FILE ending in .svg or in no ending; \"-\": standard output), or PNG or PDF "
+                "(.png, .pdf)")
       ->type_name("FILE");
   c->add_flag("--log", io.log, log);
 }

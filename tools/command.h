@@ -32,6 +32,12 @@ class Command {
   // Reads, computes, and returns the outputs; throws the errors of settings.h and csv.h.
   virtual Outputs Run() = 0;
   virtual const Common &Io() const = 0;
+  // The files the run reads, each with the option that names it: FILE ("-": standard input) and
+  // any other input of the subcommand.
+  struct Input {
+    std::string option, path;
+  };
+  virtual std::vector<Input> Inputs() const { return {{"FILE", Io().file}}; }
 };
 
 std::unique_ptr<Command> MakeGraduate();

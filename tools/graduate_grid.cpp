@@ -26,6 +26,9 @@ class GraduateGrid : public Command {
   CLI::App *Add(CLI::App &app, Help &help) override;
   Outputs Run() override;
   const Common &Io() const override { return g_.io; }
+  std::vector<Input> Inputs() const override {
+    return {{"FILE", g_.io.file}, {"--weight-file", g_.weightFile}, {"--table-file", g_.tableFile}};
+  }
 
  private:
   GridSettings g_;
