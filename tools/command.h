@@ -70,6 +70,11 @@ LibraryError GraduationError(const char *msg, std::int32_t rc, const std::string
 // at where.
 std::string NotAboveZero(std::size_t count, const std::string &noun, const std::string &where);
 
+// Whether a picture of values has the log scale of --log (log): only where some value is above 0,
+// for the scale to place. Where none is (ln rates, say), false, with a note of the range of the
+// values and that the scale is linear instead. Values not finite are none.
+bool LogScale(bool log, const std::vector<const std::vector<double> *> &values, std::vector<std::string> &notes);
+
 // Appends "# name value" to the statistics.
 void Stat(Outputs &out, const std::string &name, double x);
 

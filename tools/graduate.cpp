@@ -295,8 +295,8 @@ Outputs Graduate::Run() {
                   (g.r != 0.0 ? ", r = " + Shown(g.r) : "") + (hasTable ? ", table share " + Shown(factor) : "") +
                   condition;
     chart.xlabel = g.age;
-    chart.ylabel = g.w.value + (g.io.log ? " (log scale)" : "");
-    chart.logy = g.io.log;
+    chart.logy = LogScale(g.io.log, {&o.raw, &grad, &o.table}, out.notes);
+    chart.ylabel = g.w.value + (chart.logy ? " (log scale)" : "");
     chart.series.push_back({"observed (area by weight)", tavrel_plot::Mark::kPoints, x, o.raw, o.weight, "", ""});
     // Values not above 0 are worth a mark only where the values are rates; ln rates are all below 0.
     chart.series.push_back(

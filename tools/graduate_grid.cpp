@@ -281,23 +281,23 @@ Outputs GraduateGrid::Run() {
     map.cols = static_cast<int>(col);
     map.x0 = d.years.first;
     map.y0 = d.ages.first;
-    const std::string value = counts ? "rate" : g.wide ? std::string("value") : g.w.value;
-    map.scales.push_back({value + (g.io.log ? " (log scale)" : ""), g.io.log, false});
     // Counts: the observed rates D/E against the graduated ones.
     const std::vector<double> &raw = counts ? observed : d.o.raw, &fitted = counts ? m.rate : grad;
+    std::vector<double> seen(raw), ratio(n, kMissing);
+    for (std::size_t e = 0; e < n; ++e)
+      if (d.o.weight[e] == 0.0) seen[e] = kMissing;  // not observed
+    const std::string value = counts ? "rate" : g.wide ? std::string("value") : g.w.value;
+    const bool log = LogScale(g.io.log, {&seen, &fitted}, out.notes);
+    map.scales.push_back({value + (log ? " (log scale)" : ""), log, false});
     // Rates, none below 0, are compared by their ratio; values of any sign (ln rates, say) by
     // their difference.
     bool rates = true;
     for (std::size_t e = 0; e < n; ++e) rates = rates && !(d.o.weight[e] != 0.0 && raw[e] < 0.0);
     const std::string compared = rates ? "graduated / observed" : "graduated - observed";
     map.scales.push_back({compared + (rates ? " (log scale)" : ""), rates, true});
-    std::vector<double> seen(raw), ratio(n, kMissing);
-    for (std::size_t e = 0; e < n; ++e) {
-      if (d.o.weight[e] == 0.0) seen[e] = kMissing;  // not observed
-      // Where the observed value is not above 0 the ratio has no place on its scale.
-      else
-        ratio[e] = !rates ? fitted[e] - raw[e] : raw[e] > 0.0 ? fitted[e] / raw[e] : 0.0;
-    }
+    // Where the observed value is not above 0 the ratio has no place on its scale.
+    for (std::size_t e = 0; e < n; ++e)
+      if (d.o.weight[e] != 0.0) ratio[e] = !rates ? fitted[e] - raw[e] : raw[e] > 0.0 ? fitted[e] / raw[e] : 0.0;
     map.panels.push_back({"observed", seen, 0});
     map.panels.push_back({"graduated", fitted, 0});
     map.panels.push_back({compared, ratio, 1});
