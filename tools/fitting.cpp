@@ -29,8 +29,8 @@ std::string Four(double x) {
 
 void AddChoice(CLI::App *c, FitOptions &f, const std::string &what) {
   c->add_option("--criterion", f.criterion,
-                "how " + what + " is chosen where it is not given: reml (default), gcv, aic or bic")
-      ->check(CLI::IsMember({"reml", "gcv", "aic", "bic"}))
+                "how " + what + " is chosen where it is not given: reml (default), gcv, aic or bic, in any case")
+      ->transform(CLI::IsMember({"reml", "gcv", "aic", "bic"}, CLI::ignore_case))  // the value in lower case
       ->type_name("NAME");
   c->add_flag("--se", f.se, "add the columns se and edf, standard errors and effective degrees of freedom (always "
                             "there when a smoothing is chosen)");

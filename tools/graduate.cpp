@@ -28,7 +28,7 @@ struct GraduateSettings {
   Weighting w;
   FitOptions fit;
   std::string age = "age", ages, tableYear;
-  std::int32_t order = 0;
+  std::int32_t order = 2;
   double h = 0.0, r = 0.0;
 };
 
@@ -72,7 +72,7 @@ CLI::App *Graduate::Add(CLI::App &app, Help &help) {
   c->add_option("--ages", g_.ages, "the ages to graduate, within those of the input (default: all)")
       ->check(kRange)
       ->type_name("A-B");
-  c->add_option("--order", g_.order, "K: the order of the differences, 1 to 4")->required();
+  c->add_option("--order", g_.order, "K: the order of the differences, 1 to 4 (default 2)")->type_name("K");
   c->add_option("--h", g_.h, "H: the smoothness factor, above 0 (absent: chosen by --criterion)")
       ->check(kSmoothing);
   c->add_option("--r", g_.r, "R: the trend of the differences (default 0)")->check(kFinite);

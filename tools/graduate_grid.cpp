@@ -75,11 +75,13 @@ CLI::App *GraduateGrid::Add(CLI::App &app, Help &help) {
   c->add_option("--years", g_.years, "the years, within those of the input (default: all)")
       ->check(kRange)
       ->type_name("A-B");
-  c->add_option("--age-order", g_.ageOrder, "order of the differences across the ages, 1 to 4 (vorder)")->required();
+  c->add_option("--age-order", g_.ageOrder, "order of the differences across the ages, 1 to 4 (vorder; default 2)")
+      ->type_name("K");
   c->add_option("--age-h", g_.ageH, "smoothness factor across the ages, above 0 (v; absent: chosen)")
       ->check(kSmoothing);
   c->add_option("--age-r", g_.ageR, "trend of the differences across the ages (vr; default 0)")->check(kFinite);
-  c->add_option("--year-order", g_.yearOrder, "order of the differences across the years, 1 to 4 (horder)")->required();
+  c->add_option("--year-order", g_.yearOrder, "order of the differences across the years, 1 to 4 (horder; default 2)")
+      ->type_name("K");
   c->add_option("--year-h", g_.yearH, "smoothness factor across the years, above 0 (h; absent: chosen)")
       ->check(kSmoothing);
   c->add_option("--year-r", g_.yearR, "trend of the differences across the years (hr; default 0)")->check(kFinite);
