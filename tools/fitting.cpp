@@ -46,6 +46,16 @@ void AddCounts(CLI::App *c, FitOptions &f) {
   e->needs(d);
 }
 
+void CheckCountColumns(const FitOptions &f, const std::vector<std::pair<std::string, std::string>> &others) {
+  std::vector<std::pair<std::string, std::string>> named = {{"--deaths", f.deaths}, {"--exposure", f.exposure}};
+  named.insert(named.end(), others.begin(), others.end());
+  for (std::size_t a = 0; a < named.size(); ++a)
+    for (std::size_t b = a + 1; b < named.size(); ++b)
+      if (named[a].second == named[b].second)
+        throw UsageError(named[a].first + " and " + named[b].first + " both name the column " + named[a].second +
+                         ": each column has one role");
+}
+
 std::int32_t CriterionCode(const std::string &criterion) {
   if (criterion == "gcv") return TAVREL_FIT_GCV;
   if (criterion == "aic") return TAVREL_FIT_AIC;

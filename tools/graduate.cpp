@@ -105,6 +105,7 @@ Outputs Graduate::Run() {
       if (app_->count(o) > 0)
         throw UsageError(std::string("--deaths and --exposure graduate counts, which take no ") + o +
                          ": the model weighs the deaths itself, and blends with no table");
+  if (counts) CheckCountColumns(g.fit, {{"--age-column", g.age}});
   if (given && app_->count("--criterion") > 0)
     throw UsageError("--criterion chooses H, and --h gives it: leave one of them out");
   if (g.w.factor && g.w.table.empty() && g.tableYear.empty())

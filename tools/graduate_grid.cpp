@@ -114,6 +114,7 @@ Outputs GraduateGrid::Run() {
       if (app_->count(o) > 0)
         throw UsageError(std::string("--deaths and --exposure graduate counts, which take no ") + o +
                          ": the model weighs the deaths itself, and blends with no table");
+  if (counts) CheckCountColumns(g.fit, {{"--age-column", g.age}, {"--year-column", g.year}});
   if (g.ageH > 0.0 && g.yearH > 0.0 && app_->count("--criterion") > 0)
     throw UsageError("--criterion chooses --age-h or --year-h, and both are given: leave one of them out");
   if (!g.io.seFile.empty() && !g.wide)
