@@ -247,6 +247,22 @@ def _ages(frame, age):
     return values.astype(np.int64)
 
 
+def _numbers(frame, keys):
+    """Each row's group, numbered in the order in which groupby sorts the groups: by each key in
+    turn, a categorical one in the order of its categories (ordered or not), any other by its
+    values. (pandas 1.5 itself, with observed=True, puts an unordered categorical's groups in the
+    order they first appear.)"""
+    import pandas
+    codes = []
+    for key in keys:  # column by column: a frame of mixed columns would be made objects first
+        column = frame[key]
+        if isinstance(column.dtype, pandas.CategoricalDtype):
+            codes.append(column.cat.codes.to_numpy(dtype=np.int64))
+        else:
+            codes.append(pandas.factorize(column, sort=True)[0].astype(np.int64))
+    return np.unique(np.stack(codes, axis=1), axis=0, return_inverse=True)[1].astype(np.int64).ravel()
+
+
 def _layout(frame, keys, age):
     """The groups in key order and their elements: (key frame, key tuples, row order, the group of
     each sorted row, its position in the arrays laid end to end, start (int64), first ages)."""
@@ -256,7 +272,7 @@ def _layout(frame, keys, age):
             raise ValueError(f"frame[{key!r}] is missing at row {frame.index[int(np.argmax(missing))]!r}: "
                              "every row needs its keys")
     ages = _ages(frame, age)
-    number = frame.groupby(keys, sort=True, observed=True).ngroup().to_numpy(dtype=np.int64)
+    number = _numbers(frame, keys)
     order = np.lexsort((ages, number))
     group, ages = number[order], ages[order]
     head = np.flatnonzero(np.r_[True, group[1:] != group[:-1]]) if len(group) else np.zeros(0, np.int64)

@@ -256,6 +256,19 @@ def test_invalid_arguments(why, call, error, text, monkeypatch):
     assert str(caught.value).startswith(text) and not calls
 
 
+def test_a_categorical_key_in_the_order_of_its_categories():
+    """Groups follow the categories, neither the order the rows come in nor the values sorted; a
+    category without rows has no group; each group's rows are those of its own key."""
+    f = SMALL[SMALL.year.isin([2010, 2011])].sort_values("sex")  # female rows first
+    plain = tavrel.graduate_many(f, KEYS, **GAUSSIAN)
+    sex = pd.Categorical(f.sex, categories=["male", "other", "female"])
+    result = tavrel.graduate_many(f.assign(sex=sex), KEYS, **GAUSSIAN)
+    assert list(dict.fromkeys(zip(result.sex, result.year))) == [("male", 2010), ("male", 2011), ("female", 2010),
+                                                                 ("female", 2011)]
+    assert result.sex.dtype == sex.dtype
+    same_frames(result.assign(sex=result.sex.astype(str)).sort_values([*KEYS, "age"]).reset_index(drop=True), plain)
+
+
 @pytest.fixture(scope="module")
 def client():
     """A LocalCluster of two worker processes, one thread each; they find the package on the
