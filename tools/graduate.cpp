@@ -79,7 +79,7 @@ CLI::App *Graduate::Add(CLI::App &app, Help &help) {
   AddChoice(c, g_.fit, "H");
   AddCounts(c, g_.fit);
   AddPicture(c, g_.io, "the observed values, the table and the graduation (-+2 standard errors)",
-             "a logarithmic scale for the values in the picture");
+             "a logarithmic scale for the values in the picture (linear, and noted, where none is above 0)");
   c->footer(
       "An age of the range without a row, and a blank or NA value, enter with weight 0; the ages\n"
       "without a row are noted on standard error, as are graduated values not above 0. For counts,\n"

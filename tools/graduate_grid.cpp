@@ -90,7 +90,7 @@ CLI::App *GraduateGrid::Add(CLI::App &app, Help &help) {
       ->type_name("FILE");
   AddCounts(c, g_.fit);
   AddPicture(c, g_.io, "heat maps of the observed and graduated values and of their ratio",
-             "a logarithmic colour scale for the values in the picture");
+             "a logarithmic colour scale for the values in the picture (linear, and noted, where none is above 0)");
   c->footer(
       "A cell without a row, and a blank or NA value, enter with weight 0; ages and years without a\n"
       "row are noted on standard error, as are graduated values not above 0.\n\n"
