@@ -1,6 +1,8 @@
 #include "command.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "library_limits.h"
 #include "numbers.h"
@@ -86,7 +88,9 @@ void AddInput(CLI::App *c, Common &io, bool rows) {
 }
 
 void AddPicture(CLI::App *c, Common &io, const std::string &what, const std::string &log) {
-  c->add_option("--plot", io.plot, "draw " + what + ": SVG, or PNG or PDF for a FILE ending in .png or .pdf")
+  c->add_option("--plot", io.plot,
+                "draw " + what + ": SVG (FILE ending in .svg or in no ending; \"-\": standard output), or PNG or PDF "
+                "(.png, .pdf)")
       ->type_name("FILE");
   c->add_flag("--log", io.log, log);
 }
@@ -125,6 +129,23 @@ LibraryError GraduationError(const char *msg, std::int32_t rc, const std::string
 
 std::string NotAboveZero(std::size_t count, const std::string &noun, const std::string &where) {
   return std::to_string(count) + " " + noun + (count == 1 ? " is" : "s are") + " not above 0, at " + where;
+}
+
+bool LogScale(bool log, const std::vector<const std::vector<double> *> &values, std::vector<std::string> &notes) {
+  if (!log) return false;
+  double lo = HUGE_VAL, hi = -HUGE_VAL;
+  for (const std::vector<double> *v : values)
+    for (const double x : *v)
+      if (std::isfinite(x)) {
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+      }
+  if (!(hi <= 0.0)) return true;  // a value above 0, or none at all
+  char range[64];
+  std::snprintf(range, sizeof range, lo == hi ? "%.4g" : "%.4g to %.4g", lo, hi);
+  notes.push_back(std::string("--log: no value is above 0 (") + (lo == hi ? "every one is " : "they run from ") +
+                  range + "), and a log scale places only values above 0: the picture's scale is linear instead");
+  return false;
 }
 
 void Stat(Outputs &out, const std::string &name, double x) { out.stats += "# " + name + " " + Format(x) + "\n"; }

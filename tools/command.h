@@ -32,6 +32,12 @@ class Command {
   // Reads, computes, and returns the outputs; throws the errors of settings.h and csv.h.
   virtual Outputs Run() = 0;
   virtual const Common &Io() const = 0;
+  // The files the run reads, each with the option that names it: FILE ("-": standard input) and
+  // any other input of the subcommand.
+  struct Input {
+    std::string option, path;
+  };
+  virtual std::vector<Input> Inputs() const { return {{"FILE", Io().file}}; }
 };
 
 std::unique_ptr<Command> MakeGraduate();
@@ -63,6 +69,11 @@ LibraryError GraduationError(const char *msg, std::int32_t rc, const std::string
 // The note "3 graduated values are not above 0, at ages 8-10": count values called noun (singular)
 // at where.
 std::string NotAboveZero(std::size_t count, const std::string &noun, const std::string &where);
+
+// Whether a picture of values has the log scale of --log (log): only where some value is above 0,
+// for the scale to place. Where none is (ln rates, say), false, with a note of the range of the
+// values and that the scale is linear instead. Values not finite are none.
+bool LogScale(bool log, const std::vector<const std::vector<double> *> &values, std::vector<std::string> &notes);
 
 // Appends "# name value" to the statistics.
 void Stat(Outputs &out, const std::string &name, double x);

@@ -29,8 +29,8 @@ std::string Four(double x) {
 
 void AddChoice(CLI::App *c, FitOptions &f, const std::string &what) {
   c->add_option("--criterion", f.criterion,
-                "how " + what + " is chosen where it is not given: reml (default), gcv, aic or bic")
-      ->check(CLI::IsMember({"reml", "gcv", "aic", "bic"}))
+                "how " + what + " is chosen where it is not given: reml (default), gcv, aic or bic, in any case")
+      ->transform(CLI::IsMember({"reml", "gcv", "aic", "bic"}, CLI::ignore_case))  // the value in lower case
       ->type_name("NAME");
   c->add_flag("--se", f.se, "add the columns se and edf, standard errors and effective degrees of freedom (always "
                             "there when a smoothing is chosen)");
@@ -44,6 +44,16 @@ void AddCounts(CLI::App *c, FitOptions &f) {
       c->add_option("--exposure", f.exposure, "the column of the exposures, with --deaths")->type_name("COLUMN");
   d->needs(e);
   e->needs(d);
+}
+
+void CheckCountColumns(const FitOptions &f, const std::vector<std::pair<std::string, std::string>> &others) {
+  std::vector<std::pair<std::string, std::string>> named = {{"--deaths", f.deaths}, {"--exposure", f.exposure}};
+  named.insert(named.end(), others.begin(), others.end());
+  for (std::size_t a = 0; a < named.size(); ++a)
+    for (std::size_t b = a + 1; b < named.size(); ++b)
+      if (named[a].second == named[b].second)
+        throw UsageError(named[a].first + " and " + named[b].first + " both name the column " + named[a].second +
+                         ": each column has one role");
 }
 
 std::int32_t CriterionCode(const std::string &criterion) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -22,6 +23,10 @@ namespace tavrel_cli {
 void AddChoice(CLI::App *c, FitOptions &f, const std::string &what);
 // --deaths and --exposure, each needing the other.
 void AddCounts(CLI::App *c, FitOptions &f);
+
+// The columns of the counts model, and others (option, column) that the run reads beside them
+// ("--age-column", "age"), name distinct columns: a UsageError where two are the same.
+void CheckCountColumns(const FitOptions &f, const std::vector<std::pair<std::string, std::string>> &others);
 
 // The criterion's code in the library (TAVREL_FIT_REML ...) and its name in messages ("REML").
 std::int32_t CriterionCode(const std::string &criterion);

@@ -28,7 +28,7 @@ struct GraduateSettings {
   Weighting w;
   FitOptions fit;
   std::string age = "age", ages, tableYear;
-  std::int32_t order = 0;
+  std::int32_t order = 2;
   double h = 0.0, r = 0.0;
 };
 
@@ -72,14 +72,14 @@ CLI::App *Graduate::Add(CLI::App &app, Help &help) {
   c->add_option("--ages", g_.ages, "the ages to graduate, within those of the input (default: all)")
       ->check(kRange)
       ->type_name("A-B");
-  c->add_option("--order", g_.order, "K: the order of the differences, 1 to 4")->required();
+  c->add_option("--order", g_.order, "K: the order of the differences, 1 to 4 (default 2)")->type_name("K");
   c->add_option("--h", g_.h, "H: the smoothness factor, above 0 (absent: chosen by --criterion)")
       ->check(kSmoothing);
   c->add_option("--r", g_.r, "R: the trend of the differences (default 0)")->check(kFinite);
   AddChoice(c, g_.fit, "H");
   AddCounts(c, g_.fit);
   AddPicture(c, g_.io, "the observed values, the table and the graduation (-+2 standard errors)",
-             "a logarithmic scale for the values in the picture");
+             "a logarithmic scale for the values in the picture (linear, and noted, where none is above 0)");
   c->footer(
       "An age of the range without a row, and a blank or NA value, enter with weight 0; the ages\n"
       "without a row are noted on standard error, as are graduated values not above 0. For counts,\n"
@@ -105,6 +105,7 @@ Outputs Graduate::Run() {
       if (app_->count(o) > 0)
         throw UsageError(std::string("--deaths and --exposure graduate counts, which take no ") + o +
                          ": the model weighs the deaths itself, and blends with no table");
+  if (counts) CheckCountColumns(g.fit, {{"--age-column", g.age}});
   if (given && app_->count("--criterion") > 0)
     throw UsageError("--criterion chooses H, and --h gives it: leave one of them out");
   if (g.w.factor && g.w.table.empty() && g.tableYear.empty())
@@ -295,8 +296,8 @@ Outputs Graduate::Run() {
                   (g.r != 0.0 ? ", r = " + Shown(g.r) : "") + (hasTable ? ", table share " + Shown(factor) : "") +
                   condition;
     chart.xlabel = g.age;
-    chart.ylabel = g.w.value + (g.io.log ? " (log scale)" : "");
-    chart.logy = g.io.log;
+    chart.logy = LogScale(g.io.log, {&o.raw, &grad, &o.table}, out.notes);
+    chart.ylabel = g.w.value + (chart.logy ? " (log scale)" : "");
     chart.series.push_back({"observed (area by weight)", tavrel_plot::Mark::kPoints, x, o.raw, o.weight, "", ""});
     // Values not above 0 are worth a mark only where the values are rates; ln rates are all below 0.
     chart.series.push_back(

@@ -26,6 +26,9 @@ class GraduateGrid : public Command {
   CLI::App *Add(CLI::App &app, Help &help) override;
   Outputs Run() override;
   const Common &Io() const override { return g_.io; }
+  std::vector<Input> Inputs() const override {
+    return {{"FILE", g_.io.file}, {"--weight-file", g_.weightFile}, {"--table-file", g_.tableFile}};
+  }
 
  private:
   GridSettings g_;
@@ -72,11 +75,13 @@ CLI::App *GraduateGrid::Add(CLI::App &app, Help &help) {
   c->add_option("--years", g_.years, "the years, within those of the input (default: all)")
       ->check(kRange)
       ->type_name("A-B");
-  c->add_option("--age-order", g_.ageOrder, "order of the differences across the ages, 1 to 4 (vorder)")->required();
+  c->add_option("--age-order", g_.ageOrder, "order of the differences across the ages, 1 to 4 (vorder; default 2)")
+      ->type_name("K");
   c->add_option("--age-h", g_.ageH, "smoothness factor across the ages, above 0 (v; absent: chosen)")
       ->check(kSmoothing);
   c->add_option("--age-r", g_.ageR, "trend of the differences across the ages (vr; default 0)")->check(kFinite);
-  c->add_option("--year-order", g_.yearOrder, "order of the differences across the years, 1 to 4 (horder)")->required();
+  c->add_option("--year-order", g_.yearOrder, "order of the differences across the years, 1 to 4 (horder; default 2)")
+      ->type_name("K");
   c->add_option("--year-h", g_.yearH, "smoothness factor across the years, above 0 (h; absent: chosen)")
       ->check(kSmoothing);
   c->add_option("--year-r", g_.yearR, "trend of the differences across the years (hr; default 0)")->check(kFinite);
@@ -85,7 +90,7 @@ CLI::App *GraduateGrid::Add(CLI::App &app, Help &help) {
       ->type_name("FILE");
   AddCounts(c, g_.fit);
   AddPicture(c, g_.io, "heat maps of the observed and graduated values and of their ratio",
-             "a logarithmic colour scale for the values in the picture");
+             "a logarithmic colour scale for the values in the picture (linear, and noted, where none is above 0)");
   c->footer(
       "A cell without a row, and a blank or NA value, enter with weight 0; ages and years without a\n"
       "row are noted on standard error, as are graduated values not above 0.\n\n"
@@ -109,6 +114,7 @@ Outputs GraduateGrid::Run() {
       if (app_->count(o) > 0)
         throw UsageError(std::string("--deaths and --exposure graduate counts, which take no ") + o +
                          ": the model weighs the deaths itself, and blends with no table");
+  if (counts) CheckCountColumns(g.fit, {{"--age-column", g.age}, {"--year-column", g.year}});
   if (g.ageH > 0.0 && g.yearH > 0.0 && app_->count("--criterion") > 0)
     throw UsageError("--criterion chooses --age-h or --year-h, and both are given: leave one of them out");
   if (!g.io.seFile.empty() && !g.wide)
@@ -278,23 +284,23 @@ Outputs GraduateGrid::Run() {
     map.cols = static_cast<int>(col);
     map.x0 = d.years.first;
     map.y0 = d.ages.first;
-    const std::string value = counts ? "rate" : g.wide ? std::string("value") : g.w.value;
-    map.scales.push_back({value + (g.io.log ? " (log scale)" : ""), g.io.log, false});
     // Counts: the observed rates D/E against the graduated ones.
     const std::vector<double> &raw = counts ? observed : d.o.raw, &fitted = counts ? m.rate : grad;
+    std::vector<double> seen(raw), ratio(n, kMissing);
+    for (std::size_t e = 0; e < n; ++e)
+      if (d.o.weight[e] == 0.0) seen[e] = kMissing;  // not observed
+    const std::string value = counts ? "rate" : g.wide ? std::string("value") : g.w.value;
+    const bool log = LogScale(g.io.log, {&seen, &fitted}, out.notes);
+    map.scales.push_back({value + (log ? " (log scale)" : ""), log, false});
     // Rates, none below 0, are compared by their ratio; values of any sign (ln rates, say) by
     // their difference.
     bool rates = true;
     for (std::size_t e = 0; e < n; ++e) rates = rates && !(d.o.weight[e] != 0.0 && raw[e] < 0.0);
     const std::string compared = rates ? "graduated / observed" : "graduated - observed";
     map.scales.push_back({compared + (rates ? " (log scale)" : ""), rates, true});
-    std::vector<double> seen(raw), ratio(n, kMissing);
-    for (std::size_t e = 0; e < n; ++e) {
-      if (d.o.weight[e] == 0.0) seen[e] = kMissing;  // not observed
-      // Where the observed value is not above 0 the ratio has no place on its scale.
-      else
-        ratio[e] = !rates ? fitted[e] - raw[e] : raw[e] > 0.0 ? fitted[e] / raw[e] : 0.0;
-    }
+    // Where the observed value is not above 0 the ratio has no place on its scale.
+    for (std::size_t e = 0; e < n; ++e)
+      if (d.o.weight[e] != 0.0) ratio[e] = !rates ? fitted[e] - raw[e] : raw[e] > 0.0 ? fitted[e] / raw[e] : 0.0;
     map.panels.push_back({"observed", seen, 0});
     map.panels.push_back({"graduated", fitted, 0});
     map.panels.push_back({compared, ratio, 1});

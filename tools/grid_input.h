@@ -29,7 +29,7 @@ struct GridSettings {
   bool wide = false;
   // Across the ages, down a grid column (the library's vorder, v, vr); across the years, along a
   // grid row (horder, h, hr). A smoothing of 0 is not given: the fit library chooses it.
-  std::int32_t ageOrder = 0, yearOrder = 0;
+  std::int32_t ageOrder = 2, yearOrder = 2;
   double ageH = 0.0, yearH = 0.0, ageR = 0.0, yearR = 0.0;
 
   // Whether the fit library graduates: for counts, a smoothing to choose, or standard errors.

@@ -37,8 +37,11 @@ void Deliver(const Common &io, const Outputs &out) {
   Deliver(outputs);
 }
 
-// The outputs of the command line name distinct places, and standard output at most once.
-void CheckOutputs(const Common &io) {
+// The outputs of the command line name distinct places, standard output at most once, and no file
+// that the run reads (an input is never replaced by what is made of it); a picture is of a format
+// that the tool writes. All before anything is read or written.
+void CheckOutputs(const Command &command) {
+  const Common &io = command.Io();
   struct Named {
     const char *option, *what;
     std::string path;
@@ -55,6 +58,21 @@ void CheckOutputs(const Common &io) {
       if (SameDestination(a.path, b.path))
         throw UsageError(std::string(a.option) + " and " + b.option + " name the same file, " + b.path);
     }
+  for (const Named &o : named)
+    for (const Command::Input &in : command.Inputs()) {
+      if (o.path.empty() || in.path.empty() || !Overwrites(o.path, in.path)) continue;
+      const std::string read = in.path == "-"         ? "the file that standard input reads"
+                               : in.option == "FILE" ? "the input file"
+                                                     : "the file of " + in.option;
+      throw UsageError((o.path == "-" ? "standard output" : std::string(o.option) + " " + o.path) + " is " + read +
+                       (o.path == "-" && in.path != "-" ? ", " + in.path : "") + ": " + o.what +
+                       " would replace the data it is made from; write it elsewhere");
+    }
+  if (!io.plot.empty() && PictureFormat(io.plot).empty())
+    throw UsageError("--plot " + io.plot +
+                     ": the picture is SVG, PNG or PDF by the ending of the name (.svg, .png or .pdf, in any case; "
+                     "SVG for a name without one), and ." +
+                     io.plot.substr(io.plot.rfind('.') + 1) + " is none of them");
 }
 
 int Main(int argc, char **argv) {
@@ -137,7 +155,7 @@ int Main(int argc, char **argv) {
     const Common &io = command->Io();
     if (io.dialect.delimiter == io.dialect.decimal)
       throw UsageError("the delimiter and the decimal mark are both '" + std::string(1, io.dialect.decimal) + "'");
-    CheckOutputs(io);
+    CheckOutputs(*command);
     const Outputs out = command->Run();
     Deliver(io, out);
     for (const std::string &c : out.chosen) std::fprintf(stderr, "%s: %s\n", name.c_str(), c.c_str());

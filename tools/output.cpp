@@ -40,6 +40,12 @@ void WriteStandardOutput(const std::string &bytes) {
 
 }  // namespace
 
+std::string PictureFormat(const std::string &path) {
+  const std::string e = Extension(path);
+  if (e.empty() || e == "svg") return "svg";
+  return e == "png" || e == "pdf" ? e : "";
+}
+
 #if defined(_WIN32)
 
 void Deliver(const std::vector<Output> &outputs) {
@@ -70,7 +76,52 @@ void Deliver(const std::vector<Output> &outputs) {
     if (o.path == "-") WriteStandardOutput(o.bytes);
 }
 
-bool SameDestination(const std::string &a, const std::string &b) { return a == b; }
+namespace {
+
+// path made absolute, with "." and ".." resolved, in lower case as NTFS compares names.
+std::string Canonical(const std::string &path) {
+  std::vector<char> full(32768);
+  const DWORD n = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return path;
+  std::string s(full.data(), n);
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The volume and index of the file at path, or of the standard handle which where path is "-"
+// (only where that is a file on a disk, not a console or a pipe); false where there is none.
+bool Identify(const std::string &path, DWORD which, BY_HANDLE_FILE_INFORMATION &info) {
+  if (path == "-") {
+    const HANDLE h = GetStdHandle(which);
+    return h != INVALID_HANDLE_VALUE && h != nullptr && GetFileType(h) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(h, &info);
+  }
+  const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+bool SameFile(const std::string &a, DWORD wa, const std::string &b, DWORD wb) {
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  return Identify(a, wa, ia) && Identify(b, wb, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+}  // namespace
+
+bool SameDestination(const std::string &a, const std::string &b) {
+  if (a == b) return true;
+  if (a == "-" || b == "-") return false;
+  return Canonical(a) == Canonical(b) || SameFile(a, 0, b, 0);
+}
+
+bool Overwrites(const std::string &output, const std::string &input) {
+  if (output != "-" && input != "-" && Canonical(output) == Canonical(input)) return true;
+  return SameFile(output, STD_OUTPUT_HANDLE, input, STD_INPUT_HANDLE);
+}
 
 std::string Picture(const std::string &svg, const std::string &path) {
   const std::string e = Extension(path);
@@ -204,13 +255,52 @@ void Deliver(const std::vector<Output> &outputs) {
   for (const auto &p : pending) p->WriteStandard();
 }
 
+namespace {
+
+bool RealPath(const std::string &path, std::string &real) {
+  char *r = realpath(path.c_str(), nullptr);
+  if (r == nullptr) return false;
+  real = r;
+  std::free(r);
+  return true;
+}
+
+// The file that a write to path reaches (Resolve), by its real path (links and ".." resolved)
+// where it exists, else by the real path of its folder and its name.
+std::string Canonical(const std::string &path) {
+  const std::string p = Resolve(path);
+  std::string real;
+  if (RealPath(p, real)) return real;
+  const std::size_t slash = p.rfind('/');
+  const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || !RealPath(Folder(p), real)) return p;
+  return (real == "/" ? real : real + "/") + name;
+}
+
+// The device and inode of the file at path, or of descriptor fd where path is "-" (only where
+// that is a regular file: a terminal or a pipe is no file that can be replaced); false where
+// there is none.
+bool Identify(const std::string &path, int fd, struct stat &st) {
+  if (path == "-") return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool SameFile(const std::string &a, int fa, const std::string &b, int fb) {
+  struct stat sa, sb;
+  return Identify(a, fa, sa) && Identify(b, fb, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
 bool SameDestination(const std::string &a, const std::string &b) {
   if (a == b) return true;
   if (a == "-" || b == "-") return false;
-  const std::string ra = Resolve(a), rb = Resolve(b);
-  if (ra == rb) return true;
-  struct stat sa, sb;
-  return stat(ra.c_str(), &sa) == 0 && stat(rb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return Canonical(a) == Canonical(b) || SameFile(a, -1, b, -1);
+}
+
+bool Overwrites(const std::string &output, const std::string &input) {
+  if (output != "-" && input != "-" && Canonical(output) == Canonical(input)) return true;
+  return SameFile(output, STDOUT_FILENO, input, STDIN_FILENO);
 }
 
 std::string Picture(const std::string &svg, const std::string &path) {

@@ -25,11 +25,22 @@ struct Output {
 // Writes every output as above; throws OutputError, with the outputs not yet written left as they were.
 void Deliver(const std::vector<Output> &outputs);
 
-// Whether two paths name one destination: the same text, or the same file once links are followed.
+// Whether two paths name one destination: the same text, the same path once links and ".." are
+// resolved (a file not there yet by its resolved folder and its name), or the same file by
+// another name (a hard link).
 bool SameDestination(const std::string &a, const std::string &b);
 
-// The picture for path: PNG or PDF for a name ending in .png or .pdf (any case), drawn from the SVG
-// by rsvg-convert (Debian: librsvg2-bin), found on PATH; the SVG itself for any other name.
+// Whether writing output would reach input, a file that the run reads, as SameDestination
+// compares them. "-" is standard output as an output and standard input as an input: each reaches
+// the regular file that it is redirected to or from, if any.
+bool Overwrites(const std::string &output, const std::string &input);
+
+// The formats of a picture, by the ending of its name (any case): ".svg", ".png", ".pdf", and SVG
+// for a name with no ending ("-", a device, a FIFO). Empty for a name that ends otherwise.
+std::string PictureFormat(const std::string &path);
+
+// The picture for path: PNG or PDF for a name ending in .png or .pdf, drawn from the SVG by
+// rsvg-convert (Debian: librsvg2-bin), found on PATH; the SVG itself otherwise (PictureFormat).
 std::string Picture(const std::string &svg, const std::string &path);
 
 }  // namespace tavrel_cli

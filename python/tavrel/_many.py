@@ -35,6 +35,9 @@ _ITERATIONS = [("iterations", codes.TAVREL_FIT_ITERATIONS, True),
 _RESULT_COLUMNS = {"filled", "graduated", "rate", "std_error", "edf", "code", "error"} | {
     name for name, _, _ in _DIAGNOSIS + _ITERATIONS}
 _MAX_ELEMENTS = 2**31 - 1  # start[] is 32-bit
+# The ages a group may span from its first to its last: 100 a row, or 10,000 whatever its rows.
+# A span far beyond that is a wrong age far more often than data, and every age of it is storage.
+_SPAN_PER_ROW, _SPAN_ANY = 100, 10_000
 
 
 class _Settings(NamedTuple):
@@ -247,6 +250,22 @@ def _ages(frame, age):
     return values.astype(np.int64)
 
 
+def _numbers(frame, keys):
+    """Each row's group, numbered in the order in which groupby sorts the groups: by each key in
+    turn, a categorical one in the order of its categories (ordered or not), any other by its
+    values. (pandas 1.5 itself, with observed=True, puts an unordered categorical's groups in the
+    order they first appear.)"""
+    import pandas
+    codes = []
+    for key in keys:  # column by column: a frame of mixed columns would be made objects first
+        column = frame[key]
+        if isinstance(column.dtype, pandas.CategoricalDtype):
+            codes.append(column.cat.codes.to_numpy(dtype=np.int64))
+        else:
+            codes.append(pandas.factorize(column, sort=True)[0].astype(np.int64))
+    return np.unique(np.stack(codes, axis=1), axis=0, return_inverse=True)[1].astype(np.int64).ravel()
+
+
 def _layout(frame, keys, age):
     """The groups in key order and their elements: (key frame, key tuples, row order, the group of
     each sorted row, its position in the arrays laid end to end, start (int64), first ages)."""
@@ -256,7 +275,7 @@ def _layout(frame, keys, age):
             raise ValueError(f"frame[{key!r}] is missing at row {frame.index[int(np.argmax(missing))]!r}: "
                              "every row needs its keys")
     ages = _ages(frame, age)
-    number = frame.groupby(keys, sort=True, observed=True).ngroup().to_numpy(dtype=np.int64)
+    number = _numbers(frame, keys)
     order = np.lexsort((ages, number))
     group, ages = number[order], ages[order]
     head = np.flatnonzero(np.r_[True, group[1:] != group[:-1]]) if len(group) else np.zeros(0, np.int64)
@@ -270,7 +289,15 @@ def _layout(frame, keys, age):
                          f"{frame.index[order[i]]!r} and {frame.index[order[i + 1]]!r}")
     first = ages[head]
     last = ages[np.r_[head[1:] - 1, len(ages) - 1]] if len(head) else first
-    start = np.r_[0, np.cumsum(last - first + 1)].astype(np.int64)
+    rows, span = np.diff(np.r_[head, len(ages)]), last - first + 1
+    wide = np.flatnonzero(span > np.maximum(_SPAN_PER_ROW * rows, _SPAN_ANY))
+    if wide.size:  # before any storage of the spans is taken
+        s = int(wide[0])
+        raise ValueError(f"{_group(keys, key_tuples[s])} spans ages {int(first[s])}-{int(last[s])}: {int(span[s]):,} "
+                         f"ages for its {int(rows[s])} rows, far more than they could fill: a group may span "
+                         f"{_SPAN_PER_ROW} ages a row, and any group {_SPAN_ANY:,} (the ages between its rows are "
+                         "filled in, an element each); is an age wrong?")
+    start = np.r_[0, np.cumsum(span)].astype(np.int64)
     if start[-1] > _MAX_ELEMENTS:
         raise ValueError(f"the groups span {int(start[-1]):,} ages from their first to their last, more than the "
                          f"{_MAX_ELEMENTS:,} that one batch holds")
@@ -354,15 +381,18 @@ def graduate_many(frame, by, age="age", *, value=None, weight=None, deaths=None,
     Ages are whole numbers. Within a group they need not be consecutive: an age between a group's
     first and last that the frame lacks enters as missing, with weight 0 (deaths and exposure 0),
     and is graduated by the smoothing (its row has filled = True). An age twice in a group, a key
-    or an age that is missing, and an age that is not whole raise ValueError.
+    or an age that is missing, and an age that is not whole raise ValueError, as does a group that
+    spans more than 100 ages a row (or 10,000 ages, whichever is more), such as ages 0-4 and 2**30:
+    far more than its rows could fill, it is refused before its storage is taken.
 
     Returns a DataFrame with a row per group and age, in key order and then age order (keys
-    sorted as groupby sorts them), with the columns: the keys; the age column (int64); filled;
-    graduated (the values; for counts ln mu); rate (counts only: mu = e^graduated); std_error;
-    edf; and each group's h (as given or chosen) and diagnosis, repeated on each of its rows: dev,
-    pen, total_edf (the sum of edf), n_pos, aic, bic, gcv, reml, evaluations, at_bound (the flags
-    of tavrel.AtBound, as an int), and for counts iterations and all_iterations. Every value is
-    the bits that graduate (graduate_counts) gives on that group alone, as a Series on its ages.
+    sorted as groupby sorts them: a categorical key in the order of its categories), with the
+    columns: the keys; the age column (int64); filled; graduated (the values; for counts ln mu);
+    rate (counts only: mu = e^graduated); std_error; edf; and each group's h (as given or chosen)
+    and diagnosis, repeated on each of its rows: dev, pen, total_edf (the sum of edf), n_pos, aic,
+    bic, gcv, reml, evaluations, at_bound (the flags of tavrel.AtBound, as an int), and for counts
+    iterations and all_iterations. Every value is the bits that graduate (graduate_counts) gives
+    on that group alone, as a Series on its ages.
 
     A group that fails fails alone. errors="raise" (the default) raises, for the first failed
     group in key order, the error that graduate (graduate_counts) raises on it, ValueError or
@@ -379,7 +409,8 @@ def graduate_many(frame, by, age="age", *, value=None, weight=None, deaths=None,
     call, and the results are gathered in key order; they are the same bits as in-process, for
     any split. There threads=0 gives each share the threads of its worker (divided among the
     shares placed on it). The workers must import this package and find its libraries (see the
-    README), of the same build; a worker with another tavrel version is an error.
+    README), of the same build; a worker with another tavrel version is an error. A client that
+    is not a Client (it lacks nthreads, submit or gather) raises TypeError.
 
     >>> import numpy as np, pandas as pd, tavrel
     >>> age = np.arange(40, 60)
@@ -422,6 +453,9 @@ def graduate_many(frame, by, age="age", *, value=None, weight=None, deaths=None,
         raise ValueError(f"threads = {threads}: it must be 0 (one per processor) or more")
     if shares is not None and client is None:
         raise ValueError("shares= cuts the groups for the workers of client=; without a client there are none")
+    if client is not None and not all(callable(getattr(client, m, None)) for m in ("nthreads", "submit", "gather")):
+        raise TypeError(f"client= must be a dask.distributed Client, to graduate on its cluster, not "
+                        f"{type(client).__name__}")
     data = {role: reals(f"frame[{column!r}]", frame[column], 1) for role, column in roles.items() if column is not None}
     key_frame, key_tuples, order_, position, start, first = _layout(frame, keys, age)
     h = _smoothings(h, keys, key_tuples)

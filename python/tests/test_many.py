@@ -200,6 +200,7 @@ def test_an_empty_frame_gives_an_empty_result():
 
 
 TWICE = pd.concat([SMALL, SMALL[(SMALL.sex == "female") & (SMALL.year == 2011) & (SMALL.age == 33)]])
+SPREAD = pd.DataFrame({"sex": "f", "age": [0, 1, 2, 3, 4, 2**30], "y": 0.01})  # 8 GiB an array, were it taken
 HALF = SMALL.assign(age=SMALL.age.where(SMALL.index != 7, 30.5))
 NO_KEY = SMALL.assign(year=SMALL.year.where(SMALL.index != 9))
 # why, call, the exception, the start of its message: each refused before the library is reached
@@ -244,6 +245,11 @@ INVALID = [
     ("threads = -1", lambda: tavrel.graduate_many(SMALL, KEYS, value="y", threads=-1), ValueError, "threads = -1"),
     ("shares without a client", lambda: tavrel.graduate_many(SMALL, KEYS, value="y", shares=2), ValueError,
      "shares= cuts the groups"),
+    ("a client that is no Client", lambda: tavrel.graduate_many(SMALL, KEYS, value="y", client=object()), TypeError,
+     "client= must be a dask.distributed Client, to graduate on its cluster, not object"),
+    ("a span far beyond its rows", lambda: tavrel.graduate_many(SPREAD, "sex", value="y"), ValueError,
+     "group sex='f' spans ages 0-1073741824: 1,073,741,825 ages for its 6 rows, far more than they could fill: a "
+     "group may span 100 ages a row, and any group 10,000"),
 ]
 
 
@@ -254,6 +260,19 @@ def test_invalid_arguments(why, call, error, text, monkeypatch):
     with pytest.raises(error) as caught:
         call()
     assert str(caught.value).startswith(text) and not calls
+
+
+def test_a_categorical_key_in_the_order_of_its_categories():
+    """Groups follow the categories, neither the order the rows come in nor the values sorted; a
+    category without rows has no group; each group's rows are those of its own key."""
+    f = SMALL[SMALL.year.isin([2010, 2011])].sort_values("sex")  # female rows first
+    plain = tavrel.graduate_many(f, KEYS, **GAUSSIAN)
+    sex = pd.Categorical(f.sex, categories=["male", "other", "female"])
+    result = tavrel.graduate_many(f.assign(sex=sex), KEYS, **GAUSSIAN)
+    assert list(dict.fromkeys(zip(result.sex, result.year))) == [("male", 2010), ("male", 2011), ("female", 2010),
+                                                                 ("female", 2011)]
+    assert result.sex.dtype == sex.dtype
+    same_frames(result.assign(sex=result.sex.astype(str)).sort_values([*KEYS, "age"]).reset_index(drop=True), plain)
 
 
 @pytest.fixture(scope="module")

@@ -293,12 +293,12 @@ def log_rates(year, ages, with_table=False):
 
 
 TABLE = ["--table", "t", "--table-weight", "tw", "--factor", "0.3"]
-# why, options, order, h given (None: chosen), criterion, r, with a table, the first age. From age
-# 0 GCV's curve falls all the way to the search's lower bound (it does for the peer as well): the
-# GCV case starts at 30, where its minimum is inside.
+# why, options, order (None: left out, 2), h given (None: chosen), criterion, r, with a table, the
+# first age. From age 0 GCV's curve falls all the way to the search's lower bound (it does for the
+# peer as well): the GCV case starts at 30, where its minimum is inside.
 FITTED = [
-    ("h chosen by REML, the default", [], 2, None, "reml", 0.0, False, 0),
-    ("by GCV", ["--criterion", "gcv"], 2, None, "gcv", 0.0, False, 30),
+    ("h chosen by REML, the defaults", [], None, None, "reml", 0.0, False, 0),
+    ("by GCV, named in capitals", ["--criterion", "GCV"], 2, None, "gcv", 0.0, False, 30),
     ("by AIC, order 3", ["--criterion", "aic"], 3, None, "aic", 0.0, False, 0),
     ("by BIC, with a trend", ["--criterion", "bic", "--r", "0.05"], 2, None, "bic", 0.05, False, 0),
     ("by REML, blended with a table", TABLE, 2, None, "reml", 0.0, True, 0),
@@ -314,9 +314,10 @@ def test_graduate_through_the_fit_library(why, options, order, h, criterion, r, 
     # they say. The columns, the statistics and the choice are the fit library's, bit for bit.
     text, y, w, t, tw = log_rates(2014, range(first, 101), blended)
     factor = 0.3 if blended else 0.0
-    grad, se, edf, diag = fit1(y, w, order, criterion, h or 0.0, r, factor, t, tw)
+    grad, se, edf, diag = fit1(y, w, order or 2, criterion, h or 0.0, r, factor, t, tw)
     header = ["age", "observed", *(["table"] if blended else []), "graduated"]
-    rows, stats = output(run("graduate", "--value", "y", "--weight", "w", "--order", order, "--stats", *options,
+    orders = ["--order", order] if order else []
+    rows, stats = output(run("graduate", "--value", "y", "--weight", "w", *orders, "--stats", *options,
                              stdin=text), header + ["se", "edf"],
                          chosen=[] if h else [chose([("h", H)], diag, criterion)])
     k = len(header) - 1
@@ -332,7 +333,7 @@ def test_graduate_through_the_fit_library(why, options, order, h, criterion, r, 
         old = tavrel.graduate(y, w, order=order, h=h, r=r, table=t, tweight=tw, factor=factor)
         np.testing.assert_array_equal(grad, old.grad)
         assert [stats[s] for s in ("objective", "fit", "smoothness")] == list(old.stat[:3])
-        before, _ = output(run("graduate", "--value", "y", "--weight", "w", "--order", order,
+        before, _ = output(run("graduate", "--value", "y", "--weight", "w", *orders,
                                *[o for o in options if o != "--se"], stdin=text), header)
         assert [r[k] for r in before] == [r[k] for r in rows]
     else:
@@ -445,8 +446,8 @@ def test_graduate_grid_through_the_fit_library(why, options, v, h, criterion, co
     fitted = (counts2(d, e, 2, 2, criterion, h or 0.0, v or 0.0) if counts else
               fit2(y, w, 2, 2, criterion, h or 0.0, v or 0.0))
     values, se, edf, diag = fitted
-    rows, stats = output(run("graduate-grid", *columns, "--age-order", "2", "--year-order", "2", "--stats", *options,
-                             stdin=text),
+    # The orders left out: 2 in both directions, as in the Python package.
+    rows, stats = output(run("graduate-grid", *columns, "--stats", *options, stdin=text),
                          ["year", "age", *(COUNTS_HEADER if counts else ["observed", "graduated", "se", "edf"])],
                          chosen=[chose(names, diag, criterion)] if names else [])
     assert [(int(r[0]), int(r[1])) for r in rows] == [(yr, a) for yr in YEARS for a in ages]
@@ -611,7 +612,7 @@ FAILURES = [
     ("an unknown command", ["smooth"], None, 2, "unknown command 'smooth'"),
     ("an unknown option", ["graduate", *GOOD, "--bogus", "1", DATA], None, 2, "--bogus"),
     ("a missing value", ["graduate", *GOOD, "--r"], None, 2, "--r"),
-    ("a required option left out", ["graduate", *GOOD[:4], *GOOD[6:], DATA], None, 2, "--order is required"),
+    ("a required option left out", ["fit", *FIT[:4], "--powers", "0-2", DATA], None, 2, "--ages is required"),
     ("an option twice", ["graduate", *GOOD, "--h", "5", DATA], None, 2, "--h"),
     ("a number that does not parse", ["graduate", *GOOD, "--r", "0.1x", DATA], None, 2, "0.1x"),
     ("a number that is not finite", ["graduate", *GOOD, "--r", "nan", DATA], None, 2, "'nan' is not a finite number"),
@@ -771,6 +772,10 @@ FAILURES = [
      "tavrel graduate: TavrelFitCounts1 rc=-2: the system is not positive definite at the smoothing"),
     ("--deaths without --exposure", ["graduate", "--deaths", "d", "--order", "2", DATA], None, 2,
      "--deaths requires --exposure"),
+    ("deaths and exposures from one column", ["graduate", "--deaths", "d", "--exposure", "d"], "age,d\n0,1\n", 2,
+     "--deaths and --exposure both name the column d: each column has one role"),
+    ("the ages of a grid as its deaths", ["graduate-grid", "--deaths", "age", "--exposure", "e"], "age,year,e\n", 2,
+     "--deaths and --age-column both name the column age: each column has one role"),
     ("counts with a value column", ["graduate", "--deaths", "d", "--exposure", "e", "--value", "y", "--order", "2",
                                     DATA], None, 2, "--deaths and --exposure graduate counts, which take no --value"),
     ("counts with a table", ["graduate", "--deaths", "d", "--exposure", "e", "--table-year", "2004", "--factor", "0.3",
@@ -851,6 +856,7 @@ def test_output_file_replaces_the_old_one_whole(tmp_path):
     (["--help"], "Graduation of mortality rates", "graduate-grid               Whittaker-Henderson graduation of a grid"),
     (["graduate", "--help"], "Whittaker-Henderson graduation of a sequence", "tavrel graduate --sex male"),
     (["graduate", "--help"], "Whittaker-Henderson graduation of a sequence", "--criterion NAME"),
+    (["graduate", "--help"], "Whittaker-Henderson graduation of a sequence", "1 to 4 (default 2)"),
     (["graduate-grid", "--help"], "Whittaker-Henderson graduation of a grid", "--deaths COLUMN"),
     (["graduate-grid", "--bogus", "--help"], "Whittaker-Henderson graduation of a grid", "tavrel graduate-grid --sex"),
     (["fit", "--help"], "A polynomial in age", "tavrel fit --sex male --year 2014"),

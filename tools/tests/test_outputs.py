@@ -2,7 +2,8 @@
 graduate-grid --wide) write the file that a symbolic link names (the link stays), write a FIFO or a
 device in place (it stays what it is), keep the mode of a file they replace, and take "-" for
 standard output; a run that fails on one output leaves every other as it was, with no temporary
-file behind.
+file behind; an output that names another, or a file that the run reads, by whatever name, is
+refused before anything is written.
 
 ctest sets TAVREL_CLI and TAVREL_LIBRARY."""
 import os
@@ -14,11 +15,15 @@ import pytest
 
 CLI = os.environ["TAVREL_CLI"]
 GRADUATE = ["graduate", "--order", "2", "--h", "10", "--weights", "unit"]
+WIDE = ["graduate-grid", "--wide", "--weights", "unit", "--age-order", "1", "--year-order", "1", "--year-h", "1"]
+MATRIX = "age,2000,2001,2002\n" + "".join(f"{a},{0.01 * a + 0.01},{0.011 * a + 0.01},{0.012 * a + 0.01}\n"
+                                          for a in range(5))
 INPUT = "age,q\n" + "".join(f"{a},{0.01 + 0.001 * a * a}\n" for a in range(12))
 
 
-def run(*args, env=None):
-    return subprocess.run([CLI, *map(str, args)], input=INPUT, capture_output=True, text=True, timeout=60, env=env)
+def run(*args, env=None, cwd=None):
+    return subprocess.run([CLI, *map(str, args)], input=INPUT, capture_output=True, text=True, timeout=60, env=env,
+                          cwd=cwd)
 
 
 @pytest.fixture(scope="module")
@@ -151,16 +156,61 @@ def test_an_output_that_fails_leaves_the_others_as_they_were(tmp_path):
 @pytest.mark.parametrize("options,message", [
     (["--plot", "-"], "--plot - writes the picture to standard output, where the CSV goes: give -o FILE"),
     (["-o", "same.csv", "--plot", "same.csv"], "-o and --plot name the same file, same.csv"),
+    (["-o", "same.csv", "--plot", "folder/../same.csv"], "-o and --plot name the same file, folder/../same.csv"),
+    (["--plot", "plot.jpg"], "--plot plot.jpg: the picture is SVG, PNG or PDF by the ending of the name (.svg, .png "
+                             "or .pdf, in any case; SVG for a name without one), and .jpg is none of them"),
 ])
 def test_outputs_that_collide_are_refused(options, message, tmp_path):
-    result = run(*GRADUATE, *[tmp_path / o if o == "same.csv" else o for o in options])
-    assert result.returncode == 2 and message.replace("same.csv", str(tmp_path / "same.csv")) in result.stderr
-    assert result.stdout == "" and os.listdir(tmp_path) == []
+    (tmp_path / "folder").mkdir()
+    result = run(*GRADUATE, *options, cwd=tmp_path)
+    assert result.returncode == 2 and message in result.stderr
+    assert result.stdout == "" and os.listdir(tmp_path) == ["folder"]
 
 
-WIDE = ["graduate-grid", "--wide", "--weights", "unit", "--age-order", "1", "--year-order", "1", "--year-h", "1"]
-MATRIX = "age,2000,2001,2002\n" + "".join(f"{a},{0.01 * a + 0.01},{0.011 * a + 0.01},{0.012 * a + 0.01}\n"
-                                          for a in range(5))
+def make_link(folder):
+    os.symlink("input.csv", folder / "link.csv")
+
+
+def make_hard_link(folder):
+    os.link(folder / "input.csv", folder / "hard.svg")
+
+
+# why, made beside input.csv and a folder, the command line, the files of the folder that standard
+# input and output are redirected from and to (None: none), the message
+OVER_INPUTS = [
+    ("--plot names the input", None, [*GRADUATE, "--plot", "input.csv", "input.csv"], None, None,
+     "--plot input.csv is the input file: the picture would replace the data it is made from; write it elsewhere"),
+    ("-o names it through ..", None, [*GRADUATE, "-o", "folder/../input.csv", "input.csv"], None, None,
+     "-o folder/../input.csv is the input file"),
+    ("-o names it through a link", make_link, [*GRADUATE, "-o", "link.csv", "input.csv"], None, None,
+     "-o link.csv is the input file"),
+    ("--plot is a hard link of it", make_hard_link, [*GRADUATE, "--plot", "hard.svg", "input.csv"], None, None,
+     "--plot hard.svg is the input file"),
+    ("-o names the file of standard input", None, [*GRADUATE, "-o", "input.csv"], "input.csv", None,
+     "-o input.csv is the file that standard input reads"),
+    ("standard output goes to the input", None, [*GRADUATE, "input.csv"], None, "input.csv",
+     "standard output is the input file, input.csv: the CSV would replace the data"),
+    ("--se-file names --table-file", None, [*WIDE, "--table-file", "input.csv", "--factor", "0.5", "--se-file",
+                                            "input.csv", "-o", "out.csv"], None, None,
+     "--se-file input.csv is the file of --table-file: the standard errors would replace the data"),
+]
+
+
+@pytest.mark.parametrize("why,make,args,stdin,stdout,message", OVER_INPUTS, ids=[c[0] for c in OVER_INPUTS])
+def test_an_output_that_names_an_input_is_refused(why, make, args, stdin, stdout, message, tmp_path):
+    (tmp_path / "input.csv").write_text(INPUT)
+    (tmp_path / "folder").mkdir()
+    if make:
+        make(tmp_path)
+    before = sorted(os.listdir(tmp_path))
+    with open(tmp_path / stdin if stdin else os.devnull) as i, open(tmp_path / stdout if stdout else os.devnull,
+                                                                   "a") as o:
+        result = subprocess.run([CLI, *args], stdin=i, stdout=o, stderr=subprocess.PIPE, text=True, timeout=60,
+                                cwd=tmp_path)
+    assert result.returncode == 2 and message in result.stderr, result.stderr
+    assert (tmp_path / "input.csv").read_text() == INPUT and sorted(os.listdir(tmp_path)) == before
+
+
 
 
 @pytest.mark.parametrize("options,message", [

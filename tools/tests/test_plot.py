@@ -264,3 +264,36 @@ def test_heat_maps_of_values_below_0_compare_by_the_difference(tmp_path):
     assert ">graduated - observed<" in svg and "graduated / observed" not in svg
     difference = svg.split('<g shape-rendering="crispEdges">')[3].split("</g>")[0]
     assert "url(#notpositive)" not in difference and ">0<" in svg  # the bar's middle, 0
+
+
+LN_RATES = "age,y\n" + "".join(f"{a},{-9.6 + 0.09 * a + 0.05 * math.sin(a)!r}\n" for a in range(30, 91))
+LN_MATRIX = "age,2000,2001,2002,2003,2004\n" + "".join(
+    f"{a}," + ",".join(repr(-9.6 + 0.09 * a - 0.01 * y + 0.02 * math.sin(a + y)) for y in range(5)) + "\n"
+    for a in range(30, 61))
+# kind, arguments, input, what the linear picture must hold
+NOTHING_ABOVE_0 = [
+    ("sequence", ["graduate", "--value", "y", "--weights", "unit", "--h", "100"], LN_RATES,
+     [">30<", ">90<", ">-4<", ">-7<"]),
+    ("grid heat maps", ["graduate-grid", "--wide", "--weights", "unit", "--age-h", "1", "--year-h", "1"], LN_MATRIX,
+     [">30<", ">60<", ">-5.5<", ">-6.5<"]),
+]
+
+
+@pytest.mark.parametrize("kind,args,rows,texts", NOTHING_ABOVE_0, ids=[k[0] for k in NOTHING_ABOVE_0])
+def test_log_with_no_value_above_0_draws_a_linear_scale_and_says_so(kind, args, rows, texts, tmp_path):
+    # ln rates with --log: a log scale would have a place for none of them.
+    svg = tmp_path / "picture.svg"
+    result = subprocess.run([CLI, *args, "--log", "--plot", str(svg), "-o", str(tmp_path / "out.csv")], input=rows,
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    note = re.search(r": note: --log: no value is above 0 \(they run from (\S+) to (\S+)\), and a log scale places "
+                     r"only values above 0: the picture's scale is linear instead\n", result.stderr)
+    assert note and -9.0 < float(note.group(1)) < float(note.group(2)) < 0.0, result.stderr
+    text = svg.read_text()
+    assert "log scale" not in text and "url(#notpositive)" not in text
+    for t in texts:
+        assert t in text, t
+    if kind == "sequence":
+        left, top, right, bottom = frame(text)
+        points = circles(text)[:-1]
+        assert len(points) == 61 and all(left < x < right and top < y < bottom for x, y, _ in points)
