@@ -4,16 +4,19 @@ W the weights (blended with tweight by factor), as TavrelL1G and TavrelL2G solve
 bits; the smoothing fixed, or chosen by REML, GCV, AIC or BIC; std_error_i = sqrt((A^-1)_ii) and
 edf_i = w_i*(A^-1)_ii, A = P + W.
 """
-import ctypes
-from typing import NamedTuple, Union
+import math
+from typing import NamedTuple
 
 import numpy as np
 
-from . import _fit, _library
+from . import _fit, _labels, _library
 from . import _fit_codes as codes
-from ._arrays import MISSING, dressed, finite, has, integer, like, pointer, real, reals, weights
-from ._errors import fit_error
+from ._arrays import MISSING, finite, has, integer, like, real
+from ._errors import fit_error, warn
+from ._fit import address, message, ready
+from ._results import Result, Spec
 
+_NAMES = {number: name for name, number in _fit.CRITERIA.items()}
 
 class GraduationStats(NamedTuple):
     """The five statistics of a graduation, stat[0..4] of TavrelL1G/TavrelL2G; indexable as well.
@@ -57,64 +60,125 @@ class Diagnosis(NamedTuple):
     at_bound: _fit.AtBound
 
 
-class _Pair(NamedTuple):
-    values: Union[np.ndarray, object]
-    stats: GraduationStats
-
-
-_FIT_FIELDS = ("std_errors", "edf", "h", "v", "diagnosis")
-
-
-class Graduation(_Pair):
+class Graduation(Result):
     """The result of graduate and graduate_grid; unpacks as (values, stats), as it always has.
 
-    values: the graduated values, shaped like raw (a Series or DataFrame with raw's labels when
-        raw is one). stats: a GraduationStats. grad and stat are other names of the two.
-    std_errors: sqrt((A^-1)_ii), the standard error of each value, shaped and labelled like
-        values; it means what it says when the weights are inverse variances.
-    edf: w_i*(A^-1)_ii, the effective degrees of freedom of each value, shaped and labelled like
-        values; they sum to diagnosis.edf.
-    h: the smoothing along the sequence (along each grid row), as given or as chosen.
-    v: the smoothing down each grid column; None for a sequence.
-    diagnosis: a Diagnosis.
-    band(level=0.95): the pointwise band values -+ z*std_errors.
+    values: the graduated values on the cells (a Series or DataFrame on the cells' labels for
+        pandas input: the ages, and for a grid the years, sorted and without gaps, with any cells
+        asked for by ages= or years=; an ndarray shaped like raw, or over the positions asked
+        for, for numpy input). stats: a GraduationStats. grad and stat are other names of the two.
+    std_errors: sqrt((A^-1)_ii), the standard error of each value, on the same cells; it means what
+        it says when the weights are inverse variances.
+    edf: w_i*(A^-1)_ii, the effective degrees of freedom of each value; on the data's cells they
+        sum to diagnosis.edf.
+    h: the smoothing along the sequence (along each grid row: the years), as given or as chosen.
+    v: the smoothing down each grid column (the ages); None for a sequence.
+    diagnosis: a Diagnosis of the fit that chose the smoothing, on the data's cells.
+    band(level=0.95): Band(lower, upper), the pointwise band values -+ z*std_errors.
+    predict(ages, years=None): the graduation at this smoothing over more cells.
+    summary(), to_frame(level=0.95), plot(): the fit in words, as a frame (columns age, and year
+        for a grid, observed, weight, graduated, std_error, lower, upper, edf and
+        weighted_residual = sqrt(weight)*(observed - graduated), with table and tweight when
+        blended; observed and the residual NaN at a missing cell), and as a picture.
+    system: the FittedSystem, what the library was given and returned.
     """
-
-    def __new__(cls, values, stats, std_errors=None, edf=None, h=None, v=None, diagnosis=None):
-        self = super().__new__(cls, values, stats)
-        self.std_errors, self.edf, self.h, self.v, self.diagnosis = std_errors, edf, h, v, diagnosis
-        return self
+    __slots__ = ()
 
     @property
-    def grad(self):
-        return self.values
+    def values(self):
+        return self._dressed("values", lambda: self._array(0), self.cells.name or "graduated")
+
+    grad = values
 
     @property
-    def stat(self):
-        return self.stats
+    def stats(self):
+        d = self._block[-codes.TAVREL_FIT_DIAG_SIZE:]
+        return self._dressed("stats", lambda: GraduationStats(
+            *d[codes.TAVREL_FIT_OBJECTIVE:codes.TAVREL_FIT_TABLE_FIT + 1].tolist()), dress=False)
+
+    stat = stats
+
+    @property
+    def diagnosis(self):
+        return self._dressed("diagnosis", lambda: Diagnosis(*_fit.diagnosis(self._choice)), dress=False)
 
     def band(self, level=0.95):
         """Band(lower, upper) = values -+ z*std_errors, z the normal quantile of (1 + level)/2
         (1.96 for 0.95), on the scale of the values."""
-        return _fit.band(self.values, self.std_errors, level)
+        lower, upper = _fit.band(self._array(0), self._array(1), level)
+        return _fit.Band(self._dressed(("lower", level), lambda: lower, "lower"),
+                         self._dressed(("upper", level), lambda: upper, "upper"))
 
-    def __repr__(self):
-        fields = zip(self._fields + _FIT_FIELDS, (*self, *(getattr(self, f) for f in _FIT_FIELDS)))
-        return f"Graduation({', '.join(f'{name}={value!r}' for name, value in fields)})"
+    def __iter__(self):
+        return iter((self.values, self.stats))
 
-    def _replace(self, **changes):
-        fields = dict(zip(self._fields + _FIT_FIELDS, (*self, *(getattr(self, f) for f in _FIT_FIELDS))))
-        fields.update(changes)
-        return type(self)(**fields)
+    def __len__(self):
+        return 2
+
+    def __getitem__(self, k):
+        return (self.values, self.stats)[k]
+
+    def _frame_columns(self, level):
+        raw, weight, table, tweight = self._data
+        g, se = self._array(0), self._array(1)
+        lower, upper = _fit.band(g, se, level)
+        missing = weight == 0
+        with np.errstate(invalid="ignore"):
+            residual = np.where(missing, np.nan, np.sqrt(weight) * (raw - g))
+        columns = [("observed", np.where(missing, np.nan, raw)), ("weight", weight)]
+        if self._spec.factor != 0:
+            columns += [("table", table), ("tweight", tweight)]
+        return columns + [("graduated", g), ("std_error", se), ("lower", lower), ("upper", upper),
+                          ("edf", self._array(2)), ("weighted_residual", residual)]
+
+    def _value_notes(self):
+        found = _not_positive(self)
+        return [] if found is None else [_not_positive_text(self, found)]
+
+    def _refit(self, cells, data):
+        shape = tuple(len(a.labels) for a in cells.axes)
+        return _call(self._spec, shape, data, self.h, self.v or 0.0, cells)
 
 
-def _tables(factor, table, tweight, raw, raw_values, ndim):
-    """The table arrays checked like raw; each may be None (NULL) only when factor is 0."""
+def _not_positive(result):
+    """The cells graduated at or below 0 from observations all above 0 (a boolean array), or None."""
+    g = result._array(0)
+    if g.min() > 0:
+        return None
+    raw, weight = result._data[:2]
+    observed = raw[weight > 0]
+    if observed.size == 0 or not observed.min() > 0:
+        return None
+    return g <= 0
+
+
+def _not_positive_text(result, found):
+    """Which cells are not above 0, in words."""
+    cells, count = result.cells, int(found.sum())
+    where = []
+    for k, axis in enumerate(cells.axes):
+        lines = found if not result._spec.grid else found.any(axis=1 - k)
+        labels = np.asarray(axis.labels)[lines]
+        word = str(axis.name) if axis.name is not None else ("ages", "years")[k] if cells.pandas else \
+            ("rows", "columns")[k] if result._spec.grid else "positions"
+        where.append(f"{word} {_labels.runs(labels) if axis.whole else ', '.join(map(repr, labels))}")
+    return (f"{count} graduated value{'s are' if count > 1 else ' is'} at or below 0 (at {' and '.join(where)}), "
+            "from observations all above 0: the weights treat each value's variance as their inverse, and unit "
+            "weights say every value is as precise as any other; give inverse-variance weights (about E/q for "
+            "rates q on exposures E) or graduate the deaths and exposures with graduate_counts")
+
+
+def _warn_not_positive(result):
+    found = _not_positive(result)
+    if found is not None:
+        warn(f"{result._spec.function}: {_not_positive_text(result, found)}")
+
+
+def _tables(factor, table, tweight):
+    """ValueError unless both table arrays are given where factor is not 0."""
     if factor != 0 and (table is None or tweight is None):  # a NaN factor reads them too
         missing = "table" if table is None else "tweight"
         raise ValueError(f"factor = {factor} needs both table and tweight; {missing} is missing")
-    return (None if table is None else like("table", table, ndim, raw, raw_values),
-            None if tweight is None else like("tweight", tweight, ndim, raw, raw_values))
 
 
 def _finite_data(raw, weight, table, tweight, factor, raw_values):
@@ -139,28 +203,79 @@ def _too_few(function, needed, orders, weight, tweight, factor):
                       f"differences of {orders} need at least {needed}: the graduation is not unique" + MISSING)
 
 
-def _failure(function, code, msg, name, needed, orders, raw, raw_values, weight, tweight, factor):
-    error = fit_error(function, code, msg, ("raw", "weight", "tweight", "table"), raw.shape, raw_values)
+def _call(spec, shape, data, h, v, cells):
+    """TavrelFit1 (TavrelFit2 for a grid) on the arrays of the cells: the block of grad, se, edf
+    and the diagnosis; a failure raised as graduate raises it."""
+    raw, weight, table, tweight = data
+    size = math.prod(shape)
+    block = np.empty(3 * size + codes.TAVREL_FIT_DIAG_SIZE)
+    b = address(block)
+    tables = (address(tweight), address(table)) if spec.factor != 0 else (None, None)
+    lib, msg = _library.fit_library(), message()
+    chosen = _fit.CRITERIA[spec.criterion]
+    if spec.grid:
+        code = lib.TavrelFit2(shape[0], shape[1], spec.orders[0], spec.orders[1], chosen, h, v, spec.trends[0],
+                              spec.trends[1], spec.factor, address(raw), address(weight), b, b + 8 * size,
+                              b + 16 * size, b + 24 * size, *tables, msg)
+    else:
+        code = lib.TavrelFit1(size, spec.orders[0], chosen, h, spec.trends[0], spec.factor, address(raw),
+                              address(weight), b, b + 8 * size, b + 16 * size, b + 24 * size, *tables, msg)
+    if code != 0:
+        _failure(spec, code, msg, shape, data, cells)
+    return block
+
+
+def _failure(spec, code, msg, shape, data, cells):
+    raw, weight, table, tweight = data
+    template = None if cells is None else _labels.dressed(raw, cells)
+    if spec.check_finite:  # the library refuses what is not finite: name it here, with its labels
+        _finite_data(raw, weight, table, tweight, spec.factor, template)
+    function = "TavrelFit2" if spec.grid else "TavrelFit1"
+    error = fit_error(function, code, msg, ("raw", "weight", "tweight", "table"), shape, template)
     if code == codes.TAVREL_FIT_FEW_WEIGHTS:
-        raise _too_few(name, needed, orders, weight, tweight, factor) from error
+        if spec.grid:  # the differences in both directions vanish on the products of their null spaces
+            needed, orders = spec.orders[0] * spec.orders[1], (f"orders horder = {spec.orders[0]} and "
+                                                               f"vorder = {spec.orders[1]}")
+        else:
+            needed, orders = spec.orders[0], f"order {spec.orders[0]}"
+        raise _too_few(spec.function, needed, orders, weight, tweight, spec.factor) from error
     raise error
 
 
-def _result(grad, se, edf, diag, raw_values, grid):
-    """The Graduation of the library's outputs, dressed like raw."""
-    stats = GraduationStats(*diag[codes.TAVREL_FIT_OBJECTIVE:codes.TAVREL_FIT_TABLE_FIT + 1].tolist())
-    v = float(diag[codes.TAVREL_FIT_V]) if grid else None
-    return Graduation(dressed(grad, raw_values), stats, dressed(se, raw_values), dressed(edf, raw_values),
-                      float(diag[codes.TAVREL_FIT_H]), v, Diagnosis(*_fit.diagnosis(diag)))
+def _inputs(function, raw, weight, table, tweight, ndim):
+    """The arrays of a call and the cells' labels (None for numpy input on its positions). An
+    aligned float64 ndarray is passed as it is and copied once, for the result to keep."""
+    if table is None and tweight is None and type(raw) is np.ndarray and (weight is None or
+                                                                          type(weight) is np.ndarray):
+        a = ready("raw", raw, ndim)
+        w = np.ones(a.shape) if weight is None else ready("weight", weight, ndim)
+        if w.shape != a.shape:
+            raise ValueError(f"weight has shape {w.shape}, raw has {a.shape}")
+        return [a.copy() if a is raw else a, w.copy() if w is weight else w, None, None], None
+    cells = _labels.align(function, [(("raw", raw, np.nan), ("weight", weight)),
+                                     (("table", table, np.nan), ("tweight", tweight))], ndim)
+    data = list(cells.arrays)
+    if data[1] is None:
+        data[1] = np.ones(data[0].shape)
+    return data, cells if cells.pandas else None
 
 
-def _outputs(shape):
-    """grad, se, edf and diag, to be written by the library."""
-    return np.empty(shape), np.empty(shape), np.empty(shape), np.zeros(codes.TAVREL_FIT_DIAG_SIZE)
+def _fitted(spec, data, cells, h, v, extend):
+    """The Graduation of a call: the smoothing chosen (or fixed) on the data's cells, then, with
+    ages= or years=, the graduation at it over the cells asked for."""
+    shape = data[0].shape
+    if extend != (None, None):  # the cells asked for, refused before any fit when they cannot be
+        _labels.extend(spec.function, _labels.positions(shape) if cells is None else cells, *extend)
+    block = _call(spec, shape, data, h, v, cells)
+    result = Graduation(spec, data, block, block[-codes.TAVREL_FIT_DIAG_SIZE:], cells, shape)
+    if extend != (None, None):
+        result = result.predict(*extend)
+    _warn_not_positive(result)
+    return result
 
 
 def graduate(raw, weight=None, order=2, h=None, r=0.0, table=None, tweight=None, factor=0.0,
-             check_finite=True, *, criterion="reml"):
+             check_finite=True, *, criterion="reml", ages=None):
     """Whittaker-Henderson graduation of a sequence, the smoothing fixed or chosen (TavrelFit1).
 
     The graduated values g minimise
@@ -219,28 +334,19 @@ def graduate(raw, weight=None, order=2, h=None, r=0.0, table=None, tweight=None,
     ValueError: graduate: 1 of the 5 values has a positive weight, and differences of order 2 need at \
 least 2: the graduation is not unique; a weight of 0 marks a missing value
     """
-    raw_values = raw
-    raw = reals("raw", raw_values, 1)
-    weight = weights(weight, 1, raw, raw_values)
-    h, chosen = _fit.smoothing("h", h), _fit.criterion(criterion)
+    data, cells = _inputs("graduate", raw, weight, table, tweight, 1)
+    h_, number = _fit.smoothing("h", h), _fit.criterion(criterion)
     r, factor = real("r", r), real("factor", factor)
-    table, tweight = _tables(factor, table, tweight, raw, raw_values, 1)
-    n, order = integer("len(raw)", raw.shape[0]), integer("order", order)
-    if check_finite:
-        _finite_data(raw, weight, table, tweight, factor, raw_values)
-    grad, se, edf, diag = _outputs(n)
-    msg = ctypes.create_string_buffer(codes.TAVREL_FIT_MSG_SIZE)
-    code = _library.fit_library().TavrelFit1(n, order, chosen, h, r, factor, pointer(raw), pointer(weight),
-                                             pointer(grad), pointer(se), pointer(edf), pointer(diag),
-                                             pointer(tweight), pointer(table), msg)
-    if code != 0:
-        _failure("TavrelFit1", code, msg, "graduate", order, f"order {order}", raw, raw_values, weight,
-                 tweight, factor)
-    return _result(grad, se, edf, diag, raw_values, grid=False)
+    _tables(factor, table, tweight)
+    integer("len(raw)", data[0].shape[0])
+    spec = Spec("graduate", False, False, (integer("order", order),), (r,), factor, _NAMES[number], (h is None,), 0.0,
+                0, bool(check_finite))
+    return _fitted(spec, data, cells, h_, 0.0, (ages, None))
 
 
-def graduate_grid(raw, weight=None, horder=2, vorder=2, h=None, v=None, hr=0.0, vr=0.0,
-                  table=None, tweight=None, factor=0.0, check_finite=True, *, criterion="reml"):
+def graduate_grid(raw, weight=None, horder=None, vorder=None, h=None, v=None, hr=None, vr=None, table=None,
+                  tweight=None, factor=0.0, check_finite=True, *, criterion="reml", age_order=None,
+                  year_order=None, age_h=None, year_h=None, age_r=None, year_r=None, ages=None, years=None):
     """Whittaker-Henderson graduation of a grid, each smoothing fixed or chosen (TavrelFit2).
 
     raw, weight and, when given, table and tweight are two-dimensional, of one shape (row, col),
@@ -269,23 +375,18 @@ def graduate_grid(raw, weight=None, horder=2, vorder=2, h=None, v=None, hr=0.0, 
     >>> g.v, g.diagnosis.evaluations > 1, g.edf.shape
     (10.0, True, (8, 5))
     """
-    raw_values = raw
-    raw = reals("raw", raw_values, 2)
-    weight = weights(weight, 2, raw, raw_values)
-    h, v, chosen = _fit.smoothing("h", h), _fit.smoothing("v", v), _fit.criterion(criterion)
+    function = "graduate_grid"
+    horder = _fit.either(function, "horder", horder, "year_order", year_order, 2)
+    vorder = _fit.either(function, "vorder", vorder, "age_order", age_order, 2)
+    h = _fit.either(function, "h", h, "year_h", year_h, None)
+    v = _fit.either(function, "v", v, "age_h", age_h, None)
+    hr = _fit.either(function, "hr", hr, "year_r", year_r, 0.0)
+    vr = _fit.either(function, "vr", vr, "age_r", age_r, 0.0)
+    data, cells = _inputs(function, raw, weight, table, tweight, 2)
+    h_, v_, number = _fit.smoothing("h", h), _fit.smoothing("v", v), _fit.criterion(criterion)
     hr, vr, factor = real("hr", hr), real("vr", vr), real("factor", factor)
-    table, tweight = _tables(factor, table, tweight, raw, raw_values, 2)
-    row, col = integer("raw.shape[0]", raw.shape[0]), integer("raw.shape[1]", raw.shape[1])
-    horder, vorder = integer("horder", horder), integer("vorder", vorder)
-    if check_finite:
-        _finite_data(raw, weight, table, tweight, factor, raw_values)
-    grad, se, edf, diag = _outputs((row, col))
-    msg = ctypes.create_string_buffer(codes.TAVREL_FIT_MSG_SIZE)
-    code = _library.fit_library().TavrelFit2(row, col, horder, vorder, chosen, h, v, hr, vr, factor,
-                                             pointer(raw), pointer(weight), pointer(grad), pointer(se),
-                                             pointer(edf), pointer(diag), pointer(tweight), pointer(table), msg)
-    if code != 0:
-        # The differences in both directions vanish on the products of their null spaces.
-        _failure("TavrelFit2", code, msg, "graduate_grid", horder * vorder,
-                 f"orders horder = {horder} and vorder = {vorder}", raw, raw_values, weight, tweight, factor)
-    return _result(grad, se, edf, diag, raw_values, grid=True)
+    _tables(factor, table, tweight)
+    integer("raw.shape[0]", data[0].shape[0]), integer("raw.shape[1]", data[0].shape[1])
+    spec = Spec(function, False, True, (integer("horder", horder), integer("vorder", vorder)), (hr, vr), factor,
+                _NAMES[number], (h is None, v is None), 0.0, 0, bool(check_finite))
+    return _fitted(spec, data, cells, h_, v_, (ages, years))
