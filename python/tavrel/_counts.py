@@ -4,6 +4,7 @@ on theta = ln mu, fitted by penalised iteratively reweighted least squares (work
 w = E*mu); the smoothing fixed, or chosen by REML, GCV, AIC or BIC; std_error_i = sqrt((A^-1)_ii)
 on the log scale, edf_i = w_i*(A^-1)_ii; and q = 1 - e^-mu = -expm1(-mu).
 """
+import ctypes
 import math
 import warnings
 from typing import NamedTuple
@@ -15,8 +16,13 @@ from . import _fit_codes as codes
 from ._arrays import dressed, first_bad, integer, is_pandas, position, real, reals
 from ._errors import fit_error
 from ._fit import address, message, ready
-from ._results import Result, Spec
+from ._results import DIAG, Result, Spec, outputs
 
+_F64 = np.dtype(np.float64)
+_INT32 = 2**31
+_empty = np.empty
+_tuple = tuple.__new__
+_addressof, _from_buffer = ctypes.addressof, ctypes.c_char.from_buffer
 _NAMES = {number: name for name, number in _fit.CRITERIA.items()}
 _FIELDS = ("values", "rates", "std_errors", "edf", "h", "v", "diagnosis")
 
@@ -86,7 +92,7 @@ class CountsGraduation(Result):
 
     @property
     def diagnosis(self):
-        d = self._choice
+        d = self._chosen_diag
         return self._dressed("diagnosis", lambda: CountsDiagnosis(*_fit.diagnosis(d), int(d[codes.TAVREL_FIT_ITERATIONS]),
                                                                    int(d[codes.TAVREL_FIT_ALL_ITERATIONS])), dress=False)
 
@@ -134,9 +140,8 @@ class CountsGraduation(Result):
         d = self.diagnosis
         return [("iterations", f"{d.iterations} in the final fit, {d.all_iterations} in all")]
 
-    def _refit(self, cells, data):
-        shape = tuple(len(a.labels) for a in cells.axes)
-        return _call(self._spec, shape, data, self.h, self.v or 0.0, cells)
+    def _call(self, data, b, shape, cells, h, v):
+        _call(self._spec, data, b, shape, h, v, cells)
 
 
 def residuals(data, theta):
@@ -181,43 +186,42 @@ def q_from_mu(mu):
     return float(q) if q.ndim == 0 else q
 
 
-def _call(spec, shape, data, h, v, cells):
-    """TavrelFitCounts1 (TavrelFitCounts2 for a grid) on the arrays of the cells: the block of
-    theta, se, edf and the diagnosis; a failure raised as a TavrelError."""
-    deaths, exposure = data[:2]
+def _call(spec, data, b, shape, h, v, cells):
+    """TavrelFitCounts1 (TavrelFitCounts2 for a grid) on the deaths and exposures of data, its
+    outputs written to b; a failure raised as a TavrelError."""
     size = math.prod(shape)
-    block = np.empty(3 * size + codes.TAVREL_FIT_DIAG_SIZE)
-    b = address(block)
+    p = address(b)
+    deaths, exposure = data[:2]
     lib, msg = _library.fit_library(), message()
-    chosen = _fit.CRITERIA[spec.criterion]
+    number = _fit.CRITERIA[spec.criterion]
     if spec.grid:
         function = "TavrelFitCounts2"
-        code = lib.TavrelFitCounts2(shape[0], shape[1], spec.orders[0], spec.orders[1], chosen, h, v, spec.trends[0],
-                                    spec.trends[1], spec.tol, spec.maxit, address(deaths), address(exposure), b,
-                                    b + 8 * size, b + 16 * size, b + 24 * size, msg)
+        code = lib.TavrelFitCounts2(shape[0], shape[1], spec.orders[0], spec.orders[1], number, h, v, spec.trends[0],
+                                    spec.trends[1], spec.tol, spec.maxit, address(deaths), address(exposure), p,
+                                    p + 8 * size, p + 16 * size, p + 24 * size, msg)
     else:
         function = "TavrelFitCounts1"
-        code = lib.TavrelFitCounts1(size, spec.orders[0], chosen, h, spec.trends[0], spec.tol, spec.maxit,
-                                    address(deaths), address(exposure), b, b + 8 * size, b + 16 * size,
-                                    b + 24 * size, msg)
+        code = lib.TavrelFitCounts1(size, spec.orders[0], number, h, spec.trends[0], spec.tol, spec.maxit,
+                                    address(deaths), address(exposure), p, p + 8 * size, p + 16 * size,
+                                    p + 24 * size, msg)
     if code != 0:
         template = None if cells is None else _labels.dressed(deaths, cells)
         raise fit_error(function, code, msg, ("deaths", "exposure"), shape, template)
-    return block
 
 
 def _inputs(function, deaths, exposure, ndim):
-    """The arrays of a call and the cells' labels (None for numpy input on its positions)."""
+    """The deaths and exposures of a call, and the cells' labels (None for numpy input on its
+    positions). An aligned C-ordered float64 ndarray is passed as it is."""
     if type(deaths) is np.ndarray and type(exposure) is np.ndarray:
         d, e = ready("deaths", deaths, ndim), ready("exposure", exposure, ndim)
         if e.shape != d.shape:
             raise ValueError(f"exposure has shape {e.shape}, deaths has {d.shape}")
-        return [d.copy() if d is deaths else d, e.copy() if e is exposure else e, None, None], None
+        return (d, e, None, None), None
     if exposure is None:
         raise TypeError(f"{function}() needs exposure, the exposures of the deaths")
     cells = _labels.align(function, [(("deaths", deaths, 0.0), ("exposure", exposure))], ndim,
                           missing="deaths and exposure 0")
-    return list(cells.arrays) + [None, None], cells if cells.pandas else None
+    return tuple(cells.arrays[:2]) + (None, None), cells if cells.pandas else None
 
 
 def _legacy(function, legacy, names, given, defaults):
@@ -242,11 +246,37 @@ def _fitted(spec, data, cells, h, v, extend):
     shape = data[0].shape
     if extend != (None, None):  # the cells asked for, refused before any fit when they cannot be
         _labels.extend(spec.function, _labels.positions(shape) if cells is None else cells, *extend)
-    block = _call(spec, shape, data, h, v, cells)
-    result = CountsGraduation(spec, data, block, block[-codes.TAVREL_FIT_DIAG_SIZE:], cells, shape)
+    b = outputs(shape)
+    _call(spec, data, b, shape, h, v, cells)
+    result = CountsGraduation(spec, data, b, None, cells, shape)
     if extend != (None, None):
         result = result.predict(*extend)
     return result
+
+
+def _fast(deaths, exposure, order, h, criterion, r, tol, maxit):
+    """graduate_counts of aligned C-ordered float64 ndarrays with settings of the plain types, in
+    the fewest steps; None for any other call, which takes the general path (as does a call that
+    fails here, for its message)."""
+    f, g = deaths.flags, exposure.flags
+    if not (deaths.dtype is _F64 and exposure.dtype is _F64 and deaths.ndim == 1 and exposure.shape == deaths.shape
+            and f.c_contiguous and f.aligned and g.c_contiguous and g.aligned and type(order) is int
+            and -_INT32 <= order < _INT32 and type(r) is float and type(tol) is float and type(maxit) is int
+            and -_INT32 <= maxit < _INT32 and (h is None or type(h) is float and 0.0 < h < math.inf)
+            and deaths.shape[0] < _INT32):
+        return None
+    number = _fit.CRITERIA.get(criterion)
+    if number is None:
+        return None
+    n = deaths.shape[0]
+    b = _empty(3 * n + DIAG)
+    p = _addressof(_from_buffer(b))  # ours: writable, never empty
+    code = _library.fit_library().TavrelFitCounts1(n, order, number, h or 0.0, r, tol, maxit, address(deaths),
+                                                   address(exposure), p, p + 8 * n, p + 16 * n, p + 24 * n, None)
+    if code != 0:
+        return None
+    return CountsGraduation(_tuple(Spec, ("graduate_counts", True, False, (order,), (r,), 0.0, criterion, (h is None,),
+                                          tol, maxit, True)), (deaths, exposure, None, None), b, None, None, (n,))
 
 
 def graduate_counts(deaths, exposure, order=2, h=None, *legacy, criterion="reml", r=0.0, tol=0.0, maxit=0, ages=None):
@@ -281,8 +311,12 @@ def graduate_counts(deaths, exposure, order=2, h=None, *legacy, criterion="reml"
     """
     criterion, r, tol, maxit = _legacy("graduate_counts", legacy, ("criterion", "r", "tol", "maxit"),
                                        (criterion, r, tol, maxit), ("reml", 0.0, 0.0, 0))
-    data, cells = _inputs("graduate_counts", deaths, exposure, 1)
+    if type(deaths) is np.ndarray and type(exposure) is np.ndarray and ages is None:
+        result = _fast(deaths, exposure, order, h, criterion, r, tol, maxit)
+        if result is not None:
+            return result
     h_, number = _fit.smoothing("h", h), _fit.criterion(criterion)
+    data, cells = _inputs("graduate_counts", deaths, exposure, 1)
     integer("len(deaths)", data[0].shape[0])
     spec = Spec("graduate_counts", True, False, (integer("order", order),), (real("r", r),), 0.0, _NAMES[number],
                 (h is None,), real("tol", tol), integer("maxit", maxit), True)
@@ -318,8 +352,8 @@ def graduate_counts_grid(deaths, exposure, horder=None, vorder=None, h=None, v=N
     v = _fit.either(function, "v", v, "age_h", age_h, None)
     hr = _fit.either(function, "hr", hr, "year_r", year_r, 0.0)
     vr = _fit.either(function, "vr", vr, "age_r", age_r, 0.0)
-    data, cells = _inputs(function, deaths, exposure, 2)
     h_, v_, number = _fit.smoothing("h", h), _fit.smoothing("v", v), _fit.criterion(criterion)
+    data, cells = _inputs(function, deaths, exposure, 2)
     integer("deaths.shape[0]", data[0].shape[0]), integer("deaths.shape[1]", data[0].shape[1])
     spec = Spec(function, True, True, (integer("horder", horder), integer("vorder", vorder)), (real("hr", hr),
                 real("vr", vr)), 0.0, _NAMES[number], (h is None, v is None), real("tol", tol),

@@ -32,6 +32,35 @@ def ready(name, values, ndim):
     return reals(name, values, ndim)
 
 
+class _Ones:
+    """Read-only arrays of ones by length, and their addresses, for the weights left out: the
+    sequences of a program have few lengths, and a call need not make its own."""
+
+    def __init__(self, most=32):
+        self._kept, self._most = {}, most
+
+    def cached(self, n):
+        kept = self._kept.get(n)
+        if kept is None:
+            a = np.ones(n)
+            a.flags.writeable = False
+            if len(self._kept) >= self._most:
+                self._kept.clear()
+            kept = self._kept[n] = (a, a.ctypes.data)
+        return kept
+
+    def __call__(self, shape):
+        """Ones of shape, read-only (a sequence's kept)."""
+        if len(shape) == 1:
+            return self.cached(shape[0])[0]
+        a = np.ones(shape)
+        a.flags.writeable = False
+        return a
+
+
+ones = _Ones()
+
+
 def address(a):
     """The address of an array's first element, for a c_void_p argument (None stays NULL). A
     writable array's comes from its buffer, a read-only one's through numpy's ctypes view."""

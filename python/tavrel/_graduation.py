@@ -4,6 +4,7 @@ W the weights (blended with tweight by factor), as TavrelL1G and TavrelL2G solve
 bits; the smoothing fixed, or chosen by REML, GCV, AIC or BIC; std_error_i = sqrt((A^-1)_ii) and
 edf_i = w_i*(A^-1)_ii, A = P + W.
 """
+import ctypes
 import math
 from typing import NamedTuple
 
@@ -11,11 +12,18 @@ import numpy as np
 
 from . import _fit, _labels, _library
 from . import _fit_codes as codes
-from ._arrays import MISSING, finite, has, integer, like, real
+from ._arrays import MISSING, finite, has, integer, real
 from ._errors import fit_error, warn
-from ._fit import address, message, ready
-from ._results import Result, Spec
+from ._fit import address, message, ones, ready
+from ._results import DIAG, Result, Spec, outputs
 
+_F64 = np.dtype(np.float64)
+_INT32 = 2**31
+_min = np.minimum.reduce
+_empty = np.empty
+_tuple = tuple.__new__
+_addressof, _from_buffer = ctypes.addressof, ctypes.c_char.from_buffer
+_ones = ones.cached
 _NAMES = {number: name for name, number in _fit.CRITERIA.items()}
 
 class GraduationStats(NamedTuple):
@@ -92,7 +100,7 @@ class Graduation(Result):
 
     @property
     def stats(self):
-        d = self._block[-codes.TAVREL_FIT_DIAG_SIZE:]
+        d = self._diag
         return self._dressed("stats", lambda: GraduationStats(
             *d[codes.TAVREL_FIT_OBJECTIVE:codes.TAVREL_FIT_TABLE_FIT + 1].tolist()), dress=False)
 
@@ -100,7 +108,7 @@ class Graduation(Result):
 
     @property
     def diagnosis(self):
-        return self._dressed("diagnosis", lambda: Diagnosis(*_fit.diagnosis(self._choice)), dress=False)
+        return self._dressed("diagnosis", lambda: Diagnosis(*_fit.diagnosis(self._chosen_diag)), dress=False)
 
     def band(self, level=0.95):
         """Band(lower, upper) = values -+ z*std_errors, z the normal quantile of (1 + level)/2
@@ -135,16 +143,16 @@ class Graduation(Result):
         found = _not_positive(self)
         return [] if found is None else [_not_positive_text(self, found)]
 
-    def _refit(self, cells, data):
-        shape = tuple(len(a.labels) for a in cells.axes)
-        return _call(self._spec, shape, data, self.h, self.v or 0.0, cells)
+    def _call(self, data, b, shape, cells, h, v):
+        _call(self._spec, data, b, shape, h, v, cells)
 
 
 def _not_positive(result):
     """The cells graduated at or below 0 from observations all above 0 (a boolean array), or None."""
-    g = result._array(0)
-    if g.min() > 0:
+    size = math.prod(result._shape)
+    if _min(result._block[:size]) > 0:  # the graduated values, flat
         return None
+    g = result._array(0)
     raw, weight = result._data[:2]
     observed = raw[weight > 0]
     if observed.size == 0 or not observed.min() > 0:
@@ -203,26 +211,24 @@ def _too_few(function, needed, orders, weight, tweight, factor):
                       f"differences of {orders} need at least {needed}: the graduation is not unique" + MISSING)
 
 
-def _call(spec, shape, data, h, v, cells):
-    """TavrelFit1 (TavrelFit2 for a grid) on the arrays of the cells: the block of grad, se, edf
-    and the diagnosis; a failure raised as graduate raises it."""
-    raw, weight, table, tweight = data
+def _call(spec, data, b, shape, h, v, cells):
+    """TavrelFit1 (TavrelFit2 for a grid) on the inputs data, its outputs written to b; a failure
+    raised as graduate raises it."""
     size = math.prod(shape)
-    block = np.empty(3 * size + codes.TAVREL_FIT_DIAG_SIZE)
-    b = address(block)
+    p = address(b)
+    raw, weight, table, tweight = data
     tables = (address(tweight), address(table)) if spec.factor != 0 else (None, None)
     lib, msg = _library.fit_library(), message()
-    chosen = _fit.CRITERIA[spec.criterion]
+    number = _fit.CRITERIA[spec.criterion]
     if spec.grid:
-        code = lib.TavrelFit2(shape[0], shape[1], spec.orders[0], spec.orders[1], chosen, h, v, spec.trends[0],
-                              spec.trends[1], spec.factor, address(raw), address(weight), b, b + 8 * size,
-                              b + 16 * size, b + 24 * size, *tables, msg)
+        code = lib.TavrelFit2(shape[0], shape[1], spec.orders[0], spec.orders[1], number, h, v, spec.trends[0],
+                              spec.trends[1], spec.factor, address(raw), address(weight), p, p + 8 * size,
+                              p + 16 * size, p + 24 * size, *tables, msg)
     else:
-        code = lib.TavrelFit1(size, spec.orders[0], chosen, h, spec.trends[0], spec.factor, address(raw),
-                              address(weight), b, b + 8 * size, b + 16 * size, b + 24 * size, *tables, msg)
+        code = lib.TavrelFit1(size, spec.orders[0], number, h, spec.trends[0], spec.factor, address(raw),
+                              address(weight), p, p + 8 * size, p + 16 * size, p + 24 * size, *tables, msg)
     if code != 0:
         _failure(spec, code, msg, shape, data, cells)
-    return block
 
 
 def _failure(spec, code, msg, shape, data, cells):
@@ -242,22 +248,21 @@ def _failure(spec, code, msg, shape, data, cells):
     raise error
 
 
-def _inputs(function, raw, weight, table, tweight, ndim):
-    """The arrays of a call and the cells' labels (None for numpy input on its positions). An
-    aligned float64 ndarray is passed as it is and copied once, for the result to keep."""
+def _inputs(function, raw, weight, table, tweight, factor, ndim):
+    """The arrays of a call (raw, weight, table, tweight) and the cells' labels (None for numpy
+    input on its positions). An aligned C-ordered float64 ndarray is passed as it is."""
     if table is None and tweight is None and type(raw) is np.ndarray and (weight is None or
                                                                           type(weight) is np.ndarray):
         a = ready("raw", raw, ndim)
-        w = np.ones(a.shape) if weight is None else ready("weight", weight, ndim)
+        w = ones(a.shape) if weight is None else ready("weight", weight, ndim)
         if w.shape != a.shape:
             raise ValueError(f"weight has shape {w.shape}, raw has {a.shape}")
-        return [a.copy() if a is raw else a, w.copy() if w is weight else w, None, None], None
+        return (a, w, None, None), None
     cells = _labels.align(function, [(("raw", raw, np.nan), ("weight", weight)),
                                      (("table", table, np.nan), ("tweight", tweight))], ndim)
-    data = list(cells.arrays)
-    if data[1] is None:
-        data[1] = np.ones(data[0].shape)
-    return data, cells if cells.pandas else None
+    raw, weight, table, tweight = cells.arrays
+    weight = ones(raw.shape) if weight is None else weight
+    return (raw, weight, table, tweight), cells if cells.pandas else None
 
 
 def _fitted(spec, data, cells, h, v, extend):
@@ -266,11 +271,45 @@ def _fitted(spec, data, cells, h, v, extend):
     shape = data[0].shape
     if extend != (None, None):  # the cells asked for, refused before any fit when they cannot be
         _labels.extend(spec.function, _labels.positions(shape) if cells is None else cells, *extend)
-    block = _call(spec, shape, data, h, v, cells)
-    result = Graduation(spec, data, block, block[-codes.TAVREL_FIT_DIAG_SIZE:], cells, shape)
+    b = outputs(shape)
+    _call(spec, data, b, shape, h, v, cells)
+    result = Graduation(spec, data, b, None, cells, shape)
     if extend != (None, None):
         result = result.predict(*extend)
     _warn_not_positive(result)
+    return result
+
+
+def _fast(raw, weight, order, h, r, criterion, check_finite):
+    """graduate of an aligned C-ordered float64 ndarray and its weights, with no table, no labels
+    and settings of the plain types, in the fewest steps; None for any other call, which takes
+    the general path (as does a call that fails here, for its message)."""
+    f = raw.flags
+    if not (raw.dtype is _F64 and raw.ndim == 1 and f.c_contiguous and f.aligned and type(order) is int
+            and -_INT32 <= order < _INT32 and type(r) is float and (h is None or type(h) is float and 0.0 < h < math.inf)
+            and raw.shape[0] < _INT32):
+        return None
+    n = raw.shape[0]
+    if weight is None:
+        weight, w = _ones(n)
+    else:
+        f = weight.flags
+        if not (weight.dtype is _F64 and weight.shape == raw.shape and f.c_contiguous and f.aligned):
+            return None
+        w = address(weight)
+    number = _fit.CRITERIA.get(criterion)
+    if number is None:
+        return None
+    b = _empty(3 * n + DIAG)
+    p = _addressof(_from_buffer(b))  # ours: writable, never empty
+    code = _library.fit_library().TavrelFit1(n, order, number, h or 0.0, r, 0.0, address(raw), w, p, p + 8 * n,
+                                             p + 16 * n, p + 24 * n, None, None, None)
+    if code != 0:
+        return None
+    result = Graduation(_tuple(Spec, ("graduate", False, False, (order,), (r,), 0.0, criterion, (h is None,), 0.0, 0,
+                                      bool(check_finite))), (raw, weight, None, None), b, None, None, (n,))
+    if _min(b[:n]) <= 0:
+        _warn_not_positive(result)
     return result
 
 
@@ -334,10 +373,15 @@ def graduate(raw, weight=None, order=2, h=None, r=0.0, table=None, tweight=None,
     ValueError: graduate: 1 of the 5 values has a positive weight, and differences of order 2 need at \
 least 2: the graduation is not unique; a weight of 0 marks a missing value
     """
-    data, cells = _inputs("graduate", raw, weight, table, tweight, 1)
+    if (type(raw) is np.ndarray and table is None and tweight is None and ages is None and factor == 0.0
+            and (weight is None or type(weight) is np.ndarray)):
+        result = _fast(raw, weight, order, h, r, criterion, check_finite)
+        if result is not None:
+            return result
     h_, number = _fit.smoothing("h", h), _fit.criterion(criterion)
     r, factor = real("r", r), real("factor", factor)
     _tables(factor, table, tweight)
+    data, cells = _inputs("graduate", raw, weight, table, tweight, factor, 1)
     integer("len(raw)", data[0].shape[0])
     spec = Spec("graduate", False, False, (integer("order", order),), (r,), factor, _NAMES[number], (h is None,), 0.0,
                 0, bool(check_finite))
@@ -382,10 +426,10 @@ def graduate_grid(raw, weight=None, horder=None, vorder=None, h=None, v=None, hr
     v = _fit.either(function, "v", v, "age_h", age_h, None)
     hr = _fit.either(function, "hr", hr, "year_r", year_r, 0.0)
     vr = _fit.either(function, "vr", vr, "age_r", age_r, 0.0)
-    data, cells = _inputs(function, raw, weight, table, tweight, 2)
     h_, v_, number = _fit.smoothing("h", h), _fit.smoothing("v", v), _fit.criterion(criterion)
     hr, vr, factor = real("hr", hr), real("vr", vr), real("factor", factor)
     _tables(factor, table, tweight)
+    data, cells = _inputs(function, raw, weight, table, tweight, factor, 2)
     integer("raw.shape[0]", data[0].shape[0]), integer("raw.shape[1]", data[0].shape[1])
     spec = Spec(function, False, True, (integer("horder", horder), integer("vorder", vorder)), (hr, vr), factor,
                 _NAMES[number], (h is None, v is None), 0.0, 0, bool(check_finite))

@@ -43,23 +43,43 @@ def _g(x):
     return f"{x:.4g}"
 
 
+DIAG = codes.TAVREL_FIT_DIAG_SIZE
+
+
+def outputs(shape):
+    """The storage that a call on cells of shape writes: grad, se and edf, then the diagnosis."""
+    return np.empty(3 * math.prod(shape) + DIAG)
+
+
 class Result:
     """The base of Graduation and CountsGraduation: see their docstrings."""
     __slots__ = ("_spec", "_data", "_block", "_choice", "_cells", "_shape", "_views")
 
     def __init__(self, spec, data, block, choice, cells, shape):
-        # data: observed, weight, table, tweight on the cells (table and tweight None unless
-        # blended); block: grad, se and edf of the cells, then the diagnosis of this fit; choice:
-        # the diagnosis of the fit that chose the smoothing (this fit's, unless it was extended);
-        # cells: a _labels.Cells, or None for numpy input on its own positions.
+        # data: observed, weight, table and tweight on the cells as the library read them (table
+        # and tweight None unless blended; numpy input as it was given, not copied); block: what
+        # the library wrote (outputs() above); choice: the diagnosis of the fit that chose the
+        # smoothing, None when it is this fit's own (another when the cells were extended after
+        # the choice); cells: a _labels.Cells, or None for numpy input on its own positions.
         self._spec, self._data, self._block, self._choice = spec, data, block, choice
         self._cells, self._shape, self._views = cells, shape, None
 
-    # The arrays, made when first asked for.
+    # The arrays, made when first asked for: grad, se, edf.
     def _array(self, k):
-        size = self._block.size - codes.TAVREL_FIT_DIAG_SIZE
-        a = self._block[k * size // 3:(k + 1) * size // 3]
+        size = math.prod(self._shape)
+        a = self._block[k * size:(k + 1) * size]
         return a.reshape(self._shape) if self._spec.grid else a
+
+    @property
+    def _diag(self):
+        """The diagnosis of this fit (of the call over these cells)."""
+        size = 3 * math.prod(self._shape)
+        return self._block[size:size + DIAG]
+
+    @property
+    def _chosen_diag(self):
+        """The diagnosis of the fit that chose the smoothing."""
+        return self._diag if self._choice is None else self._choice
 
     def _dressed(self, key, make, name=None, dress=True):
         """What make() gives, dressed with the cells' labels (when dress), made once."""
@@ -87,13 +107,13 @@ class Result:
 
     @property
     def h(self):
-        return float(self._block[-codes.TAVREL_FIT_DIAG_SIZE + codes.TAVREL_FIT_H])
+        return float(self._diag[codes.TAVREL_FIT_H])
 
     @property
     def v(self):
         if not self._spec.grid:
             return None
-        return float(self._block[-codes.TAVREL_FIT_DIAG_SIZE + codes.TAVREL_FIT_V])
+        return float(self._diag[codes.TAVREL_FIT_V])
 
     @property
     def system(self):
@@ -208,19 +228,20 @@ class Result:
         if years is not None and not s.grid:
             raise TypeError(f"{type(self).__name__}.predict() takes years= for a grid only")
         cells, places = _labels.extend(s.function, self.cells, ages, years)
+        shape = tuple(len(x.labels) for x in cells.axes)
         fills = (0.0, 0.0) if s.counts else (np.nan, 0.0)
         data = []
         for k, a in enumerate(self._data):
-            if a is None:
-                data.append(None)
-                continue
-            out = np.full(tuple(len(x.labels) for x in cells.axes), fills[k % 2])
-            out[places] = a
+            out = None
+            if a is not None:
+                out = np.full(shape, fills[k % 2])
+                out[places] = a
             data.append(out)
-        block = self._refit(cells, data)
-        return type(self)(s, data, block, self._choice, cells, tuple(len(x.labels) for x in cells.axes))
+        b = outputs(shape)
+        self._call(data, b, shape, cells, self.h, self.v or 0.0)
+        return type(self)(s, tuple(data), b, self._chosen_diag, cells, shape)
 
-    def _refit(self, cells, data):
+    def _call(self, data, b, shape, cells, h, v):
         raise NotImplementedError
 
     # Frames and pictures.
