@@ -42,6 +42,13 @@ class Cells(NamedTuple):
     name: object = None
 
 
+def plural(name, axis):
+    """The labels of an axis in words: ages, years, or the index's own name."""
+    if name is None or name in ("age", "year"):
+        return ("ages", "years")[axis]
+    return str(name)
+
+
 def runs(values):
     """Integer labels as runs: "40-59, 61, 63-65"; more than a few runs end with how many more.
 
@@ -238,7 +245,7 @@ def _warn(function, axes, gaps, missing):
     """The TavrelWarning of the cells that the labels leave missing within the data's span, by
     the inputs that lack them."""
     inside = tuple(slice(a.first, a.last + 1) for a in axes)
-    words = [("ages", "years")[k] if a.name is None else str(a.name) for k, a in enumerate(axes)]
+    words = [plural(a.name, k) for k, a in enumerate(axes)]
     seen = [np.asarray(a.labels)[a.first:a.last + 1] for a in axes]
     parts = []
     for vname, wname, have, present_of in gaps:
