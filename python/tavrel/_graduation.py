@@ -149,11 +149,13 @@ class Graduation(Result):
 
 def _not_positive(result):
     """The cells graduated at or below 0 from observations all above 0 (a boolean array), or None."""
+    raw, weight = result._data[:2]
+    if weight.flat[0] > 0 and not raw.flat[0] > 0:
+        return None
     size = math.prod(result._shape)
     if _min(result._block[:size]) > 0:  # the graduated values, flat
         return None
     g = result._array(0)
-    raw, weight = result._data[:2]
     observed = raw[weight > 0]
     if observed.size == 0 or not observed.min() > 0:
         return None
@@ -308,7 +310,8 @@ def _fast(raw, weight, order, h, r, criterion, check_finite):
         return None
     result = Graduation(_tuple(Spec, ("graduate", False, False, (order,), (r,), 0.0, criterion, (h is None,), 0.0, 0,
                                       bool(check_finite))), (raw, weight, None, None), b, None, None, (n,))
-    if _min(b[:n]) <= 0:
+    # An observed value not above 0 (a log rate, say) leaves nothing to warn of: the first tells most.
+    if (raw[0] > 0 or weight[0] == 0) and _min(b[:n]) <= 0:
         _warn_not_positive(result)
     return result
 
