@@ -16,7 +16,7 @@ from . import _fit_codes as codes
 from ._arrays import dressed, first_bad, integer, is_pandas, position, real, reals
 from ._errors import fit_error
 from ._fit import address, message, ready
-from ._results import DIAG, Result, Spec, outputs
+from ._results import DIAG, Result, Spec
 
 _F64 = np.dtype(np.float64)
 _INT32 = 2**31
@@ -242,18 +242,6 @@ def _legacy(function, legacy, names, given, defaults):
     return out
 
 
-def _fitted(spec, data, cells, h, v, extend):
-    shape = data[0].shape
-    if extend != (None, None):  # the cells asked for, refused before any fit when they cannot be
-        _labels.extend(spec.function, _labels.positions(shape) if cells is None else cells, *extend)
-    b = outputs(shape)
-    _call(spec, data, b, shape, h, v, cells)
-    result = CountsGraduation(spec, data, b, None, cells, shape)
-    if extend != (None, None):
-        result = result.predict(*extend)
-    return result
-
-
 def _fast(deaths, exposure, order, h, criterion, r, tol, maxit):
     """graduate_counts of aligned C-ordered float64 ndarrays with settings of the plain types, in
     the fewest steps; None for any other call, which takes the general path (as does a call that
@@ -279,7 +267,8 @@ def _fast(deaths, exposure, order, h, criterion, r, tol, maxit):
                                           tol, maxit, True)), (deaths, exposure, None, None), b, None, None, (n,))
 
 
-def graduate_counts(deaths, exposure, order=2, h=None, *legacy, criterion="reml", r=0.0, tol=0.0, maxit=0, ages=None):
+def graduate_counts(deaths, exposure, order=2, h=None, *legacy, criterion="reml", r=0.0, tol=0.0, maxit=0,
+                    ages=None):
     """Poisson graduation of deaths and exposures by age (TavrelFitCounts1).
 
     deaths ~ Poisson(exposure*mu), with the penalty h*sum (D theta)^2 on theta = ln mu, D the
@@ -289,9 +278,15 @@ def graduate_counts(deaths, exposure, order=2, h=None, *legacy, criterion="reml"
     2*order + 1, finite and not negative. A cell with exposure 0 is missing (its deaths must be
     0): its rate is interpolated or extrapolated. Zero deaths are ordinary data. The iterations
     stop when the relative change of dev + pen falls below tol (0: the library's 1e-12) and fail
-    after maxit of them (0: 100). Returns a CountsGraduation: values (ln mu), rates (mu),
-    std_errors (of ln mu), edf, h and diagnosis. Bad arguments raise ValueError; the library's
-    codes (negative or non-finite counts, deaths without exposure, no convergence) TavrelError.
+    after maxit of them (0: 100). Series are paired by their labels, the ages: sorted, a gap a
+    missing cell (deaths and exposure 0) with a TavrelWarning, inputs on other labels aligned on
+    their union; numpy input is positional. ages= adds cells before, between or beyond the data's,
+    graduated at the smoothing chosen on the data's cells (see predict). Settings after h go by
+    keyword (by position, as older calls pass them, with a DeprecationWarning). Returns a
+    CountsGraduation: values (ln mu), rates (mu), std_errors (of ln mu), edf, h, diagnosis,
+    summary(), to_frame(), plot(), predict() and life_table(). Bad arguments raise ValueError; the
+    library's codes (negative or non-finite counts, deaths without exposure, no convergence)
+    TavrelError.
 
     >>> import numpy as np, tavrel
     >>> age = np.arange(30, 90)
@@ -320,7 +315,7 @@ def graduate_counts(deaths, exposure, order=2, h=None, *legacy, criterion="reml"
     integer("len(deaths)", data[0].shape[0])
     spec = Spec("graduate_counts", True, False, (integer("order", order),), (real("r", r),), 0.0, _NAMES[number],
                 (h is None,), real("tol", tol), integer("maxit", maxit), True)
-    return _fitted(spec, data, cells, h_, 0.0, (ages, None))
+    return CountsGraduation.fitted(spec, data, cells, h_, 0.0, (ages, None))
 
 
 def graduate_counts_grid(deaths, exposure, horder=None, vorder=None, h=None, v=None, *legacy, criterion="reml",
@@ -330,10 +325,15 @@ def graduate_counts_grid(deaths, exposure, horder=None, vorder=None, h=None, v=N
 
     deaths and exposure are two-dimensional, of one shape (row, col), with col >= 2*horder + 1
     and row >= 2*vorder + 1. horder, h and hr set the differences along each grid row (across the
-    columns), vorder, v and vr those down each grid column: for a DataFrame with ages as the
-    index and years as the columns, vorder and v act along the ages. A smoothing given (above 0)
-    is fixed, one left as None is chosen by criterion, and so are both at once. Otherwise as
-    graduate_counts; every array of the result has the grid's shape (and labels).
+    columns), vorder, v and vr those down each grid column. With the ages down the index and the years along the columns, as a DataFrame has them, the
+    same settings are named by their axes: age_order, age_h and age_r (vorder, v, vr) and
+    year_order, year_h and year_r (horder, h, hr); one setting under both names is a TypeError. A
+    DataFrame is paired by its labels (the index the ages, the columns the years: sorted, gaps
+    filled with missing cells), and ages= and years= add cells to either axis; on a grid the
+    values of the data's cells may move with them, as in a refit on the extended cells at the same
+    smoothing. A
+    smoothing given (above 0) is fixed, one left as None is chosen by criterion, and so are both
+    at once. Otherwise as graduate_counts.
 
     >>> import numpy as np, tavrel
     >>> age, year = np.arange(60, 75)[:, None], np.arange(8)[None, :]
@@ -346,16 +346,12 @@ def graduate_counts_grid(deaths, exposure, horder=None, vorder=None, h=None, v=N
     function = "graduate_counts_grid"
     criterion, hr, vr, tol, maxit = _legacy(function, legacy, ("criterion", "hr", "vr", "tol", "maxit"),
                                             (criterion, hr, vr, tol, maxit), ("reml", None, None, 0.0, 0))
-    horder = _fit.either(function, "horder", horder, "year_order", year_order, 2)
-    vorder = _fit.either(function, "vorder", vorder, "age_order", age_order, 2)
-    h = _fit.either(function, "h", h, "year_h", year_h, None)
-    v = _fit.either(function, "v", v, "age_h", age_h, None)
-    hr = _fit.either(function, "hr", hr, "year_r", year_r, 0.0)
-    vr = _fit.either(function, "vr", vr, "age_r", age_r, 0.0)
+    horder, vorder, h, v, hr, vr = _fit.grid_settings(function, (horder, vorder, h, v, hr, vr),
+                                                      (year_order, age_order, year_h, age_h, year_r, age_r))
     h_, v_, number = _fit.smoothing("h", h), _fit.smoothing("v", v), _fit.criterion(criterion)
     data, cells = _inputs(function, deaths, exposure, 2)
     integer("deaths.shape[0]", data[0].shape[0]), integer("deaths.shape[1]", data[0].shape[1])
     spec = Spec(function, True, True, (integer("horder", horder), integer("vorder", vorder)), (real("hr", hr),
                 real("vr", vr)), 0.0, _NAMES[number], (h is None, v is None), real("tol", tol),
                 integer("maxit", maxit), True)
-    return _fitted(spec, data, cells, h_, v_, (ages, years))
+    return CountsGraduation.fitted(spec, data, cells, h_, v_, (ages, years))

@@ -90,6 +90,16 @@ def either(function, old, old_value, new, new_value, default):
     return default if new_value is None else new_value
 
 
+_GRID_NAMES = (("horder", "year_order", 2), ("vorder", "age_order", 2), ("h", "year_h", None),
+               ("v", "age_h", None), ("hr", "year_r", 0.0), ("vr", "age_r", 0.0))
+
+
+def grid_settings(function, old, new):
+    """horder, vorder, h, v, hr, vr of a grid, each given under its own name (old) or under the
+    name of its axis (new: year_order, age_order, year_h, age_h, year_r, age_r), or its default."""
+    return tuple(either(function, o, a, n, b, default) for (o, n, default), a, b in zip(_GRID_NAMES, old, new))
+
+
 def criterion(value):
     """The library's number of a criterion given by its name, in any case.
 

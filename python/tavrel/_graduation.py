@@ -15,7 +15,7 @@ from . import _fit_codes as codes
 from ._arrays import MISSING, finite, has, integer, real
 from ._errors import fit_error, warn
 from ._fit import address, message, ones, ready
-from ._results import DIAG, Result, Spec, outputs
+from ._results import DIAG, Result, Spec
 
 _F64 = np.dtype(np.float64)
 _INT32 = 2**31
@@ -268,16 +268,7 @@ def _inputs(function, raw, weight, table, tweight, factor, ndim):
 
 
 def _fitted(spec, data, cells, h, v, extend):
-    """The Graduation of a call: the smoothing chosen (or fixed) on the data's cells, then, with
-    ages= or years=, the graduation at it over the cells asked for."""
-    shape = data[0].shape
-    if extend != (None, None):  # the cells asked for, refused before any fit when they cannot be
-        _labels.extend(spec.function, _labels.positions(shape) if cells is None else cells, *extend)
-    b = outputs(shape)
-    _call(spec, data, b, shape, h, v, cells)
-    result = Graduation(spec, data, b, None, cells, shape)
-    if extend != (None, None):
-        result = result.predict(*extend)
+    result = Graduation.fitted(spec, data, cells, h, v, extend)
     _warn_not_positive(result)
     return result
 
@@ -326,10 +317,22 @@ def graduate(raw, weight=None, order=2, h=None, r=0.0, table=None, tweight=None,
     on (1 + r)^i. With h given (above 0) it is fixed, and g and stats are TavrelL1G's bit for bit;
     with h=None it is chosen in [1e-6, 1e12] by criterion: "reml" (the default), "gcv", "aic" or
     "bic". raw, weight and, when given, table and tweight are one-dimensional and of one length,
-    at least 2*order + 1; weight defaults to ones, and the table arrays are needed only when
-    factor is not 0. A weight of 0 marks a missing value: raw there may be NaN. The weights are
-    inverse variances, for the standard errors to mean what they say. Returns a Graduation:
-    values, stats (it unpacks as the two), std_errors, edf, h and diagnosis.
+    at least 2*order + 1; the table arrays are needed only when factor is not 0. A weight of 0
+    marks a missing value: raw there may be NaN. The weights are inverse variances, for the
+    standard errors and the criteria to mean what they say.
+
+    weight defaults to ones, and unit weights say that every value is as precise as any other:
+    rates q that fall a hundredfold over a few ages are then fitted on their own scale, and the
+    graduation can run below 0 where they are small. Give weights of the variances (about E/q for
+    a rate q = D/E, D for ln q), or graduate the deaths and exposures with graduate_counts; a
+    graduated value at or below 0 from observations all above 0 warns (TavrelWarning).
+
+    A Series is paired with the others by its labels, the ages: they are sorted, a gap becomes a
+    missing cell (weight 0) with a TavrelWarning, and inputs on other labels are aligned on their
+    union; numpy input is positional. ages= adds cells before, between or beyond the data's
+    (integer labels; positions for numpy input), graduated at the smoothing chosen on the data's
+    cells (see predict). Returns a Graduation: values, stats (it unpacks as the two), std_errors,
+    edf, h, diagnosis, summary(), to_frame(), plot() and predict().
 
     With check_finite (as SciPy's), a value that is not finite raises ValueError naming the first
     one: in raw where the weight is not 0, in weight, and, with a factor, in table where tweight is
@@ -363,6 +366,21 @@ def graduate(raw, weight=None, order=2, h=None, r=0.0, table=None, tweight=None,
     >>> g = tavrel.graduate(s, 1 / s, order=2, h=1e5)
     >>> g.values.index.equals(s.index), g.std_errors.index.equals(s.index)
     (True, True)
+
+    Ages missing from a Series are missing cells, and ages= closes the table at 110; in one
+    dimension the values of the data's cells do not move:
+
+    >>> import warnings
+    >>> ln_q = pd.Series(-9.5 + 0.09 * age, index=pd.Index(age, name="age")).drop([50, 51])
+    >>> with warnings.catch_warnings(record=True) as caught:
+    ...     warnings.simplefilter("always")
+    ...     g = tavrel.graduate(ln_q, np.full(38, 400.0), h=10.0, ages=range(40, 111))
+    >>> print(caught[0].message)
+    graduate: ages 50-51 are not in raw or weight: graduated as missing cells (weight 0)
+    >>> g.values.index[[0, -1]].tolist(), round(float(g.values[110]), 6)      # the line, continued
+    ([40, 110], 0.4)
+    >>> bool(g.std_errors[110] > g.std_errors[79] > 0)
+    True
 
     A missing rate needs the weight 0, and a line needs two points:
 
@@ -399,12 +417,16 @@ def graduate_grid(raw, weight=None, horder=None, vorder=None, h=None, v=None, hr
     raw, weight and, when given, table and tweight are two-dimensional, of one shape (row, col),
     in any memory layout, with col >= 2*horder + 1 and row >= 2*vorder + 1. horder, h and hr set
     the differences along each grid row (across the columns), vorder, v and vr those down each
-    grid column (across the rows). For a DataFrame with ages as the index and years as the
-    columns, vorder and v act along the ages. A smoothing given (above 0) is fixed, and with both
-    fixed values and stats are TavrelL2G's bit for bit; one left as None is chosen by criterion,
-    and so are both at once. Otherwise as graduate; the values, std_errors and edf have raw's
-    shape (and labels), v is the smoothing down the columns, and fewer than horder*vorder values
-    with a positive weight raise ValueError.
+    grid column (across the rows). With the ages down the index and the years along the columns, as a DataFrame has them, the
+    same settings are named by their axes: age_order, age_h and age_r (vorder, v, vr) and
+    year_order, year_h and year_r (horder, h, hr); one setting under both names is a TypeError. A
+    DataFrame is paired by its labels (the index the ages, the columns the years: sorted, gaps
+    filled with missing cells), and ages= and years= add cells to either axis; on a grid the
+    values of the data's cells may move with them, as in a refit on the extended cells at the same
+    smoothing. A smoothing given (above 0)
+    is fixed, and with both fixed values and stats are TavrelL2G's bit for bit; one left as None
+    is chosen by criterion, and so are both at once. Otherwise as graduate; v is the smoothing
+    down the columns, and fewer than horder*vorder values with a positive weight raise ValueError.
 
     >>> import tavrel
     >>> import numpy as np
@@ -421,14 +443,15 @@ def graduate_grid(raw, weight=None, horder=None, vorder=None, h=None, v=None, hr
     >>> g = tavrel.graduate_grid(noisy, np.full(plane.shape, 1e4), h=None, v=10.0, criterion="bic")
     >>> g.v, g.diagnosis.evaluations > 1, g.edf.shape
     (10.0, True, (8, 5))
+
+    The same by the names of the axes:
+
+    >>> tavrel.graduate_grid(noisy, np.full(plane.shape, 1e4), age_h=10.0, criterion="bic").h == g.h
+    True
     """
     function = "graduate_grid"
-    horder = _fit.either(function, "horder", horder, "year_order", year_order, 2)
-    vorder = _fit.either(function, "vorder", vorder, "age_order", age_order, 2)
-    h = _fit.either(function, "h", h, "year_h", year_h, None)
-    v = _fit.either(function, "v", v, "age_h", age_h, None)
-    hr = _fit.either(function, "hr", hr, "year_r", year_r, 0.0)
-    vr = _fit.either(function, "vr", vr, "age_r", age_r, 0.0)
+    horder, vorder, h, v, hr, vr = _fit.grid_settings(function, (horder, vorder, h, v, hr, vr),
+                                                      (year_order, age_order, year_h, age_h, year_r, age_r))
     h_, v_, number = _fit.smoothing("h", h), _fit.smoothing("v", v), _fit.criterion(criterion)
     hr, vr, factor = real("hr", hr), real("vr", vr), real("factor", factor)
     _tables(factor, table, tweight)

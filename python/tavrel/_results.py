@@ -64,6 +64,18 @@ class Result:
         self._spec, self._data, self._block, self._choice = spec, data, block, choice
         self._cells, self._shape, self._views = cells, shape, None
 
+    @classmethod
+    def fitted(cls, spec, data, cells, h, v, extend):
+        """The result of a call: the smoothing chosen (or fixed) on the data's cells, then, with
+        ages= or years= (extend), the graduation at it over the cells asked for."""
+        shape = data[0].shape
+        if extend != (None, None):  # the cells asked for, refused before any fit when they cannot be
+            _labels.extend(spec.function, _labels.positions(shape) if cells is None else cells, *extend)
+        b = outputs(shape)
+        result = cls(spec, data, b, None, cells, shape)
+        result._call(data, b, shape, cells, h, v)
+        return result if extend == (None, None) else result.predict(*extend)
+
     # The arrays, made when first asked for: grad, se, edf.
     def _array(self, k):
         size = math.prod(self._shape)

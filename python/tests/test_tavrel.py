@@ -631,7 +631,8 @@ def test_fewer_positive_weights_than_the_order(why, call, text):
 
 def test_docstring_examples():
     modules = (tavrel, tavrel._arrays, tavrel._library, tavrel._checkout, tavrel._version, tavrel._errors,
-               tavrel._fit, tavrel._fit_codes, tavrel._graduation, tavrel._counts, tavrel._many)
+               tavrel._fit, tavrel._fit_codes, tavrel._graduation, tavrel._counts, tavrel._many, tavrel._labels,
+               tavrel._results, tavrel._solve, tavrel._mortfit)
     results = [doctest.testmod(module) for module in modules]
     assert [r.failed for r in results] == [0] * len(modules) and results[0].attempted > 0
 
