@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the benchmarks and prints the ratio of Tavrel's median time to its peer's, per case.
 
-    bench/run.py [build/bench] [--repetitions N] [--tables solve,reuse,fit,many]
+    bench/run.py [build/bench] [--repetitions N] [--tables solve,reuse,fit,many,python] [--python PATH]
 
 Every case runs in the same process, the repetitions of all cases interleaved in random order so
 that a change in the machine's load does not favour either side; a ratio below 1 means Tavrel is
@@ -10,14 +10,18 @@ last call with the same calls on blocks fresh from the heap, with the page fault
 each case again in a process of its own with its peer. The last two count the fit library's work
 in solves of the same system at a fixed smoothing, and time its batch on 1 to 8 threads; that
 table needs as many cores (a run pinned to one core with taskset times the threads taking turns
-on it), so run it apart from the others when they are pinned.
+on it), so run it apart from the others when they are pinned. The python table times the package's
+calls on numpy input against the same calls in C, on the library of this build: rounds of the C
+cases (one process, one repetition each) and of the Python ones, alternating, and the medians.
 """
 import argparse
 import json
 import os
 import re
+import statistics
 import subprocess
 import sys
+import textwrap
 
 # Tavrel's case, the peer's case, and what the pair measures.
 PAIRS = [
@@ -70,6 +74,77 @@ MANY = [(f"BM_FitMany_10000x101/{t}/real_time", t) for t in (1, 2, 4, 8)]
 SINGLES = "BM_FitSingles_10000x101/real_time"
 
 
+# The Python package's calls on numpy arrays, against the C case that makes the same call on the same
+# data (bench/fit_bench.cpp): the male rates of 2014 as pseudo counts, ln(D/E) with weights D.
+PYTHON = [
+    ("BM_FitFixed_Us101", "tavrel.graduate(y, d, 2, 78.17)", "graduate, h fixed, 101 ages"),
+    ("BM_FitReml_Us101", "tavrel.graduate(y, d, 2)", "graduate, h chosen by REML"),
+    ("BM_FitCountsReml_Us101", "tavrel.graduate_counts(d, e, 2)", "graduate_counts, h chosen by REML"),
+]
+# Times each call over many runs in a process of the package: the median microseconds of a call,
+# one number per case, on a line each.
+_TIMER = textwrap.dedent("""
+    import json, sys, time
+    import numpy as np
+    import pandas as pd
+    sys.path.insert(0, sys.argv[1])
+    import tavrel
+    rates = pd.read_csv(sys.argv[2])
+    q = rates[(rates.sex == "male") & (rates.year == 2014) & (rates.age <= 100)].sort_values("age").q.to_numpy()
+    e = np.round(1e5 * np.exp(-np.arange(101) / 40.0))
+    d = np.round(e * q)
+    y = np.log(d / e)
+    calls = json.loads(sys.argv[3])
+    for call in calls:
+        f = eval("lambda: " + call)
+        f()
+        n, t = 1, 0.0
+        while t < 0.05:
+            n *= 2
+            t0 = time.perf_counter()
+            for _ in range(n):
+                f()
+            t = time.perf_counter() - t0
+        runs = []
+        for _ in range(7):
+            t0 = time.perf_counter()
+            for _ in range(n):
+                f()
+            runs.append((time.perf_counter() - t0) / n)
+        runs.sort()
+        print(runs[3])
+""")
+
+
+def python_table(exe, repetitions, python=sys.executable):
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    build = os.path.dirname(os.path.dirname(exe))
+    fit = [os.path.join(build, "src", "fit", "libtavrelfit.so"), os.path.join(build, "src", "libtavrelfit.so")]
+    fit = next((p for p in fit if os.path.exists(p)), None)
+    if fit is None:
+        print(f"No fit library in {build}: the python table is left out")
+        return
+    env = dict(os.environ, TAVREL_FIT_LIBRARY=fit, PYTHONDONTWRITEBYTECODE="1")
+    data = os.path.join(root, "examples", "data", "us-population-mortality.csv")
+    c, py = {name: [] for name, _, _ in PYTHON}, {name: [] for name, _, _ in PYTHON}
+    for _ in range(max(repetitions, 3)):
+        medians, _ = run(exe, {name for name, _, _ in PYTHON}, 3)
+        for name in c:
+            c[name].append(medians.get(name, float("nan")))
+        out = subprocess.run([python, "-c", _TIMER, os.path.join(root, "python"), data,
+                              json.dumps([call for _, call, _ in PYTHON])], env=env, check=True, capture_output=True,
+                             text=True).stdout.split()
+        for (name, _, _), seconds in zip(PYTHON, out):
+            py[name].append(float(seconds))
+    print("The Python package on numpy input against the same call in C (rounds alternating, medians):")
+    print()
+    print("| call | C | Python | Python - C | Python / C |")
+    print("|---|---:|---:|---:|---:|")
+    for name, _, what in PYTHON:
+        cm, pm = statistics.median(c[name]), statistics.median(py[name])
+        print(f"| {what} | {fmt(cm)} | {fmt(pm)} | {fmt(pm - cm)} | {pm / cm:.2f} |")
+
+
 def run(exe, names, repetitions):
     """The median time (seconds) and page faults a call of each named case, all in one process."""
     pattern = "^(" + "|".join(re.escape(n) for n in sorted(names)) + ")$"
@@ -91,6 +166,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default="build/bench")
     parser.add_argument("--repetitions", type=int, default=5)
+    parser.add_argument("--python", default="/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable,
+                        help="the interpreter, with numpy and pandas, that times the package (python table)")
     parser.add_argument("--tables", default=",".join(TABLES),
                         help="the tables to print, of " + ", ".join(TABLES) + " (default: all)")
     args = parser.parse_args()
@@ -101,7 +178,10 @@ def main():
     exe = os.path.join(args.build, "bench", "tavrel_bench")
     for table in TABLES:
         if table in tables:
-            TABLES[table](exe, args.repetitions)
+            if table == "python":
+                python_table(exe, args.repetitions, args.python)
+            else:
+                TABLES[table](exe, args.repetitions)
             print()
     peak = os.path.join(args.build, "bench", "tavrel_peak_memory")
     if "solve" in tables and os.path.exists(peak):
@@ -161,7 +241,7 @@ def many_table(exe, repetitions):
         print(f"| single calls | {fmt(many[SINGLES])} | {10000 / many[SINGLES]:,.0f} | 1.00 |")
 
 
-TABLES = {"solve": solve_table, "reuse": reuse_table, "fit": fit_table, "many": many_table}
+TABLES = {"solve": solve_table, "reuse": reuse_table, "fit": fit_table, "many": many_table, "python": python_table}
 
 
 def count(n):

@@ -5,15 +5,26 @@ w = E*mu); the smoothing fixed, or chosen by REML, GCV, AIC or BIC; std_error_i 
 on the log scale, edf_i = w_i*(A^-1)_ii; and q = 1 - e^-mu = -expm1(-mu).
 """
 import ctypes
-from typing import NamedTuple, Optional, Union
+import math
+import warnings
+from typing import NamedTuple
 
 import numpy as np
 
-from . import _fit, _library
+from . import _fit, _labels, _library
 from . import _fit_codes as codes
-from ._arrays import dressed, first_bad, integer, is_pandas, like, pointer, position, real, reals
+from ._arrays import dressed, first_bad, integer, is_pandas, position, real, reals
 from ._errors import fit_error
+from ._fit import address, message, ready
+from ._results import DIAG, Result, Spec
 
+_F64 = np.dtype(np.float64)
+_INT32 = 2**31
+_empty = np.empty
+_tuple = tuple.__new__
+_addressof, _from_buffer = ctypes.addressof, ctypes.c_char.from_buffer
+_NAMES = {number: name for name, number in _fit.CRITERIA.items()}
+_FIELDS = ("values", "rates", "std_errors", "edf", "h", "v", "diagnosis")
 
 class CountsDiagnosis(NamedTuple):
     """The statistics of a counts graduation at its smoothing, w = E*mu the working weights.
@@ -41,31 +52,108 @@ class CountsDiagnosis(NamedTuple):
     all_iterations: int
 
 
-class CountsGraduation(NamedTuple):
-    """The result of graduate_counts and graduate_counts_grid; each array is shaped like deaths,
-    and a Series or DataFrame with its labels when deaths is one.
+class CountsGraduation(Result):
+    """The result of graduate_counts and graduate_counts_grid; unpacks as (values, rates,
+    std_errors, edf, h, v, diagnosis), as it always has. Each array is on the cells: a Series or
+    DataFrame on the cells' labels for pandas input (the ages, and for a grid the years, sorted and
+    without gaps, with any cells asked for by ages= or years=), an ndarray shaped like deaths, or
+    over the positions asked for, for numpy input.
 
-    values: theta, the graduated ln mu.  rates: mu = e^theta, the graduated force of mortality
-        (numpy's exp of values); q_from_mu(rates) gives the death probabilities.
-    std_errors: the standard error of each theta, on the log scale.
-    edf: the effective degrees of freedom of each value; they sum to diagnosis.edf.
-    h: the smoothing along the sequence (each grid row), as given or as chosen.
-    v: the smoothing down each grid column; None for a sequence.
-    diagnosis: a CountsDiagnosis.
+    values: theta, the graduated ln mu (a Series named ln_mu).  rates: mu = e^theta, the graduated
+        force of mortality (named mu); q_from_mu(rates) gives the death probabilities.
+    std_errors: the standard error of each theta, on the log scale (named std_error).
+    edf: the effective degrees of freedom of each value; on the data's cells they sum to
+        diagnosis.edf.
+    h: the smoothing along the sequence (each grid row: the years), as given or as chosen.
+    v: the smoothing down each grid column (the ages); None for a sequence.
+    diagnosis: a CountsDiagnosis of the fit that chose the smoothing, on the data's cells.
     band(level=0.95): the pointwise band of the rates, e^(theta -+ z*std_errors).
+    predict(ages, years=None): the graduation at this smoothing over more cells.
+    life_table(radix=100000, level=0.95, open=None): the life table of the rates, with the standard
+        error and the bounds of each e_x and q_x (a DataFrame; a grid's, a column per year).
+    summary(), to_frame(level=0.95), plot(): the fit in words, as a frame (columns age, and year
+        for a grid, deaths, exposure, observed_rate = deaths/exposure, ln_mu, mu, q,
+        std_error (of ln mu), mu_lower, mu_upper, edf and deviance_residual; observed_rate and the
+        residual NaN where the exposure is 0), and as a picture.
+    system: the FittedSystem, what the library was given and returned.
     """
-    values: Union[np.ndarray, object]
-    rates: Union[np.ndarray, object]
-    std_errors: Union[np.ndarray, object]
-    edf: Union[np.ndarray, object]
-    h: float
-    v: Optional[float]
-    diagnosis: CountsDiagnosis
+    __slots__ = ()
+
+    @property
+    def values(self):
+        return self._dressed("values", lambda: self._array(0), "ln_mu")
+
+    @property
+    def rates(self):
+        def make():
+            with np.errstate(over="ignore"):
+                return np.exp(self._array(0))
+        return self._dressed("rates", make, "mu")
+
+    @property
+    def diagnosis(self):
+        d = self._chosen_diag
+        return self._dressed("diagnosis", lambda: CountsDiagnosis(*_fit.diagnosis(d), int(d[codes.TAVREL_FIT_ITERATIONS]),
+                                                                   int(d[codes.TAVREL_FIT_ALL_ITERATIONS])), dress=False)
 
     def band(self, level=0.95):
         """Band(lower, upper) of the rates: e^(theta -+ z*std_errors), z the normal quantile of
         (1 + level)/2 (1.96 for 0.95); q_from_mu turns each into death probabilities."""
-        return _fit.band(self.values, self.std_errors, level, scale=np.exp)
+        lower, upper = _fit.band(self._array(0), self._array(1), level, scale=np.exp)
+        return _fit.Band(self._dressed(("lower", level), lambda: lower, "mu_lower"),
+                         self._dressed(("upper", level), lambda: upper, "mu_upper"))
+
+    def life_table(self, radix=100000, level=0.95, open=None):
+        """The life table of the graduated forces of mortality, one row per age: q, l (from
+        radix), d, L, T and e, with the standard errors and the bounds at level of e_x and q_x by
+        the delta method from the fit's covariance of ln mu. open: how the last age is closed
+        (None: L = l/mu there). See docs/fit.md for the conventions."""
+        try:
+            from . import _life_table
+        except ImportError:
+            raise NotImplementedError("life_table() needs the life table of the fit library, which this build "
+                                      "of the package lacks") from None
+        return _life_table.life_table(self.system, radix, level, open)
+
+    def __iter__(self):
+        return iter(tuple(getattr(self, f) for f in _FIELDS))
+
+    def __len__(self):
+        return len(_FIELDS)
+
+    def __getitem__(self, k):
+        return tuple(getattr(self, f) for f in _FIELDS)[k]
+
+    def _frame_columns(self, level):
+        deaths, exposure = self._data[:2]
+        theta, se = self._array(0), self._array(1)
+        lower, upper = _fit.band(theta, se, level, scale=np.exp)
+        with np.errstate(over="ignore"):
+            mu = np.exp(theta)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            observed = np.where(exposure > 0, deaths / exposure, np.nan)
+        return [("deaths", deaths), ("exposure", exposure), ("observed_rate", observed), ("ln_mu", theta),
+                ("mu", mu), ("q", -np.expm1(-mu)), ("std_error", se), ("mu_lower", lower), ("mu_upper", upper),
+                ("edf", self._array(2)), ("deviance_residual", residuals(self._data[:2], theta))]
+
+    def _more_rows(self):
+        d = self.diagnosis
+        return [("iterations", f"{d.iterations} in the final fit, {d.all_iterations} in all")]
+
+    def _call(self, data, b, shape, cells, h, v):
+        _call(self._spec, data, b, shape, h, v, cells)
+
+
+def residuals(data, theta):
+    """The deviance residuals sign(D - E*mu)*sqrt(2*[D*ln(D/(E*mu)) - (D - E*mu)]) of deaths D and
+    exposures E at the graduated theta = ln mu, NaN where E is 0. The fit library's
+    TavrelFitResiduals takes this function's place once the library has it."""
+    deaths, exposure = data
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+        fitted = exposure * np.exp(theta)
+        term = np.where(deaths > 0, deaths * np.log(deaths / fitted), 0.0) - (deaths - fitted)
+        r = np.sign(deaths - fitted) * np.sqrt(np.maximum(2 * term, 0.0))
+    return np.where(exposure > 0, r, np.nan)
 
 
 def q_from_mu(mu):
@@ -98,32 +186,89 @@ def q_from_mu(mu):
     return float(q) if q.ndim == 0 else q
 
 
-def _counts(deaths, exposure, ndim):
-    deaths_values = deaths
-    deaths = reals("deaths", deaths_values, ndim)
-    return deaths_values, deaths, like("exposure", exposure, ndim, deaths, deaths_values, base="deaths")
+def _call(spec, data, b, shape, h, v, cells):
+    """TavrelFitCounts1 (TavrelFitCounts2 for a grid) on the deaths and exposures of data, its
+    outputs written to b; a failure raised as a TavrelError."""
+    size = math.prod(shape)
+    p = address(b)
+    deaths, exposure = data[:2]
+    lib, msg = _library.fit_library(), message()
+    number = _fit.CRITERIA[spec.criterion]
+    if spec.grid:
+        function = "TavrelFitCounts2"
+        code = lib.TavrelFitCounts2(shape[0], shape[1], spec.orders[0], spec.orders[1], number, h, v, spec.trends[0],
+                                    spec.trends[1], spec.tol, spec.maxit, address(deaths), address(exposure), p,
+                                    p + 8 * size, p + 16 * size, p + 24 * size, msg)
+    else:
+        function = "TavrelFitCounts1"
+        code = lib.TavrelFitCounts1(size, spec.orders[0], number, h, spec.trends[0], spec.tol, spec.maxit,
+                                    address(deaths), address(exposure), p, p + 8 * size, p + 16 * size,
+                                    p + 24 * size, msg)
+    if code != 0:
+        template = None if cells is None else _labels.dressed(deaths, cells)
+        raise fit_error(function, code, msg, ("deaths", "exposure"), shape, template)
 
 
-def _iteration(tol, maxit):
-    return real("tol", tol), integer("maxit", maxit)
+def _inputs(function, deaths, exposure, ndim):
+    """The deaths and exposures of a call, and the cells' labels (None for numpy input on its
+    positions). An aligned C-ordered float64 ndarray is passed as it is."""
+    if type(deaths) is np.ndarray and type(exposure) is np.ndarray:
+        d, e = ready("deaths", deaths, ndim), ready("exposure", exposure, ndim)
+        if e.shape != d.shape:
+            raise ValueError(f"exposure has shape {e.shape}, deaths has {d.shape}")
+        return (d, e, None, None), None
+    if exposure is None:
+        raise TypeError(f"{function}() needs exposure, the exposures of the deaths")
+    cells = _labels.align(function, [(("deaths", deaths, 0.0), ("exposure", exposure))], ndim,
+                          missing="deaths and exposure 0")
+    return tuple(cells.arrays[:2]) + (None, None), cells if cells.pandas else None
 
 
-def _result(theta, se, edf, diag, deaths_values, grid):
-    """The CountsGraduation of the library's outputs, dressed like deaths."""
-    diagnosis = CountsDiagnosis(*_fit.diagnosis(diag), int(diag[codes.TAVREL_FIT_ITERATIONS]),
-                                int(diag[codes.TAVREL_FIT_ALL_ITERATIONS]))
-    v = float(diag[codes.TAVREL_FIT_V]) if grid else None
-    return CountsGraduation(dressed(theta, deaths_values), dressed(np.exp(theta), deaths_values),
-                            dressed(se, deaths_values), dressed(edf, deaths_values),
-                            float(diag[codes.TAVREL_FIT_H]), v, diagnosis)
+def _legacy(function, legacy, names, given, defaults):
+    """The settings passed by position after h, as the older signature took them, with a
+    DeprecationWarning; TypeError for too many, or for one given both ways."""
+    if not legacy:
+        return given
+    if len(legacy) > len(names):
+        raise TypeError(f"{function}() takes at most {len(names)} settings by position after h ({', '.join(names)}), "
+                        f"given {len(legacy)}")
+    warnings.warn(f"{function}(): pass {', '.join(names[:len(legacy)])} by keyword (criterion=..., ...); by "
+                  "position they will not be taken", DeprecationWarning, stacklevel=3)
+    out = list(given)
+    for k, value in enumerate(legacy):
+        if given[k] != defaults[k]:
+            raise TypeError(f"{function}() got {names[k]} by position and by keyword")
+        out[k] = value
+    return out
 
 
-def _outputs(shape):
-    """theta, se, edf and diag, to be written by the library."""
-    return np.empty(shape), np.empty(shape), np.empty(shape), np.zeros(codes.TAVREL_FIT_DIAG_SIZE)
+def _fast(deaths, exposure, order, h, criterion, r, tol, maxit):
+    """graduate_counts of aligned C-ordered float64 ndarrays with settings of the plain types, in
+    the fewest steps; None for any other call, which takes the general path (as does a call that
+    fails here, for its message)."""
+    f, g = deaths.flags, exposure.flags
+    if not (deaths.dtype is _F64 and exposure.dtype is _F64 and deaths.ndim == 1 and exposure.shape == deaths.shape
+            and f.c_contiguous and f.aligned and g.c_contiguous and g.aligned and type(order) is int
+            and -_INT32 <= order < _INT32 and type(r) is float and type(tol) is float and type(maxit) is int
+            and -_INT32 <= maxit < _INT32 and (h is None or type(h) is float and 0.0 < h < math.inf)
+            and deaths.shape[0] < _INT32):
+        return None
+    number = _fit.CRITERIA.get(criterion)
+    if number is None:
+        return None
+    n = deaths.shape[0]
+    b = _empty(3 * n + DIAG)
+    p = _addressof(_from_buffer(b))  # ours: writable, never empty
+    code = _library.fit_library().TavrelFitCounts1(n, order, number, h or 0.0, r, tol, maxit, address(deaths),
+                                                   address(exposure), p, p + 8 * n, p + 16 * n, p + 24 * n, None)
+    if code != 0:
+        return None
+    return CountsGraduation(_tuple(Spec, ("graduate_counts", True, False, (order,), (r,), 0.0, criterion, (h is None,),
+                                          tol, maxit, True)), (deaths, exposure, None, None), b, None, None, (n,))
 
 
-def graduate_counts(deaths, exposure, order=2, h=None, criterion="reml", r=0.0, tol=0.0, maxit=0):
+def graduate_counts(deaths, exposure, order=2, h=None, *legacy, criterion="reml", r=0.0, tol=0.0, maxit=0,
+                    ages=None):
     """Poisson graduation of deaths and exposures by age (TavrelFitCounts1).
 
     deaths ~ Poisson(exposure*mu), with the penalty h*sum (D theta)^2 on theta = ln mu, D the
@@ -133,9 +278,15 @@ def graduate_counts(deaths, exposure, order=2, h=None, criterion="reml", r=0.0, 
     2*order + 1, finite and not negative. A cell with exposure 0 is missing (its deaths must be
     0): its rate is interpolated or extrapolated. Zero deaths are ordinary data. The iterations
     stop when the relative change of dev + pen falls below tol (0: the library's 1e-12) and fail
-    after maxit of them (0: 100). Returns a CountsGraduation: values (ln mu), rates (mu),
-    std_errors (of ln mu), edf, h and diagnosis. Bad arguments raise ValueError; the library's
-    codes (negative or non-finite counts, deaths without exposure, no convergence) TavrelError.
+    after maxit of them (0: 100). Series are paired by their labels, the ages: sorted, a gap a
+    missing cell (deaths and exposure 0) with a TavrelWarning, inputs on other labels aligned on
+    their union; numpy input is positional. ages= adds cells before, between or beyond the data's,
+    graduated at the smoothing chosen on the data's cells (see predict). Settings after h go by
+    keyword (by position, as older calls pass them, with a DeprecationWarning). Returns a
+    CountsGraduation: values (ln mu), rates (mu), std_errors (of ln mu), edf, h, diagnosis,
+    summary(), to_frame(), plot(), predict() and life_table(). Bad arguments raise ValueError; the
+    library's codes (negative or non-finite counts, deaths without exposure, no convergence)
+    TavrelError.
 
     >>> import numpy as np, tavrel
     >>> age = np.arange(30, 90)
@@ -153,30 +304,36 @@ def graduate_counts(deaths, exposure, order=2, h=None, criterion="reml", r=0.0, 
     >>> bool(np.all(tavrel.q_from_mu(g.rates) < g.rates))
     True
     """
-    deaths_values, deaths, exposure = _counts(deaths, exposure, 1)
-    h, chosen, r = _fit.smoothing("h", h), _fit.criterion(criterion), real("r", r)
-    tol, maxit = _iteration(tol, maxit)
-    n, order = integer("len(deaths)", deaths.shape[0]), integer("order", order)
-    theta, se, edf, diag = _outputs(n)
-    msg = ctypes.create_string_buffer(codes.TAVREL_FIT_MSG_SIZE)
-    code = _library.fit_library().TavrelFitCounts1(n, order, chosen, h, r, tol, maxit, pointer(deaths),
-                                                   pointer(exposure), pointer(theta), pointer(se), pointer(edf),
-                                                   pointer(diag), msg)
-    if code != 0:
-        raise fit_error("TavrelFitCounts1", code, msg, ("deaths", "exposure"), deaths.shape, deaths_values)
-    return _result(theta, se, edf, diag, deaths_values, grid=False)
+    criterion, r, tol, maxit = _legacy("graduate_counts", legacy, ("criterion", "r", "tol", "maxit"),
+                                       (criterion, r, tol, maxit), ("reml", 0.0, 0.0, 0))
+    if type(deaths) is np.ndarray and type(exposure) is np.ndarray and ages is None:
+        result = _fast(deaths, exposure, order, h, criterion, r, tol, maxit)
+        if result is not None:
+            return result
+    h_, number = _fit.smoothing("h", h), _fit.criterion(criterion)
+    data, cells = _inputs("graduate_counts", deaths, exposure, 1)
+    integer("len(deaths)", data[0].shape[0])
+    spec = Spec("graduate_counts", True, False, (integer("order", order),), (real("r", r),), 0.0, _NAMES[number],
+                (h is None,), real("tol", tol), integer("maxit", maxit), True)
+    return CountsGraduation.fitted(spec, data, cells, h_, 0.0, (ages, None))
 
 
-def graduate_counts_grid(deaths, exposure, horder=2, vorder=2, h=None, v=None, criterion="reml", hr=0.0,
-                         vr=0.0, tol=0.0, maxit=0):
+def graduate_counts_grid(deaths, exposure, horder=None, vorder=None, h=None, v=None, *legacy, criterion="reml",
+                         hr=None, vr=None, tol=0.0, maxit=0, age_order=None, year_order=None, age_h=None,
+                         year_h=None, age_r=None, year_r=None, ages=None, years=None):
     """Poisson graduation of a grid of deaths and exposures (TavrelFitCounts2).
 
     deaths and exposure are two-dimensional, of one shape (row, col), with col >= 2*horder + 1
     and row >= 2*vorder + 1. horder, h and hr set the differences along each grid row (across the
-    columns), vorder, v and vr those down each grid column: for a DataFrame with ages as the
-    index and years as the columns, vorder and v act along the ages. A smoothing given (above 0)
-    is fixed, one left as None is chosen by criterion, and so are both at once. Otherwise as
-    graduate_counts; every array of the result has the grid's shape (and labels).
+    columns), vorder, v and vr those down each grid column. With the ages down the index and the years along the columns, as a DataFrame has them, the
+    same settings are named by their axes: age_order, age_h and age_r (vorder, v, vr) and
+    year_order, year_h and year_r (horder, h, hr); one setting under both names is a TypeError. A
+    DataFrame is paired by its labels (the index the ages, the columns the years: sorted, gaps
+    filled with missing cells), and ages= and years= add cells to either axis; on a grid the
+    values of the data's cells may move with them, as in a refit on the extended cells at the same
+    smoothing. A
+    smoothing given (above 0) is fixed, one left as None is chosen by criterion, and so are both
+    at once. Otherwise as graduate_counts.
 
     >>> import numpy as np, tavrel
     >>> age, year = np.arange(60, 75)[:, None], np.arange(8)[None, :]
@@ -186,17 +343,15 @@ def graduate_counts_grid(deaths, exposure, horder=2, vorder=2, h=None, v=None, c
     >>> g.rates.shape, g.h, g.diagnosis.n_pos
     ((15, 8), 100.0, 120)
     """
-    deaths_values, deaths, exposure = _counts(deaths, exposure, 2)
-    h, v, chosen = _fit.smoothing("h", h), _fit.smoothing("v", v), _fit.criterion(criterion)
-    hr, vr = real("hr", hr), real("vr", vr)
-    tol, maxit = _iteration(tol, maxit)
-    row, col = integer("deaths.shape[0]", deaths.shape[0]), integer("deaths.shape[1]", deaths.shape[1])
-    horder, vorder = integer("horder", horder), integer("vorder", vorder)
-    theta, se, edf, diag = _outputs((row, col))
-    msg = ctypes.create_string_buffer(codes.TAVREL_FIT_MSG_SIZE)
-    code = _library.fit_library().TavrelFitCounts2(row, col, horder, vorder, chosen, h, v, hr, vr, tol, maxit,
-                                                   pointer(deaths), pointer(exposure), pointer(theta),
-                                                   pointer(se), pointer(edf), pointer(diag), msg)
-    if code != 0:
-        raise fit_error("TavrelFitCounts2", code, msg, ("deaths", "exposure"), deaths.shape, deaths_values)
-    return _result(theta, se, edf, diag, deaths_values, grid=True)
+    function = "graduate_counts_grid"
+    criterion, hr, vr, tol, maxit = _legacy(function, legacy, ("criterion", "hr", "vr", "tol", "maxit"),
+                                            (criterion, hr, vr, tol, maxit), ("reml", None, None, 0.0, 0))
+    horder, vorder, h, v, hr, vr = _fit.grid_settings(function, (horder, vorder, h, v, hr, vr),
+                                                      (year_order, age_order, year_h, age_h, year_r, age_r))
+    h_, v_, number = _fit.smoothing("h", h), _fit.smoothing("v", v), _fit.criterion(criterion)
+    data, cells = _inputs(function, deaths, exposure, 2)
+    integer("deaths.shape[0]", data[0].shape[0]), integer("deaths.shape[1]", data[0].shape[1])
+    spec = Spec(function, True, True, (integer("horder", horder), integer("vorder", vorder)), (real("hr", hr),
+                real("vr", vr)), 0.0, _NAMES[number], (h is None, v is None), real("tol", tol),
+                integer("maxit", maxit), True)
+    return CountsGraduation.fitted(spec, data, cells, h_, v_, (ages, years))

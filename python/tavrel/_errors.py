@@ -2,7 +2,10 @@
 message buffer: the text after the "TavrelFit1 rc=9: " that opens it, and, where the text names
 an element of a grid or of a pandas object by its offset, that element's row, column and labels.
 """
+import os
 import re
+import sys
+import warnings
 
 import numpy as np
 
@@ -35,6 +38,24 @@ class TavrelError(Exception):
 
     def __reduce__(self):  # pickled as its three fields, as a process pool sends it back
         return type(self), (self.function, self.code, self.message)
+
+
+class TavrelWarning(UserWarning):
+    """What the package warns of where a user would go wrong: cells that the labels leave missing
+    (a gap among the ages, a cell that one input lacks), graduated values at or below 0 from
+    observations all above 0. warnings.simplefilter("error", tavrel.TavrelWarning) makes them
+    errors."""
+
+
+_PACKAGE = os.path.dirname(os.path.abspath(__file__))
+
+
+def warn(message):
+    """A TavrelWarning attributed to the caller's line outside the package."""
+    level, frame = 2, sys._getframe(1)
+    while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == _PACKAGE:
+        level, frame = level + 1, frame.f_back
+    warnings.warn(message, TavrelWarning, stacklevel=level)
 
 
 _ELEMENT = re.compile(r"(\w+)\[(\d+)\] ")

@@ -1,19 +1,103 @@
 """What the families over the fit library share: a criterion by its name, a smoothing fixed or
 left to be chosen, the diagnosis read from its slots, the flags of a chosen smoothing at a bound of
-the search, and the band g -+ z*se, z the normal quantile of (1 + level)/2.
+the search, the band g -+ z*se, z the normal quantile of (1 + level)/2, and the arrays of a call:
+an input passed as it is when it is already what the library takes, the outputs in one block, and
+a message buffer for each thread.
 """
+import ctypes
 import enum
 import math
 import statistics
+import threading
 from typing import NamedTuple, Union
 
 import numpy as np
 
 from . import _fit_codes as codes
-from ._arrays import dressed, real
+from ._arrays import real, reals
+
+_F64 = np.dtype(np.float64)
+_local = threading.local()
 
 CRITERIA = {"reml": codes.TAVREL_FIT_REML, "gcv": codes.TAVREL_FIT_GCV, "aic": codes.TAVREL_FIT_AIC,
             "bic": codes.TAVREL_FIT_BIC}
+
+
+def ready(name, values, ndim):
+    """values as the library takes them (reals): an aligned C-ordered float64 ndarray passes as
+    it is, with no copy and no other test."""
+    if (type(values) is np.ndarray and values.dtype is _F64 and values.ndim == ndim and values.flags.c_contiguous
+            and values.flags.aligned):
+        return values
+    return reals(name, values, ndim)
+
+
+class _Ones:
+    """Read-only arrays of ones by length, and their addresses, for the weights left out: the
+    sequences of a program have few lengths, and a call need not make its own."""
+
+    def __init__(self, most=32):
+        self._kept, self._most = {}, most
+
+    def cached(self, n):
+        kept = self._kept.get(n)
+        if kept is None:
+            a = np.ones(n)
+            a.flags.writeable = False
+            if len(self._kept) >= self._most:
+                self._kept.clear()
+            kept = self._kept[n] = (a, a.ctypes.data)
+        return kept
+
+    def __call__(self, shape):
+        """Ones of shape, read-only (a sequence's kept)."""
+        if len(shape) == 1:
+            return self.cached(shape[0])[0]
+        a = np.ones(shape)
+        a.flags.writeable = False
+        return a
+
+
+ones = _Ones()
+
+
+def address(a):
+    """The address of an array's first element, for a c_void_p argument (None stays NULL). A
+    writable array's comes from its buffer, a read-only one's through numpy's ctypes view."""
+    if a is None:
+        return None
+    try:
+        return ctypes.addressof(ctypes.c_char.from_buffer(a))
+    except (TypeError, ValueError):  # read-only, or empty
+        return a.ctypes.data
+
+
+def message():
+    """This thread's message buffer: the library writes it only when a call fails."""
+    buffer = getattr(_local, "msg", None)
+    if buffer is None:
+        buffer = _local.msg = ctypes.create_string_buffer(codes.TAVREL_FIT_MSG_SIZE)
+    return buffer
+
+
+def either(function, old, old_value, new, new_value, default):
+    """One setting under its two names (h and year_h, say): the one given, or default when neither
+    is; TypeError when both are."""
+    if old_value is not None and new_value is not None:
+        raise TypeError(f"{function}() takes {old} or {new}, two names of one setting, not both")
+    if old_value is not None:
+        return old_value
+    return default if new_value is None else new_value
+
+
+_GRID_NAMES = (("horder", "year_order", 2), ("vorder", "age_order", 2), ("h", "year_h", None),
+               ("v", "age_h", None), ("hr", "year_r", 0.0), ("vr", "age_r", 0.0))
+
+
+def grid_settings(function, old, new):
+    """horder, vorder, h, v, hr, vr of a grid, each given under its own name (old) or under the
+    name of its axis (new: year_order, age_order, year_h, age_h, year_r, age_r), or its default."""
+    return tuple(either(function, o, a, n, b, default) for (o, n, default), a, b in zip(_GRID_NAMES, old, new))
 
 
 def criterion(value):
@@ -26,6 +110,9 @@ def criterion(value):
     ...
     ValueError: criterion must be one of 'reml', 'gcv', 'aic', 'bic', not 'ml'
     """
+    number = CRITERIA.get(value) if isinstance(value, str) else None
+    if number is not None:
+        return number
     if isinstance(value, str) and value.lower() in CRITERIA:
         return CRITERIA[value.lower()]
     raise ValueError(f"criterion must be one of {', '.join(map(repr, CRITERIA))}, not {value!r}")
@@ -44,6 +131,8 @@ def smoothing(name, value):
     """
     if value is None:
         return 0.0
+    if type(value) is float and 0.0 < value < math.inf:
+        return value
     x = real(name, value)
     if not 0.0 < x < math.inf:  # NaN fails
         raise ValueError(f"{name} = {x!r}: a fixed smoothing must be above 0 and finite; {name}=None chooses it")
@@ -96,10 +185,10 @@ def quantile(level):
 
 
 def band(values, std_errors, level, scale=None):
-    """values -+ z*std_errors at level, through scale (np.exp, say) when given, dressed like values."""
-    g, se = np.asarray(values, dtype=np.float64), np.asarray(std_errors, dtype=np.float64)
+    """values -+ z*std_errors at level (ndarrays), through scale (np.exp, say) when given."""
     z = quantile(level)
-    lower, upper = g - z * se, g + z * se
+    lower, upper = values - z * std_errors, values + z * std_errors
     if scale is not None:
-        lower, upper = scale(lower), scale(upper)
-    return Band(dressed(lower, values), dressed(upper, values))
+        with np.errstate(over="ignore"):
+            lower, upper = scale(lower), scale(upper)
+    return lower, upper

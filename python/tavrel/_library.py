@@ -32,6 +32,7 @@ _real = ctypes.c_double
 _reals = ctypes.POINTER(ctypes.c_double)
 _int32s = ctypes.POINTER(ctypes.c_int32)
 _chars = ctypes.POINTER(ctypes.c_char)
+_address = ctypes.c_void_p  # an array passed as its address, an int (tavrel._fit.address), or None
 
 
 def _installed(entry):
@@ -107,16 +108,17 @@ def fit_library():
     """The loaded fit library (a ctypes.CDLL with the functions of tavrel/fit.h declared); loads
     it once."""
     lib = _load(fit_library_path(), "Tavrel fit library", "TAVREL_FIT_LIBRARY", FIT_LIBRARY_NAME)
+    # Declared once, the arrays as addresses: converting an int costs ctypes least of all.
     # n, order, criterion, h, r, factor, raw, weight, grad, se, edf, diag, tweight, table, msg
-    lib.TavrelFit1.argtypes = [_int32] * 3 + [_real] * 3 + [_reals] * 8 + [_chars]
+    lib.TavrelFit1.argtypes = [_int32] * 3 + [_real] * 3 + [_address] * 8 + [_chars]
     # row, col, horder, vorder, criterion, h, v, hr, vr, factor, raw, weight, grad, se, edf,
     # diag, tweight, table, msg
-    lib.TavrelFit2.argtypes = [_int32] * 5 + [_real] * 5 + [_reals] * 8 + [_chars]
+    lib.TavrelFit2.argtypes = [_int32] * 5 + [_real] * 5 + [_address] * 8 + [_chars]
     # n, order, criterion, h, r, tol, maxit, deaths, exposure, theta, se, edf, diag, msg
-    lib.TavrelFitCounts1.argtypes = [_int32] * 3 + [_real] * 3 + [_int32] + [_reals] * 6 + [_chars]
+    lib.TavrelFitCounts1.argtypes = [_int32] * 3 + [_real] * 3 + [_int32] + [_address] * 6 + [_chars]
     # row, col, horder, vorder, criterion, h, v, hr, vr, tol, maxit, deaths, exposure, theta,
     # se, edf, diag, msg
-    lib.TavrelFitCounts2.argtypes = [_int32] * 5 + [_real] * 5 + [_int32] + [_reals] * 6 + [_chars]
+    lib.TavrelFitCounts2.argtypes = [_int32] * 5 + [_real] * 5 + [_int32] + [_address] * 6 + [_chars]
     # k, start, model, order, criterion, r, factor, tol, maxit, threads, h, raw, weight, grad, se,
     # edf, diag, codes, tweight, table, msg
     lib.TavrelFitMany.argtypes = ([_int32, _int32s] + [_int32] * 3 + [_real] * 3 + [_int32] * 2 + [_reals] * 7

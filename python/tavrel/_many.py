@@ -109,8 +109,8 @@ def _failure(settings, share, s, age_name):
     h = float(share.h[s]) or None
     try:
         if settings.model == codes.TAVREL_FIT_POISSON:
-            graduate_counts(raw, weight, settings.order, h, settings.criterion, settings.r, settings.tol,
-                            settings.maxit)
+            graduate_counts(raw, weight, settings.order, h, criterion=settings.criterion, r=settings.r,
+                            tol=settings.tol, maxit=settings.maxit)
         else:
             table, tweight = ((pandas.Series(x[a:b], index=ages) for x in (share.table, share.tweight))
                               if share.table is not None else (None, None))

@@ -70,7 +70,8 @@ def test_each_criterion_chooses_its_own_minimum(criterion):
     best = tavrel.graduate_counts(*SMALL, 2, criterion=criterion)
     assert best.diagnosis.evaluations > 1 and not best.diagnosis.at_bound
     value = getattr(best.diagnosis, criterion)
-    fixed = tavrel.graduate_counts(*SMALL, 2, best.h, criterion)
+    with pytest.warns(DeprecationWarning, match="pass criterion by keyword"):  # as older calls pass it
+        fixed = tavrel.graduate_counts(*SMALL, 2, best.h, criterion)
     assert fitdata.relative(fixed.values, best.values) <= 1e-9 and fixed.diagnosis.evaluations == 1
     assert abs(getattr(fixed.diagnosis, criterion) - value) <= 1e-9 * abs(value)
     for step in (1.02, 1 / 1.02):
@@ -215,7 +216,7 @@ def test_codes_raise_tavrel_error(why, call, function, code, text):
 # why, call: each refused in Python, before the library is reached
 INVALID = [
     ("exposure shorter than deaths", lambda: tavrel.graduate_counts(FEW, FEW[:4])),
-    ("exposure on other labels", lambda: tavrel.graduate_counts(pd.Series(FEW), pd.Series(FEW, index=range(1, 6)))),
+    ("deaths with a label twice", lambda: tavrel.graduate_counts(pd.Series(FEW, index=[0, 1, 1, 2, 3]), FEW)),
     ("deaths as text", lambda: tavrel.graduate_counts(["1"] * 5, FEW)),
     ("a grid of one dimension", lambda: tavrel.graduate_counts_grid(FEW, FEW)),
     ("h = 0", lambda: tavrel.graduate_counts(FEW, FEW, h=0.0)),

@@ -43,7 +43,7 @@ CALLS = [
     ("grid of years by ages, h chosen by AIC",
      lambda: tavrel.graduate_grid(Y.T, W.T, 2, 3, None, 20.0, criterion="aic"),
      "TavrelFit2", [45, 101, 2, 3, 3], [0.0, 20.0, 0.0, 0.0, 0.0], [Y.T, W.T], [None, None]),
-    ("counts, chosen by BIC, with a trend", lambda: tavrel.graduate_counts(D14, E14, 2, None, "bic", 0.05),
+    ("counts, chosen by BIC, with a trend", lambda: tavrel.graduate_counts(D14, E14, 2, None, criterion="bic", r=0.05),
      "TavrelFitCounts1", [101, 2, 4], [0.0, 0.05, 0.0, 0], [D14, E14], []),
     ("counts grid of years by ages, both fixed",
      lambda: tavrel.graduate_counts_grid(*TURNED, 3, 2, 300.0, 2.0),

@@ -6,6 +6,7 @@ build.
 
 ctest runs it with TAVREL_SOURCE (the project's root), TAVREL_BUILD (its build tree), TAVREL_VERSION
 (the project version) and TAVREL_LIBRARY (the built library)."""
+import glob
 import os
 import shutil
 import subprocess
@@ -20,8 +21,9 @@ NAME = "libTavrel64.so"
 FIT = "libtavrelfit.so"  # the fit library, carried beside it
 PROBE = "libtavrelprobe.so"
 HOST = sysconfig.get_platform().replace("-", "_").replace(".", "_")  # linux_x86_64
-MODULES = {"__init__.py", "_arrays.py", "_checkout.py", "_codes.py", "_counts.py", "_errors.py", "_fit.py",
-           "_fit_codes.py", "_graduation.py", "_library.py", "_many.py", "_release.py", "_system.py", "_version.py"}
+# The package's modules as the tree has them, and the version that the build writes beside them.
+MODULES = {os.path.basename(p) for p in glob.glob(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                                                "tavrel", "*.py"))} - {"_installed.py"} | {"_release.py"}
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the wheel's names are Linux's")
 

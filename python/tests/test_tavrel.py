@@ -433,9 +433,11 @@ INVALID = [
     ("a DataFrame column of text", lambda: tavrel.graduate_grid(pd.DataFrame({"a": ["x"] * 5, "b": 1.0}),
                                                                 np.ones((5, 2)), 1, 1, 1.0, 1.0)),
     ("a Series of dates", lambda: tavrel.graduate(pd.Series(pd.date_range("2000", periods=11)), ONES, 2, 1.0)),
-    ("weight on other labels", lambda: tavrel.graduate(pd.Series(ONES), pd.Series(ONES, index=range(1, 12)), 2, 1.0)),
-    ("grid weight with its columns in another order",
-     lambda: tavrel.graduate_grid(pd.DataFrame(GRID), pd.DataFrame(GRID)[[4, 3, 2, 1, 0]], 1, 1, 1.0, 1.0)),
+    ("weight with a label twice", lambda: tavrel.graduate(pd.Series(ONES), pd.Series(ONES, index=[0] * 11), 2, 1.0)),
+    ("a grid with a year twice", lambda: tavrel.graduate_grid(pd.DataFrame(GRID, columns=[1, 2, 2, 3, 4]), h=1.0, v=1.0)),
+    ("ages= beyond labels that are not integers",
+     lambda: tavrel.graduate(pd.Series(ONES, index=list("abcdefghijk")), h=1.0, ages=range(20))),
+    ("ages= that are not whole", lambda: tavrel.graduate(ONES, h=1.0, ages=[0.5, 1.5])),
     ("factor without a table", lambda: tavrel.graduate(ONES, ONES, 2, 1.0, factor=0.5, tweight=ONES)),
     ("factor without table weights", lambda: tavrel.graduate(ONES, ONES, 2, 1.0, factor=0.5, table=ONES)),
     ("NaN factor without tables: the library reads them", lambda: tavrel.graduate(ONES, ONES, 2, 1.0, factor=np.nan)),
@@ -510,13 +512,16 @@ MISALIGNED = [
 
 @pytest.mark.parametrize("why,call", MISALIGNED, ids=[c[0] for c in MISALIGNED])
 def test_misaligned_buffers_reach_the_library_aligned(why, call, monkeypatch):
-    """A contiguous float64 buffer at an odd address is copied: the library loads whole doubles."""
+    """A contiguous float64 buffer at an odd address is copied: the library loads whole doubles.
+    The fit library takes its arrays as addresses (ints), Tavrel64 as pointers."""
     addresses = []
     doubles = ctypes.POINTER(ctypes.c_double)
     for lib, name in ((tavrel.fit_library(), "TavrelFit1"), (tavrel.fit_library(), "TavrelFit2"),
                       (tavrel.library(), "SolvEq"), (tavrel.library(), "MortFn")):
-        def record(*args, real=getattr(lib, name)):
+        def record(*args, real=getattr(lib, name), fit=name.startswith("TavrelFit")):
             addresses.extend(ctypes.cast(a, ctypes.c_void_p).value for a in args if isinstance(a, doubles))
+            if fit:  # the addresses come after the sizes, orders and settings
+                addresses.extend(a for a in args if type(a) is int and a > 2**16)
             return real(*args)
         monkeypatch.setattr(lib, name, record)
     odd = call(misaligned)
@@ -527,7 +532,8 @@ def test_misaligned_buffers_reach_the_library_aligned(why, call, monkeypatch):
 HOLES = GRID.copy()
 HOLES[3, 0] = HOLES[4, 4] = np.nan
 HOLES = pd.DataFrame(HOLES, index=pd.RangeIndex(40, 45, name="age"), columns=pd.RangeIndex(2001, 2006, name="year"))
-# why, call, what the ValueError says: each refused before the library is reached
+# why, call, what the ValueError says; the graduations name what the fit library refuses, the others
+# refuse it before the library is reached
 NOT_FINITE = [
     ("a NaN rate", lambda: tavrel.graduate([1.0, np.nan, 3.0], order=1, h=1.0), "raw[1] is nan"),
     ("an infinite rate", lambda: tavrel.graduate([1.0, 2.0, -np.inf], order=1, h=1.0), "raw[2] is -inf"),
@@ -560,7 +566,8 @@ NOT_FINITE = [
 
 @pytest.mark.parametrize("why,call,text", NOT_FINITE, ids=[c[0] for c in NOT_FINITE])
 def test_values_that_are_not_finite_are_refused(why, call, text, monkeypatch):
-    calls = no_library(monkeypatch)
+    graduation = why.startswith(("a ", "an ", "the first"))
+    calls = [] if graduation else no_library(monkeypatch)
     with pytest.raises(ValueError) as caught:
         call()
     assert str(caught.value).startswith(text) and not calls
@@ -624,7 +631,8 @@ def test_fewer_positive_weights_than_the_order(why, call, text):
 
 def test_docstring_examples():
     modules = (tavrel, tavrel._arrays, tavrel._library, tavrel._checkout, tavrel._version, tavrel._errors,
-               tavrel._fit, tavrel._fit_codes, tavrel._graduation, tavrel._counts, tavrel._many)
+               tavrel._fit, tavrel._fit_codes, tavrel._graduation, tavrel._counts, tavrel._many, tavrel._labels,
+               tavrel._results, tavrel._solve, tavrel._mortfit)
     results = [doctest.testmod(module) for module in modules]
     assert [r.failed for r in results] == [0] * len(modules) and results[0].attempted > 0
 
