@@ -1,10 +1,11 @@
 // The residuals of a fit (fit.h), element by element:
 //   Gaussian  r = sqrt(w)*(y - g)
 //   Poisson   r = sign(D - mu)*sqrt(2*mu*phi(D/mu)),  mu = E*e^theta,  phi(x) = x*ln x - x + 1
-// so that sum r^2 is the deviance. mu*phi(D/mu) = D*ln(D/mu) - (D - mu) is a sum of terms that
-// cancel where D is near mu; with t = (D - mu)/mu, phi(1 + t) = sum_k>=2 (-1)^k t^k/(k(k - 1)) has
-// none of that, and is taken for |t| < 1/4 (26 terms, the last below 2^-53 of the first), the
-// closed form beyond. phi(0) = 1. Each residual is divided by sqrt(dispersion) when that is not 1.
+// so that sum r^2 is the deviance. mu*phi(D/mu) = D*ln(D/mu) - (D - mu) is a difference of terms
+// that cancel where D is near mu; with t = (D - mu)/mu, phi(1 + t) = sum_k>=2 (-t)^k/(k(k - 1))
+// has none of that, and is taken for |t| < 1/2 (k = 2 .. 47, the last term below 2^-54 of the
+// first); beyond, x*ln x - t loses at most three bits. phi(0) = 1. Each residual is divided by
+// sqrt(dispersion) when that is not 1.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -20,11 +21,11 @@ using i64 = std::int64_t;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// phi(1 + t) for |t| < 1/4, k = 2 .. 27, by Horner's rule from the highest term: t^2*(c_2 - t*(c_3 - t*(...))),
+// phi(1 + t) for |t| < 1/2 by Horner's rule from the highest term: t^2*(c_2 - t*(c_3 - t*(...))),
 // c_k = 1/(k(k - 1)).
 double NearOne(double t) noexcept {
-  double s = 1.0 / (27.0 * 26.0);
-  for (int k = 26; k >= 2; --k) s = 1.0 / (static_cast<double>(k) * (k - 1)) - t * s;
+  double s = 1.0 / (47.0 * 46.0);
+  for (int k = 46; k >= 2; --k) s = 1.0 / (static_cast<double>(k) * (k - 1)) - t * s;
   return t * t * s;
 }
 
@@ -32,9 +33,9 @@ double NearOne(double t) noexcept {
 double CellDeviance(double d, double mu) noexcept {
   if (d == 0.0) return 2.0 * mu;
   const double t = (d - mu) / mu;
-  if (std::fabs(t) < 0.25) return 2.0 * mu * NearOne(t);
+  if (std::fabs(t) < 0.5) return 2.0 * mu * NearOne(t);
   const double x = d / mu;
-  return 2.0 * mu * (x * FastLog(x) - x + 1.0);
+  return 2.0 * mu * (x * FastLog(x) - t);
 }
 
 }  // namespace
