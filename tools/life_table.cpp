@@ -10,21 +10,15 @@ namespace {
 const char *const kColumns[TAVREL_FIT_TABLE_COLUMNS] = {"q", "q_se", "q_lower", "q_upper", "l", "d",
                                                         "L", "T", "e", "e_se", "e_lower", "e_upper"};
 
-const CLI::Validator kRadix(
-    [](std::string &text) {
-      double x = 0.0;
-      return ParseReal(text, '.', x) && x > 0.0 && x < 1e300 ? std::string()
-                                                             : "'" + text + "' is not a number above 0";
-    },
-    "");
-
-const CLI::Validator kLevel(
-    [](std::string &text) {
-      double x = 0.0;
-      return ParseReal(text, '.', x) && x > 0.0 && x < 1.0 ? std::string()
-                                                           : "'" + text + "' is not a level between 0 and 1";
-    },
-    "");
+// A number strictly between lo and hi, or "'text' is not " + what.
+CLI::Validator Between(double lo, double hi, const std::string &what) {
+  return CLI::Validator(
+      [lo, hi, what](std::string &text) {
+        double x = 0.0;
+        return ParseReal(text, '.', x) && x > lo && x < hi ? std::string() : "'" + text + "' is not " + what;
+      },
+      "");
+}
 
 // The library's table, or its failure thrown.
 std::vector<double> Table(const FitOptions &f, const CountsFit &fit) {
@@ -60,11 +54,11 @@ void AddLifeTable(CLI::App *c, Common &io, FitOptions &f) {
                                  "standard errors and intervals of q and e, to FILE")
                        ->type_name("FILE");
   c->add_option("--radix", f.radix, "the life table's survivors at its first age (default 100000)")
-      ->check(kRadix)
+      ->check(Between(0.0, 1e300, "a number above 0"))
       ->type_name("L0")
       ->needs(t);
   c->add_option("--level", f.level, "the level of the life table's intervals (default 0.95)")
-      ->check(kLevel)
+      ->check(Between(0.0, 1.0, "a level between 0 and 1"))
       ->type_name("P")
       ->needs(t);
   c->add_option("--last-age", f.lastAge,
