@@ -218,7 +218,8 @@ Outputs Graduate::Run() {
                                     exposure.data() + at, grad.data() + at, se.data() + at, edf.data() + at, d, msg)
                  : TavrelFit1(k, g.order, CriterionCode(g.fit.criterion), h, g.r, factor, o.raw.data() + at,
                               o.weight.data() + at, grad.data() + at, se.data() + at, edf.data() + at, d,
-                              hasTable ? o.tweight.data() + at : nullptr, hasTable ? o.table.data() + at : nullptr, msg);
+                              hasTable ? o.tweight.data() + at : nullptr, hasTable ? o.table.data() + at : nullptr,
+                              msg);
       if (rc != 0) FitFailure(msg, rc, what, bytes);
     };
     if (reach.Extended() && !given) {  // chosen on the data's ages, then given over all at it
@@ -247,12 +248,11 @@ Outputs Graduate::Run() {
   if (!counts && o.Rates() && !low.empty())
     out.notes.push_back(NotAboveZero(low.size(), "graduated value", AgeList(low)));
   if (library && !given) out.chosen.push_back(ChoiceMessage(smoothing, g.fit.criterion, diag.data()));
-  if (reach.Extended())
-    out.notes.push_back(BeyondNote("age", reach,
-                                   std::string(given ? "at the smoothing given" : "at the smoothing chosen on the data's ages") +
-                                       " (" + (library ? SmoothingValues(smoothing, diag.data()) : "h = " + Shown(g.h)) +
-                                       ")",
-                                   library));
+  if (reach.Extended()) {
+    const std::string how = given ? "at the smoothing given" : "at the smoothing chosen on the data's ages";
+    const std::string values = library ? SmoothingValues(smoothing, diag.data()) : "h = " + Shown(g.h);
+    out.notes.push_back(BeyondNote("age", reach, how + " (" + values + ")", library));
+  }
   if (library && !counts && g.w.weight.empty())
     out.notes.push_back(RuleWeightsNote(g.w.weights, "--weight COLUMN", true));
 

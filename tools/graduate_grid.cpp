@@ -223,11 +223,11 @@ Outputs GraduateGrid::Run() {
   if (!counts && d.o.Rates() && !low.empty())
     out.notes.push_back(NotAboveZero(low.size(), "graduated value", CellList(low)));
   if (choosing) out.chosen.push_back(ChoiceMessage(smoothing, g.fit.criterion, diag.data()));
-  const std::string how = std::string(choosing ? "at the smoothing chosen on the data's cells" : "at the smoothing given") +
-                          " (" +
-                          (library ? SmoothingValues(smoothing, diag.data())
-                                   : "age-h = " + Shown(g.ageH) + ", year-h = " + Shown(g.yearH)) +
-                          ")";
+  const std::string values = library ? SmoothingValues(smoothing, diag.data())
+                                     : "age-h = " + Shown(g.ageH) + ", year-h = " + Shown(g.yearH);
+  const std::string how =
+      std::string(choosing ? "at the smoothing chosen on the data's cells" : "at the smoothing given") + " (" + values +
+      ")";
   if (d.ageReach.Extended()) out.notes.push_back(BeyondNote("age", d.ageReach, how, library));
   if (d.yearReach.Extended()) out.notes.push_back(BeyondNote("year", d.yearReach, how, library));
   if (library && !counts && (g.wide ? g.weightFile.empty() : g.w.weight.empty()))

@@ -21,7 +21,8 @@ FIT = "libtavrelfit.so"  # the fit library, carried beside it
 PROBE = "libtavrelprobe.so"
 HOST = sysconfig.get_platform().replace("-", "_").replace(".", "_")  # linux_x86_64
 MODULES = {"__init__.py", "_arrays.py", "_checkout.py", "_codes.py", "_counts.py", "_errors.py", "_fit.py",
-           "_fit_codes.py", "_graduation.py", "_library.py", "_many.py", "_release.py", "_version.py"}
+           "_fit_codes.py", "_graduation.py", "_library.py", "_life_table.py", "_many.py", "_release.py",
+           "_system.py", "_version.py"}
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the wheel's names are Linux's")
 

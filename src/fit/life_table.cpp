@@ -190,7 +190,8 @@ void CheckTable(Checks &c, double dispersion, int32_t k, double radix, double le
   if (c.ok() && !(dispersion > 0.0 && dispersion < kInf))
     c.Fail(TAVREL_FIT_BAD_DISPERSION) << "dispersion is " << dispersion << "; it must be above 0 and finite";
   if (c.ok() && k != 0)
-    c.Fail(TAVREL_FIT_BAD_GROUPS) << "k is " << k << "; deaths grouped over several ages are not taken yet: k must be 0";
+    c.Fail(TAVREL_FIT_BAD_GROUPS) << "k is " << k
+                                  << "; deaths grouped over several ages are not taken yet: k must be 0";
   if (c.ok() && !(radix > 0.0 && radix < kInf))
     c.Fail(TAVREL_FIT_BAD_TABLE) << "radix is " << radix << "; it must be above 0 and finite";
   if (c.ok() && !(level > 0.0 && level < 1.0))

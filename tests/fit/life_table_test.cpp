@@ -39,10 +39,11 @@ Counts Fitted(const char *why, int32_t row, int32_t col, int32_t horder, int32_t
   for (std::size_t e = 0; e < c.n(); ++e) {
     const double age = static_cast<double>(row == 1 ? e : e / static_cast<std::size_t>(col));
     const double year = static_cast<double>(row == 1 ? 0 : e % static_cast<std::size_t>(col));
-    const double exposure = std::round(3000.0 * std::exp(-age / ages) * (1.0 + 0.2 * std::sin(1.3 * static_cast<double>(e))));
+    const double x = static_cast<double>(e);
+    const double exposure = std::round(3000.0 * std::exp(-age / ages) * (1.0 + 0.2 * std::sin(1.3 * x)));
     c.exposure.push_back(exposure);
-    c.deaths.push_back(std::round(exposure * std::exp(-7.0 + 0.08 * age - 0.01 * year) *
-                                  (1.0 + 0.25 * std::cos(2.1 * static_cast<double>(e)))));
+    const double mu = std::exp(-7.0 + 0.08 * age - 0.01 * year);
+    c.deaths.push_back(std::round(exposure * mu * (1.0 + 0.25 * std::cos(2.1 * x))));
   }
   c.deaths[2] = 0.0;
   c.exposure[4] = 0.0;
@@ -60,7 +61,8 @@ Counts Fitted(const char *why, int32_t row, int32_t col, int32_t horder, int32_t
 }
 
 std::vector<Counts> Cases() {
-  return {Fitted("sequence, order 2", 1, 40, 2, 0, 0.0, 0.0), Fitted("sequence, order 3, trend", 1, 30, 3, 0, 0.05, 0.0),
+  return {Fitted("sequence, order 2", 1, 40, 2, 0, 0.0, 0.0),
+          Fitted("sequence, order 3, trend", 1, 30, 3, 0, 0.05, 0.0),
           Fitted("grid with more ages than years, trends", 14, 6, 2, 2, 0.01, 0.03),
           Fitted("grid with more years than ages", 9, 12, 1, 2, 0.0, 0.0)};
 }
@@ -79,7 +81,8 @@ Table LifeTable(const Counts &c, int32_t open, int32_t threads = 1, double dispe
   t.rc = c.row == 1 ? TavrelFitLifeTable1(c.col, c.horder, h, c.hr, dispersion, 0, nullptr, c.exposure.data(),
                                           c.theta.data(), 1e5, level, open, t.t.data(), msg)
                     : TavrelFitLifeTable2(c.row, c.col, c.horder, c.vorder, h, v, c.hr, c.vr, dispersion, 0, nullptr,
-                                          c.exposure.data(), c.theta.data(), 1e5, level, open, threads, t.t.data(), msg);
+                                          c.exposure.data(), c.theta.data(), 1e5, level, open, threads, t.t.data(),
+                                          msg);
   t.msg = msg;
   return t;
 }
@@ -105,10 +108,10 @@ TEST(LifeTable, IsTheFitsSystemAndHoldsTogether) {
           const bool last = i == ages - 1;
           lived += t.at(r, TAVREL_FIT_TABLE_LL);
           EXPECT_NEAR(t.at(r, TAVREL_FIT_TABLE_T) / static_cast<double>(lived), 1.0, 1e-14) << c.why;
-          EXPECT_NEAR(t.at(r, TAVREL_FIT_TABLE_E) * t.at(r, TAVREL_FIT_TABLE_L) / t.at(r, TAVREL_FIT_TABLE_T), 1.0, 1e-13)
-              << c.why << " age " << i;
-          EXPECT_LT(t.at(r, TAVREL_FIT_TABLE_E_LOWER), t.at(r, TAVREL_FIT_TABLE_E)) << c.why;
-          EXPECT_GT(t.at(r, TAVREL_FIT_TABLE_E_UPPER), t.at(r, TAVREL_FIT_TABLE_E)) << c.why;
+          const double e = t.at(r, TAVREL_FIT_TABLE_E);
+          EXPECT_NEAR(e * t.at(r, TAVREL_FIT_TABLE_L) / t.at(r, TAVREL_FIT_TABLE_T), 1.0, 1e-13) << c.why << " age " << i;
+          EXPECT_LT(t.at(r, TAVREL_FIT_TABLE_E_LOWER), e) << c.why;
+          EXPECT_GT(t.at(r, TAVREL_FIT_TABLE_E_UPPER), e) << c.why;
           EXPECT_GT(t.at(r, TAVREL_FIT_TABLE_E_SE), 0.0) << c.why;
           if (last && open == 1) {
             EXPECT_EQ(q, 1.0);
@@ -195,8 +198,9 @@ TEST(LifeTable, RefusesBadArguments) {
     if (c.at <= -2 && c.at > -100) exposure[static_cast<std::size_t>(-2 - c.at)] = c.value;
     if (c.at == -100) std::fill(exposure.begin() + 1, exposure.end(), 0.0);
     char msg[TAVREL_FIT_MSG_SIZE] = "";
-    const int32_t rc = TavrelFitLifeTable1(c.n, c.order, c.h, c.r, c.dispersion, c.k, nullptr, exposure.data(),
-                                           c.null ? nullptr : theta.data(), c.radix, c.level, c.open, table.data(), msg);
+    const int32_t rc =
+        TavrelFitLifeTable1(c.n, c.order, c.h, c.r, c.dispersion, c.k, nullptr, exposure.data(),
+                            c.null ? nullptr : theta.data(), c.radix, c.level, c.open, table.data(), msg);
     EXPECT_EQ(rc, c.rc) << c.why;
     EXPECT_EQ(std::string(msg).rfind("TavrelFitLifeTable1 rc=" + std::to_string(c.rc) + ": ", 0), 0u) << msg;
     EXPECT_NE(std::string(msg).find(c.says), std::string::npos) << c.why << ": " << msg;

@@ -167,7 +167,8 @@ def test_pictures_mark_the_extension(tmp_path):
 
 
 REFUSED = [
-    ("a life table of rates", ["graduate", "--order", "2", "--life-table", "t.csv", DATA], "--life-table needs --deaths"),
+    ("a life table of rates", ["graduate", "--order", "2", "--life-table", "t.csv", DATA],
+     "--life-table needs --deaths"),
     ("a radix without a table", ["graduate", "--deaths", "d", "--exposure", "e", "--order", "2", "--radix", "10", DATA],
      "--radix requires --life-table"),
     ("a level of 95", ["graduate-grid", "--deaths", "d", "--exposure", "e", "--age-order", "2", "--year-order", "2",
