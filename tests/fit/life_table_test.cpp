@@ -109,7 +109,7 @@ TEST(LifeTable, IsTheFitsSystemAndHoldsTogether) {
           lived += t.at(r, TAVREL_FIT_TABLE_LL);
           EXPECT_NEAR(t.at(r, TAVREL_FIT_TABLE_T) / static_cast<double>(lived), 1.0, 1e-14) << c.why;
           const double e = t.at(r, TAVREL_FIT_TABLE_E);
-          EXPECT_NEAR(e * t.at(r, TAVREL_FIT_TABLE_L) / t.at(r, TAVREL_FIT_TABLE_T), 1.0, 1e-13) << c.why << " age " << i;
+          EXPECT_NEAR(e * t.at(r, TAVREL_FIT_TABLE_L) / t.at(r, TAVREL_FIT_TABLE_T), 1.0, 1e-13) << c.why << i;
           EXPECT_LT(t.at(r, TAVREL_FIT_TABLE_E_LOWER), e) << c.why;
           EXPECT_GT(t.at(r, TAVREL_FIT_TABLE_E_UPPER), e) << c.why;
           EXPECT_GT(t.at(r, TAVREL_FIT_TABLE_E_SE), 0.0) << c.why;
