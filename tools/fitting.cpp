@@ -13,6 +13,7 @@
 #include "csv.h"
 #include "library_limits.h"
 #include "numbers.h"
+#include "observe.h"
 #include "tavrel/fit.h"
 
 namespace tavrel_cli {
@@ -92,6 +93,13 @@ std::string ShownSmoothing(const Smoothing &s, const std::string &criterion, con
   return s.chosen ? Four(diag[s.slot]) + " by " + CriterionName(criterion) : Format(diag[s.slot]);
 }
 
+std::string SmoothingValues(const std::vector<Smoothing> &s, const double *diag) {
+  std::string values;
+  for (const Smoothing &m : s)
+    values += (values.empty() ? "" : ", ") + m.name + " = " + (m.chosen ? Four(diag[m.slot]) : Format(diag[m.slot]));
+  return values;
+}
+
 void DiagnosisStats(Outputs &out, const std::vector<Smoothing> &s, const double *diag, bool counts) {
   for (const Smoothing &m : s) Stat(out, m.name, diag[m.slot]);
   Stat(out, "dev", diag[TAVREL_FIT_DEV]);
@@ -161,6 +169,40 @@ std::vector<double> Observed(const std::vector<double> &deaths, const std::vecto
   for (std::size_t e = 0; e < o.size(); ++e)
     if (exposure[e] > 0.0) o[e] = deaths[e] / exposure[e];
   return o;
+}
+
+void Chosen(const double *choice, double *diag) {
+  diag[TAVREL_FIT_AT_BOUND] = choice[TAVREL_FIT_AT_BOUND];
+  diag[TAVREL_FIT_EVALUATIONS] = choice[TAVREL_FIT_EVALUATIONS] + diag[TAVREL_FIT_EVALUATIONS];
+  diag[TAVREL_FIT_ALL_ITERATIONS] = choice[TAVREL_FIT_ALL_ITERATIONS] + diag[TAVREL_FIT_ALL_ITERATIONS];
+}
+
+void AddCurve(tavrel_plot::Chart &chart, tavrel_plot::Series curve, const Reach &ages) {
+  if (!ages.Extended()) {
+    chart.series.push_back(std::move(curve));
+    return;
+  }
+  // The two parts in one colour: the palette's second, which the curve takes after the points.
+  if (curve.colour.empty()) curve.colour = "#c8372d";
+  tavrel_plot::Series beyond = curve;
+  beyond.label = "extended beyond the data";
+  beyond.mark = tavrel_plot::Mark::kDashed;
+  beyond.nonPositive.clear();
+  for (std::size_t i = 0; i < curve.x.size(); ++i) {
+    const double a = curve.x[i];
+    // Each part ends at the data's first or last age, so that the two meet.
+    if (a < ages.data.first || a > ages.data.last) curve.y[i] = kMissing;
+    if (a > ages.data.first && a < ages.data.last) beyond.y[i] = kMissing;
+  }
+  chart.series.push_back(std::move(curve));
+  chart.series.push_back(std::move(beyond));
+  // One span can be shaded: the ages beyond the data on one side, as the fit's extrapolation is.
+  const bool below = ages.all.first < ages.data.first, above = ages.data.last < ages.all.last;
+  if (below != above) {
+    chart.shadeFrom = below ? ages.all.first : ages.data.last;
+    chart.shadeTo = below ? ages.data.first : ages.all.last;
+    chart.shadeLabel = "beyond the data";
+  }
 }
 
 tavrel_plot::Band ErrorBand(const std::string &label, const std::vector<double> &x, const std::vector<double> &g,

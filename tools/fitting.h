@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "plot.h"
+#include "rows.h"
 #include "settings.h"
 
 namespace tavrel_cli {
@@ -48,6 +49,9 @@ std::string ChoiceMessage(const std::vector<Smoothing> &s, const std::string &cr
 // A smoothing for titles: 4 digits, and how it came ("78.17 by REML").
 std::string ShownSmoothing(const Smoothing &s, const std::string &criterion, const double *diag);
 
+// The smoothings for a note: "h = 50.87", "age-h = 1.754, year-h = 100" (4 digits where chosen).
+std::string SmoothingValues(const std::vector<Smoothing> &s, const double *diag);
+
 // The diagnosis as statistics: each smoothing by its name, then dev, pen, edf, n-pos, aic, bic,
 // gcv, reml, evaluations and at-bound; for counts also iterations and all-iterations.
 void DiagnosisStats(Outputs &out, const std::vector<Smoothing> &s, const double *diag, bool counts);
@@ -80,6 +84,16 @@ Rates FromLog(const std::vector<double> &theta, const std::vector<double> &se);
 
 // The observed rates deaths/exposure, missing (NaN) without exposure.
 std::vector<double> Observed(const std::vector<double> &deaths, const std::vector<double> &exposure);
+
+// The diagnosis of a fit at a smoothing chosen by an earlier fit on the data's cells alone (the
+// cells beyond them graduated at it): the evaluations, iterations and bound flags of the choice
+// carried into it.
+void Chosen(const double *choice, double *diag);
+
+// The graduated curve of a picture, solid over the data's ages and, where they reach beyond,
+// dashed there, under the label "extended beyond the data", the span shaded when it lies on one
+// side of the data.
+void AddCurve(tavrel_plot::Chart &chart, tavrel_plot::Series curve, const Reach &ages);
 
 // The band g -+ k*se of a picture.
 tavrel_plot::Band ErrorBand(const std::string &label, const std::vector<double> &x, const std::vector<double> &g,

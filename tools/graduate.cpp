@@ -12,6 +12,7 @@
 #include "command.h"
 #include "fitting.h"
 #include "library_limits.h"
+#include "life_table.h"
 #include "numbers.h"
 #include "observe.h"
 #include "plot.h"
@@ -58,7 +59,8 @@ CLI::App *Graduate::Add(CLI::App &app, Help &help) {
        "REML, AIC or BIC, take the weights as inverse variances (for y = ln(D/E): weight D).\n"
        "With --deaths and --exposure the deaths are graduated by the counts model, D ~ Poisson(E*mu)\n"
        "with the penalty on ln mu: writes AGE,deaths,exposure,observed (D/E),rate (mu),q (1 - e^-mu),\n"
-       "se_ln_rate,lower_95,upper_95 (e^(ln mu -+ 1.96*se)),edf; --stats adds iterations.");
+       "se_ln_rate,lower_95,upper_95 (e^(ln mu -+ 1.96*se)),edf; --stats adds iterations. --life-table FILE\n"
+       "writes the life table of mu: AGE,q,q_se,q_lower,q_upper,l,d,L,T,e,e_se,e_lower,e_upper.");
   AddInput(c, g_.io, true);
   c->add_option("--year", g_.io.year, "only the rows whose column year holds this value")->type_name("VALUE");
   AddWeighting(c, g_.w, true);
@@ -69,7 +71,9 @@ CLI::App *Graduate::Add(CLI::App &app, Help &help) {
   c->add_option("--age-column", g_.age, "the column of the ages, whole numbers")
       ->type_name("COLUMN")
       ->capture_default_str();
-  c->add_option("--ages", g_.ages, "the ages to graduate, within those of the input (default: all)")
+  c->add_option("--ages", g_.ages,
+                "the ages to graduate (default: those of the input); beyond the input's, extended at the smoothing of "
+                "the data")
       ->check(kRange)
       ->type_name("A-B");
   c->add_option("--order", g_.order, "K: the order of the differences, 1 to 4 (default 2)")->type_name("K");
@@ -78,12 +82,15 @@ CLI::App *Graduate::Add(CLI::App &app, Help &help) {
   c->add_option("--r", g_.r, "R: the trend of the differences (default 0)")->check(kFinite);
   AddChoice(c, g_.fit, "H");
   AddCounts(c, g_.fit);
+  AddLifeTable(c, g_.io, g_.fit);
   AddPicture(c, g_.io, "the observed values, the table and the graduation (-+2 standard errors)",
              "a logarithmic scale for the values in the picture (linear, and noted, where none is above 0)");
   c->footer(
       "An age of the range without a row, and a blank or NA value, enter with weight 0; the ages\n"
       "without a row are noted on standard error, as are graduated values not above 0. For counts,\n"
-      "blank or NA deaths, and an exposure of 0, make the age missing.\n\n"
+      "blank or NA deaths, and an exposure of 0, make the age missing. --ages beyond the input's ages\n"
+      "extends the graduation: the smoothing is chosen on the data's ages, and the ages beyond are\n"
+      "missing cells of the same system, graduated at it.\n\n"
       "Examples:\n"
       "  tavrel graduate --sex male --year 2014 --order 3 --h 10 us-population-mortality.csv\n"
       "  tavrel graduate --sex male --year 2014 --table-year 2004 --factor 0.3 --order 3 --h 10 \\\n"
@@ -92,7 +99,9 @@ CLI::App *Graduate::Add(CLI::App &app, Help &help) {
       "      --factor 0.2 --order 2 --h 100 --stats --plot fit.png --log -o graduated.csv rates.csv\n"
       "  tavrel graduate --value log_rate --weight deaths --order 2 --stats --plot band.svg rates.csv\n"
       "  tavrel graduate --deaths deaths --exposure exposure --order 2 --criterion bic --plot rates.svg \\\n"
-      "      --log counts.csv");
+      "      --log counts.csv\n"
+      "  tavrel graduate --deaths deaths --exposure exposure --order 2 --ages 0-120 --life-table life.csv \\\n"
+      "      counts.csv");
   return c;
 }
 
@@ -108,6 +117,9 @@ Outputs Graduate::Run() {
   if (counts) CheckCountColumns(g.fit, {{"--age-column", g.age}});
   if (given && app_->count("--criterion") > 0)
     throw UsageError("--criterion chooses H, and --h gives it: leave one of them out");
+  if (!g.io.lifeTable.empty() && !counts)
+    throw UsageError("--life-table needs --deaths and --exposure: the table is made of the graduated force of "
+                     "mortality of the counts model");
   if (g.w.factor && g.w.table.empty() && g.tableYear.empty())
     throw UsageError("--factor needs --table or --table-year");
   const bool library = counts || !given || g.fit.se;  // the fit library graduates
@@ -137,9 +149,12 @@ Outputs Graduate::Run() {
   }
 
   const std::map<std::int32_t, const Record *> byAge = ByAge(csv, rows, ac);
-  const Range ages = Within(g.ages, "ages", byAge.begin()->first, byAge.rbegin()->first);
+  // The ages asked for, and those of the data among them: a smoothing to choose is chosen there.
+  const Reach reach = Beyond(g.ages, "ages", byAge.begin()->first, byAge.rbegin()->first);
+  const Range ages = reach.all, data = reach.data;
   CheckSequence(ages.Count(), g.order, Span("age", ages));
   if (library) CheckFitSize("--order", g.order, ages.Count(), Span("age", ages), "ages");
+  if (library && !given) CheckFitSize("--order", g.order, data.Count(), Span("age", data), "ages");
   const auto n = static_cast<std::size_t>(ages.Count());
   const std::int64_t width = limits::BandWidth1(std::max(g.order, 1));
   // The tool's arrays and its output; the library's band and right-hand side, or the fit
@@ -170,7 +185,7 @@ Outputs Graduate::Run() {
     o.Put(static_cast<std::size_t>(std::int64_t{a} - ages.first), c);
   }
   std::int64_t missing = 0;
-  const std::string gaps = Gaps(ages, present, missing);
+  const std::string gaps = Gaps(data, present, missing);
   if (missing > 0) out.notes.push_back(GapNote("age", gaps, missing, false));
   weigher.Finish(out.notes);
   counter.Finish();
@@ -192,19 +207,30 @@ Outputs Graduate::Run() {
     se.resize(n);
     edf.resize(n);
     char msg[TAVREL_FIT_MSG_SIZE];
-    const double h = given ? g.h : 0.0;  // 0: chosen
-    std::int32_t rc = 0;
     if (counts) {
       deaths = Deaths(o);
       exposure = o.weight;
-      rc = TavrelFitCounts1(n32, g.order, CriterionCode(g.fit.criterion), h, g.r, 0.0, 0, deaths.data(),
-                            exposure.data(), grad.data(), se.data(), edf.data(), diag.data(), msg);
-    } else {
-      rc = TavrelFit1(n32, g.order, CriterionCode(g.fit.criterion), h, g.r, factor, o.raw.data(), o.weight.data(),
-                      grad.data(), se.data(), edf.data(), diag.data(), hasTable ? o.tweight.data() : nullptr,
-                      hasTable ? o.table.data() : nullptr, msg);
     }
-    if (rc != 0) FitFailure(msg, rc, what, bytes);
+    // The fit of the count ages from at, with h fixed or (0) chosen.
+    const auto fit = [&](double h, std::size_t at, std::int64_t count, double *d) {
+      const auto k = static_cast<std::int32_t>(count);
+      const std::int32_t rc =
+          counts ? TavrelFitCounts1(k, g.order, CriterionCode(g.fit.criterion), h, g.r, 0.0, 0, deaths.data() + at,
+                                    exposure.data() + at, grad.data() + at, se.data() + at, edf.data() + at, d, msg)
+                 : TavrelFit1(k, g.order, CriterionCode(g.fit.criterion), h, g.r, factor, o.raw.data() + at,
+                              o.weight.data() + at, grad.data() + at, se.data() + at, edf.data() + at, d,
+                              hasTable ? o.tweight.data() + at : nullptr, hasTable ? o.table.data() + at : nullptr,
+                              msg);
+      if (rc != 0) FitFailure(msg, rc, what, bytes);
+    };
+    if (reach.Extended() && !given) {  // chosen on the data's ages, then given over all at it
+      std::vector<double> chose(TAVREL_FIT_DIAG_SIZE);
+      fit(0.0, static_cast<std::size_t>(std::int64_t{data.first} - ages.first), data.Count(), chose.data());
+      fit(chose[TAVREL_FIT_H], 0, ages.Count(), diag.data());
+      Chosen(chose.data(), diag.data());
+    } else {
+      fit(given ? g.h : 0.0, 0, ages.Count(), diag.data());
+    }
     std::copy(diag.begin() + TAVREL_FIT_OBJECTIVE, diag.begin() + TAVREL_FIT_OBJECTIVE + 5, stat.begin());
   } else {
     char msg[TAVREL_L1G_MSG_SIZE];
@@ -223,6 +249,11 @@ Outputs Graduate::Run() {
   if (!counts && o.Rates() && !low.empty())
     out.notes.push_back(NotAboveZero(low.size(), "graduated value", AgeList(low)));
   if (library && !given) out.chosen.push_back(ChoiceMessage(smoothing, g.fit.criterion, diag.data()));
+  if (reach.Extended()) {
+    const std::string how = given ? "at the smoothing given" : "at the smoothing chosen on the data's ages";
+    const std::string values = library ? SmoothingValues(smoothing, diag.data()) : "h = " + Shown(g.h);
+    out.notes.push_back(BeyondNote("age", reach, how + " (" + values + ")", library));
+  }
   if (library && !counts && g.w.weight.empty())
     out.notes.push_back(RuleWeightsNote(g.w.weights, "--weight COLUMN", true));
 
@@ -251,6 +282,9 @@ Outputs Graduate::Run() {
     out.csv = std::move(w.Result());
     DiagnosisStats(out, smoothing, diag.data(), true);
     Stat(out, "smoothness", diag[TAVREL_FIT_SMOOTH_H]);
+    if (!g.io.lifeTable.empty())
+      out.lifeTable = LifeTable1(g.fit, {1, n32, g.order, 0, diag[TAVREL_FIT_H], 0.0, g.r, 0.0, exposure, grad}, g.age,
+                                 ages.first, g.io.dialect);
     if (!g.io.plot.empty()) {
       tavrel_plot::Chart chart;
       chart.title = "Graduation of " + g.fit.deaths + " / " + g.fit.exposure + " (Poisson): order " +
@@ -263,8 +297,8 @@ Outputs Graduate::Run() {
                                ""};
       seen.zeroRow = true;  // no deaths: 0, below a log axis
       chart.series.push_back(seen);
-      chart.series.push_back({"graduated rate", tavrel_plot::Mark::kLine, x, m.rate, {}, "#c8372d", ""});
-      chart.bands.push_back({"95% bounds of the rate", x, m.lower, m.upper, "#e8a29b"});
+      AddCurve(chart, {"graduated rate", tavrel_plot::Mark::kLine, x, m.rate, {}, "#c8372d", ""}, reach);
+      chart.bands.push_back({"95% bounds of the rate", x, m.lower, m.upper, "#e8a29b", !reach.Extended()});
       out.plot = tavrel_plot::Svg(chart);
     }
     return out;
@@ -300,9 +334,10 @@ Outputs Graduate::Run() {
     chart.ylabel = g.w.value + (chart.logy ? " (log scale)" : "");
     chart.series.push_back({"observed (area by weight)", tavrel_plot::Mark::kPoints, x, o.raw, o.weight, "", ""});
     // Values not above 0 are worth a mark only where the values are rates; ln rates are all below 0.
-    chart.series.push_back(
-        {"graduated", tavrel_plot::Mark::kLine, x, grad, {}, "", o.Rates() ? "graduated, not above 0" : ""});
+    AddCurve(chart, {"graduated", tavrel_plot::Mark::kLine, x, grad, {}, "", o.Rates() ? "graduated, not above 0" : ""},
+             reach);
     if (library) chart.bands.push_back(ErrorBand("graduated ± 2 standard errors", x, grad, se, 2.0));
+    if (library) chart.bands.back().widensAxis = !reach.Extended();
     if (hasTable)
       chart.series.push_back({"table (" + (g.tableYear.empty() ? g.w.table : g.tableYear) + ")",
                               tavrel_plot::Mark::kDashed,

@@ -12,6 +12,7 @@
 #include "fitting.h"
 #include "grid_input.h"
 #include "library_limits.h"
+#include "life_table.h"
 #include "numbers.h"
 #include "plot.h"
 #include "sizes.h"
@@ -54,7 +55,9 @@ CLI::App *GraduateGrid::Add(CLI::App &app, Help &help) {
        "age-h, year-h, dev, pen, edf, n-pos, aic, bic, gcv, reml, evaluations and at-bound.\n"
        "With --deaths and --exposure (long input) the deaths are graduated by the counts model,\n"
        "D ~ Poisson(E*mu) with the penalties on ln mu: writes [filter columns,]YEAR,AGE,deaths,exposure,\n"
-       "observed (D/E),rate (mu),q (1 - e^-mu),se_ln_rate,lower_95,upper_95 (e^(ln mu -+ 1.96*se)),edf.");
+       "observed (D/E),rate (mu),q (1 - e^-mu),se_ln_rate,lower_95,upper_95 (e^(ln mu -+ 1.96*se)),edf;\n"
+       "--life-table FILE writes each year's life table of mu: [filter columns,]YEAR,AGE,q,q_se,q_lower,\n"
+       "q_upper,l,d,L,T,e,e_se,e_lower,e_upper.");
   AddInput(c, g_.io, true);
   AddWeighting(c, g_.w, true);
   c->add_option("--age-column", g_.age, "the column of the ages, whole numbers")
@@ -69,10 +72,10 @@ CLI::App *GraduateGrid::Add(CLI::App &app, Help &help) {
       ->excludes("--weights");
   c->add_option("--table-file", g_.tableFile, "with --wide: a matrix of the table, of the same shape")
       ->type_name("FILE");
-  c->add_option("--ages", g_.ages, "the ages, within those of the input (default: all)")
+  c->add_option("--ages", g_.ages, "the ages (default: those of the input; beyond them, extended)")
       ->check(kRange)
       ->type_name("A-B");
-  c->add_option("--years", g_.years, "the years, within those of the input (default: all)")
+  c->add_option("--years", g_.years, "the years (default: those of the input; beyond them, extended)")
       ->check(kRange)
       ->type_name("A-B");
   c->add_option("--age-order", g_.ageOrder, "order of the differences across the ages, 1 to 4 (vorder; default 2)")
@@ -89,17 +92,24 @@ CLI::App *GraduateGrid::Add(CLI::App &app, Help &help) {
   c->add_option("--se-file", g_.io.seFile, "with --wide: write the matrix of the standard errors to FILE")
       ->type_name("FILE");
   AddCounts(c, g_.fit);
+  AddLifeTable(c, g_.io, g_.fit);
   AddPicture(c, g_.io, "heat maps of the observed and graduated values and of their ratio",
              "a logarithmic colour scale for the values in the picture (linear, and noted, where none is above 0)");
   c->footer(
       "A cell without a row, and a blank or NA value, enter with weight 0; ages and years without a\n"
-      "row are noted on standard error, as are graduated values not above 0.\n\n"
+      "row are noted on standard error, as are graduated values not above 0. --ages and --years beyond\n"
+      "those of the input extend the graduation: a smoothing to choose is chosen on the data's cells,\n"
+      "and the grid with the cells beyond them, missing cells, is graduated at it (the values inside\n"
+      "may move a little, as in any refit on more cells). For counts, --life-table writes each year's\n"
+      "life table, year by year.\n\n"
       "Examples:\n"
       "  tavrel graduate-grid --sex female --age-order 3 --age-h 0.1 --year-order 2 --year-h 100 \\\n"
       "      --plot surface.svg --log us-population-mortality.csv\n"
       "  tavrel graduate-grid --wide --weights unit --age-order 2 --age-h 1 --year-order 2 --year-h 1 q.csv\n"
       "  tavrel graduate-grid --deaths deaths --exposure exposure --age-order 2 --year-order 2 --stats \\\n"
-      "      -o rates.csv counts.csv");
+      "      -o rates.csv counts.csv\n"
+      "  tavrel graduate-grid --deaths deaths --exposure exposure --age-order 2 --year-order 2 --ages 0-120 \\\n"
+      "      --life-table life.csv counts.csv");
   return c;
 }
 
@@ -127,6 +137,9 @@ Outputs GraduateGrid::Run() {
   if (g.wide && g.w.factor.has_value() != !g.tableFile.empty())
     throw UsageError("--table-file and --factor go together");
   if (!g.wide && g.w.factor && g.w.table.empty()) throw UsageError("--factor needs --table");
+  if (!g.io.lifeTable.empty() && !counts)
+    throw UsageError("--life-table needs --deaths and --exposure: the tables are made of the graduated force of "
+                     "mortality of the counts model");
 
   const Csv csv = Csv::Open(g.io.file, g.io.dialect);
   std::optional<Csv> wcsv, tcsv;
@@ -138,6 +151,11 @@ Outputs GraduateGrid::Run() {
   if (library) {
     CheckFitSize("--age-order", g.ageOrder, d.ages.Count(), Span("age", d.ages), "ages");
     CheckFitSize("--year-order", g.yearOrder, d.years.Count(), Span("year", d.years), "years");
+  }
+  const bool choosing = library && (g.ageH == 0.0 || g.yearH == 0.0);
+  if (choosing && d.Extended()) {  // chosen on the data's cells alone
+    CheckFitSize("--age-order", g.ageOrder, d.ageReach.data.Count(), Span("age", d.ageReach.data), "ages");
+    CheckFitSize("--year-order", g.yearOrder, d.yearReach.data.Count(), Span("year", d.yearReach.data), "years");
   }
   const double bytes = GridBytes(d.ages.Count(), d.years.Count(), g.yearOrder, g.ageOrder, library);
   const std::string what = "a grid of " + std::to_string(row) + " ages x " + std::to_string(col) + " years";
@@ -155,22 +173,42 @@ Outputs GraduateGrid::Run() {
     se.resize(n);
     edf.resize(n);
     char msg[TAVREL_FIT_MSG_SIZE];
-    std::int32_t rc = 0;
     const std::string chosen = g.ageH == 0.0 ? (g.yearH == 0.0 ? "--age-h and --year-h" : "--age-h") : "--year-h";
     if (g.ageH == 0.0 || g.yearH == 0.0)
       Progress("tavrel graduate-grid", "choosing " + chosen + " by " + CriterionName(g.fit.criterion) + " on " + what);
-    if (counts) {
-      deaths = Deaths(d.o);
-      rc = TavrelFitCounts2(row32, col32, g.yearOrder, g.ageOrder, CriterionCode(g.fit.criterion), g.yearH, g.ageH,
-                            g.yearR, g.ageR, 0.0, 0, deaths.data(), d.o.weight.data(), grad.data(), se.data(),
-                            edf.data(), diag.data(), msg);
+    if (counts) deaths = Deaths(d.o);
+    // The fit of a grid of r x c cells of the arrays given, with year-h and age-h fixed or (0) chosen.
+    const auto fit = [&](std::size_t r, std::size_t c, double h, double v, const Observations &o,
+                         const std::vector<double> &dead, double *values, double *errors, double *dfs, double *dg) {
+      const auto r32 = static_cast<std::int32_t>(r), c32 = static_cast<std::int32_t>(c);
+      const std::int32_t code =
+          counts ? TavrelFitCounts2(r32, c32, g.yearOrder, g.ageOrder, CriterionCode(g.fit.criterion), h, v, g.yearR,
+                                    g.ageR, 0.0, 0, dead.data(), o.weight.data(), values, errors, dfs, dg, msg)
+                 : TavrelFit2(r32, c32, g.yearOrder, g.ageOrder, CriterionCode(g.fit.criterion), h, v, g.yearR, g.ageR,
+                              factor, o.raw.data(), o.weight.data(), values, errors, dfs, dg,
+                              d.hasTable ? o.tweight.data() : nullptr, d.hasTable ? o.table.data() : nullptr, msg);
+      if (code != 0) FitFailure(msg, code, what, bytes);
+    };
+    if (choosing && d.Extended()) {
+      // The smoothing chosen on the block of the data's cells, then the whole grid graduated at it.
+      const Range da = d.ageReach.data, dy = d.yearReach.data;
+      const auto dr = static_cast<std::size_t>(da.Count()), dc = static_cast<std::size_t>(dy.Count());
+      Observations block(dr * dc);
+      std::vector<double> dead(counts ? dr * dc : 0), values(dr * dc), chose(TAVREL_FIT_DIAG_SIZE);
+      for (std::size_t i = 0; i < dr; ++i)
+        for (std::size_t j = 0; j < dc; ++j) {
+          const std::size_t from = (i + static_cast<std::size_t>(da.first - d.ages.first)) * col +
+                                   (j + static_cast<std::size_t>(dy.first - d.years.first));
+          block.Put(i * dc + j, {d.o.raw[from], d.o.weight[from], d.o.table[from], d.o.tweight[from]});
+          if (counts) dead[i * dc + j] = deaths[from];
+        }
+      fit(dr, dc, g.yearH, g.ageH, block, dead, values.data(), nullptr, nullptr, chose.data());
+      fit(row, col, chose[TAVREL_FIT_H], chose[TAVREL_FIT_V], d.o, deaths, grad.data(), se.data(), edf.data(),
+          diag.data());
+      Chosen(chose.data(), diag.data());
     } else {
-      rc = TavrelFit2(row32, col32, g.yearOrder, g.ageOrder, CriterionCode(g.fit.criterion), g.yearH, g.ageH, g.yearR,
-                      g.ageR, factor, d.o.raw.data(), d.o.weight.data(), grad.data(), se.data(), edf.data(),
-                      diag.data(), d.hasTable ? d.o.tweight.data() : nullptr, d.hasTable ? d.o.table.data() : nullptr,
-                      msg);
+      fit(row, col, g.yearH, g.ageH, d.o, deaths, grad.data(), se.data(), edf.data(), diag.data());
     }
-    if (rc != 0) FitFailure(msg, rc, what, bytes);
     std::copy(diag.begin() + TAVREL_FIT_OBJECTIVE, diag.begin() + TAVREL_FIT_OBJECTIVE + 5, stat.begin());
   } else {
     char msg[TAVREL_L2G_MSG_SIZE];
@@ -190,8 +228,14 @@ Outputs GraduateGrid::Run() {
   const auto low = CellsWhere(grad, d.ages.first, d.years.first, col, NotPositive);
   if (!counts && d.o.Rates() && !low.empty())
     out.notes.push_back(NotAboveZero(low.size(), "graduated value", CellList(low)));
-  if (library && (g.ageH == 0.0 || g.yearH == 0.0))
-    out.chosen.push_back(ChoiceMessage(smoothing, g.fit.criterion, diag.data()));
+  if (choosing) out.chosen.push_back(ChoiceMessage(smoothing, g.fit.criterion, diag.data()));
+  const std::string values = library ? SmoothingValues(smoothing, diag.data())
+                                     : "age-h = " + Shown(g.ageH) + ", year-h = " + Shown(g.yearH);
+  const std::string how =
+      std::string(choosing ? "at the smoothing chosen on the data's cells" : "at the smoothing given") + " (" + values +
+      ")";
+  if (d.ageReach.Extended()) out.notes.push_back(BeyondNote("age", d.ageReach, how, library));
+  if (d.yearReach.Extended()) out.notes.push_back(BeyondNote("year", d.yearReach, how, library));
   if (library && !counts && (g.wide ? g.weightFile.empty() : g.w.weight.empty()))
     out.notes.push_back(RuleWeightsNote(g.w.weights, g.wide ? "--weight-file FILE" : "--weight COLUMN", !g.wide));
 
@@ -265,6 +309,11 @@ Outputs GraduateGrid::Run() {
   Stat(out, "smoothness-ages", stat[3]);
   if (d.hasTable) Stat(out, "table", stat[4]);
   if (library) DiagnosisStats(out, smoothing, diag.data(), counts);
+  if (!g.io.lifeTable.empty())
+    out.lifeTable = LifeTable2(g.fit,
+                               {row32, col32, g.yearOrder, g.ageOrder, diag[TAVREL_FIT_H], diag[TAVREL_FIT_V], g.yearR,
+                                g.ageR, d.o.weight, grad},
+                               d.keys, g.year, d.years.first, g.age, d.ages.first, g.io.dialect);
 
   if (!g.io.plot.empty()) {
     const std::string ageName = g.wide ? d.ageHeading : g.age, yearName = g.wide ? "year" : g.year;

@@ -109,8 +109,10 @@ GridData ReadGrid(const GridSettings &g, const Csv &csv, const Csv *weights, con
     if (table) tm = same(*table);
     d.hasTable = table != nullptr;
     d.ageHeading = csv.Header()[0];
-    d.ages = Within(g.ages, "ages", m.ages.front(), m.ages.back());
-    d.years = Within(g.years, "years", m.years.front(), m.years.back());
+    d.ageReach = Beyond(g.ages, "ages", m.ages.front(), m.ages.back());
+    d.yearReach = Beyond(g.years, "years", m.years.front(), m.years.back());
+    d.ages = d.ageReach.all;
+    d.years = d.yearReach.all;
     allocate();
     for (std::size_t i = 0; i < m.ages.size(); ++i) {
       if (!d.ages.Holds(m.ages[i])) continue;
@@ -149,8 +151,8 @@ GridData ReadGrid(const GridSettings &g, const Csv &csv, const Csv *weights, con
       }
     }
     std::int64_t missing = 0;
-    NoteGaps(d.ages, m.ages, "age", true, d.notes, missing);
-    NoteGaps(d.years, m.years, "year", true, d.notes, missing);
+    NoteGaps(d.ageReach.data, m.ages, "age", true, d.notes, missing);
+    NoteGaps(d.yearReach.data, m.years, "year", true, d.notes, missing);
   } else {
     const std::vector<Filter> filters = Filters(g.io, false);
     const std::vector<const Record *> rows = Chosen(csv, filters);
@@ -178,8 +180,10 @@ GridData ReadGrid(const GridSettings &g, const Csv &csv, const Csv *weights, con
       firstYear = std::min(firstYear, y);
       lastYear = std::max(lastYear, y);
     }
-    d.ages = Within(g.ages, "ages", firstAge, lastAge);
-    d.years = Within(g.years, "years", firstYear, lastYear);
+    d.ageReach = Beyond(g.ages, "ages", firstAge, lastAge);
+    d.yearReach = Beyond(g.years, "years", firstYear, lastYear);
+    d.ages = d.ageReach.all;
+    d.years = d.yearReach.all;
     allocate();
     std::set<std::int32_t> ages, years;
     std::int64_t present = 0;
@@ -195,10 +199,12 @@ GridData ReadGrid(const GridSettings &g, const Csv &csv, const Csv *weights, con
       ++present;
     }
     std::int64_t missingAges = 0, missingYears = 0;
-    NoteGaps(d.ages, {ages.begin(), ages.end()}, "age", false, d.notes, missingAges);
-    NoteGaps(d.years, {years.begin(), years.end()}, "year", false, d.notes, missingYears);
-    const std::int64_t others = d.ages.Count() * d.years.Count() - present - missingAges * d.years.Count() -
-                                missingYears * d.ages.Count() + missingAges * missingYears;
+    // Within the data's ages and years: the cells beyond them are noted by the command.
+    const Range dataAges = d.ageReach.data, dataYears = d.yearReach.data;
+    NoteGaps(dataAges, {ages.begin(), ages.end()}, "age", false, d.notes, missingAges);
+    NoteGaps(dataYears, {years.begin(), years.end()}, "year", false, d.notes, missingYears);
+    const std::int64_t others = dataAges.Count() * dataYears.Count() - present - missingAges * dataYears.Count() -
+                                missingYears * dataAges.Count() + missingAges * missingYears;
     if (others > 0)
       d.notes.push_back(std::to_string(others) +
                         (others == 1 ? " other cell has no row: it enters" : " other cells have no row: they enter") +

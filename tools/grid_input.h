@@ -4,8 +4,9 @@
 // --table-file of the same shape); for the counts model, the deaths and exposures of a long file
 // (observe.h). Everything that can be known before TavrelL2G (or the fit library) is called is
 // settled here: the sizes against the library's limits, the storage, the weights, the gaps (ages
-// and years of the range without a row, which enter with weight 0 and are noted) and whether
-// enough cells carry weight for the orders.
+// and years of the range without a row, which enter with weight 0 and are noted; ages and years
+// asked for beyond the data's, missing cells too, which the command notes) and whether enough
+// cells carry weight for the orders.
 #ifndef TAVREL_TOOLS_GRID_INPUT_H
 #define TAVREL_TOOLS_GRID_INPUT_H
 
@@ -38,6 +39,7 @@ struct GridSettings {
 
 struct GridData {
   Range ages, years;  // the grid rows and columns
+  Reach ageReach, yearReach;  // those, and the part of each that the data cover
   Observations o{0};  // row-major: age i, year j at i*cols + j
   bool hasTable = false;
   bool counts = false;       // o holds deaths (raw) and exposures (weight)
@@ -45,6 +47,7 @@ struct GridData {
   std::string ageHeading;    // the heading of the ages in a wide matrix
   std::vector<std::string> notes;
 
+  bool Extended() const { return ageReach.Extended() || yearReach.Extended(); }
   std::size_t Rows() const { return static_cast<std::size_t>(ages.Count()); }
   std::size_t Cols() const { return static_cast<std::size_t>(years.Count()); }
 };

@@ -34,6 +34,7 @@ void Deliver(const Common &io, const Outputs &out) {
   outputs.push_back({io.output.empty() ? "-" : io.output, out.csv});
   if (!io.plot.empty()) outputs.push_back({io.plot, Picture(out.plot, io.plot)});
   if (!io.seFile.empty()) outputs.push_back({io.seFile, out.se});
+  if (!io.lifeTable.empty()) outputs.push_back({io.lifeTable, out.lifeTable});
   Deliver(outputs);
 }
 
@@ -48,7 +49,8 @@ void CheckOutputs(const Command &command) {
   };
   const Named named[] = {{"-o", "the CSV", io.output.empty() ? "-" : io.output},
                          {"--plot", "the picture", io.plot},
-                         {"--se-file", "the standard errors", io.seFile}};
+                         {"--se-file", "the standard errors", io.seFile},
+                         {"--life-table", "the life table", io.lifeTable}};
   for (const Named &a : named)
     for (const Named &b : named) {
       if (&b <= &a || a.path.empty() || b.path.empty()) continue;

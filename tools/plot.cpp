@@ -304,6 +304,7 @@ std::string Svg(const Chart &chart) {
     extend(xs, c.y);
   }
   for (const Band &b : chart.bands) {
+    if (!b.widensAxis) continue;
     std::vector<double> xs;
     for (std::size_t i = 0; i < b.x.size() && i < b.hi.size(); ++i)
       if (std::isfinite(b.hi[i]) && (!y.log || b.hi[i] > 0.0)) xs.push_back(b.x[i]);

@@ -38,6 +38,9 @@ struct Band {
   std::string label;
   std::vector<double> x, lo, hi;
   std::string colour;  // "#rrggbb"; empty: a light grey blue
+  // false: the y axis is set by the series alone, and the band runs off it where it reaches
+  // beyond (an extrapolation's, say, which would otherwise flatten the data).
+  bool widensAxis = true;
 };
 
 struct Chart {

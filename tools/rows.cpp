@@ -1,5 +1,6 @@
 #include "rows.h"
 
+#include <algorithm>
 #include <set>
 
 namespace tavrel_cli {
@@ -85,6 +86,34 @@ Range Within(const std::string &chosen, const char *name, std::int32_t first, st
     throw InputError(std::string("--") + name + " " + chosen + " lies outside the " + name + " of the input, " +
                      std::to_string(first) + "-" + std::to_string(last));
   return r;
+}
+
+Reach Beyond(const std::string &chosen, const char *name, std::int32_t first, std::int32_t last) {
+  Reach r{Range{first, last}, Range{first, last}};
+  if (chosen.empty()) return r;
+  ParseRange(chosen, r.all);  // checked when parsed
+  r.data = Range{std::max(r.all.first, first), std::min(r.all.last, last)};
+  if (r.data.first > r.data.last)
+    throw InputError(std::string("--") + name + " " + chosen + " holds none of the " + name + " of the input, " +
+                     std::to_string(first) + "-" + std::to_string(last) +
+                     ": the smoothing is chosen on the data, and the range must reach into them");
+  return r;
+}
+
+std::string BeyondNote(const std::string &noun, const Reach &r, const std::string &how, bool se) {
+  std::string runs;
+  std::int64_t count = 0;
+  const auto run = [&](std::int64_t a, std::int64_t b) {  // a..b beyond
+    if (a > b) return;
+    count += b - a + 1;
+    runs += (runs.empty() ? "" : " and ") + std::to_string(a) + (b > a ? "-" + std::to_string(b) : "");
+  };
+  run(r.all.first, std::int64_t{r.data.first} - 1);
+  run(std::int64_t{r.data.last} + 1, r.all.last);
+  const bool one = count == 1;
+  return noun + (one ? " " : "s ") + runs + (one ? " lies" : " lie") + " beyond the data's " + Span(noun, r.data) +
+         ": " + (one ? "it is a missing cell" : "they are missing cells") + ", graduated " + how +
+         (se ? "; the standard errors widen with the distance from the data" : "");
 }
 
 std::string Gaps(const Range &r, const std::vector<std::int32_t> &present, std::int64_t &missing) {

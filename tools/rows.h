@@ -36,6 +36,20 @@ std::map<std::int32_t, const Record *> ByAge(const Csv &csv, const std::vector<c
 // which it must lie within.
 Range Within(const std::string &chosen, const char *name, std::int32_t first, std::int32_t last);
 
+// The cells asked for by --name (as given, or first..last, the input's), and the part of them
+// that the input's range covers. Beyond it the cells are missing cells of the same system, which
+// the graduation extends; an InputError when the two do not meet.
+struct Reach {
+  Range all, data;
+  bool Extended() const { return all.first != data.first || all.last != data.last; }
+};
+Reach Beyond(const std::string &chosen, const char *name, std::int32_t first, std::int32_t last);
+
+// The note of the cells of noun ("age", "year") beyond the data: "ages 110-120 lie beyond the
+// data's ages 0-109: they are missing cells, graduated how", and with se "; their standard errors
+// widen with the distance from the data".
+std::string BeyondNote(const std::string &noun, const Reach &r, const std::string &how, bool se);
+
 // The values of the range r that are not in present (sorted, unique), as runs: "1951-1996, 2003".
 // Counts the gaps between the values present, never the range itself.
 std::string Gaps(const Range &r, const std::vector<std::int32_t> &present, std::int64_t &missing);

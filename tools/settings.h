@@ -34,9 +34,10 @@ struct ResourceError : std::runtime_error {
 };
 
 // The input, the outputs and the choice of rows, which every subcommand has. seFile: the matrix
-// of standard errors of graduate-grid --wide, a third output.
+// of standard errors of graduate-grid --wide, a third output; lifeTable: the life table of a
+// counts graduation, a fourth.
 struct Common {
-  std::string file = "-", output, plot, seFile;
+  std::string file = "-", output, plot, seFile, lifeTable;
   bool stats = false, log = false;
   std::string sex, year;
   std::vector<std::string> where;
@@ -55,18 +56,20 @@ struct Weighting {
 };
 
 // What the fit library is asked for: the criterion that chooses a smoothing not given, the
-// standard errors, and the columns of the deaths and exposures of the counts model.
+// standard errors, the columns of the deaths and exposures of the counts model, and the settings
+// of its life table (--radix, --level, --last-age).
 struct FitOptions {
-  std::string criterion = "reml", deaths, exposure;
+  std::string criterion = "reml", deaths, exposure, lastAge = "open";
   bool se = false;
+  double radix = 100000.0, level = 0.95;
   bool Counts() const { return !deaths.empty(); }
 };
 
 // What a run writes: the CSV (standard output or -o), the picture (--plot, as SVG), the matrix of
-// standard errors (--se-file), and for standard error the statistics (--stats), what was chosen
-// ("chose h = 78.17 by REML ...") and the notes.
+// standard errors (--se-file), the life table (--life-table), and for standard error the
+// statistics (--stats), what was chosen ("chose h = 78.17 by REML ...") and the notes.
 struct Outputs {
-  std::string csv, plot, se, stats;
+  std::string csv, plot, se, lifeTable, stats;
   std::vector<std::string> chosen, notes;
 };
 

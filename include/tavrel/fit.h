@@ -114,6 +114,11 @@ extern "C" {
 #define TAVREL_FIT_BAD_THREADS 18     /* TavrelFitMany: threads negative */
 #define TAVREL_FIT_TABLE_WITH_COUNTS 19 /* TavrelFitMany: a table blend asked of the Poisson model */
 #define TAVREL_FIT_NO_DEATHS 20       /* no death at all: the fitted rates would fall to 0, no finite fit */
+#define TAVREL_FIT_MISSING_ARRAY 30   /* an array that the call must read or write is NULL */
+#define TAVREL_FIT_BAD_DISPERSION 31  /* dispersion not above 0 and finite */
+#define TAVREL_FIT_BAD_GROUPS 32      /* grouped deaths: k is not 0 (none are taken yet) */
+#define TAVREL_FIT_BAD_LEVEL 33       /* level of an interval not strictly between 0 and 1 */
+#define TAVREL_FIT_BAD_TABLE 34       /* radix not above 0 and finite, or open neither 0 nor 1 */
 #define TAVREL_FIT_NO_STORAGE (-1)    /* scratch storage could not be obtained */
 #define TAVREL_FIT_NOT_POSDEF (-2)    /* the system at the smoothing is not positive definite */
 #define TAVREL_FIT_NO_CONVERGENCE (-3) /* Poisson: maxit iterations without convergence */
@@ -228,6 +233,80 @@ TAVREL_FIT_API int32_t TavrelFitMany(
     int32_t *codes,          /* k return codes, one a series, written */
     const double *tweight,   /* start[k] table weights, read only when factor != 0 */
     const double *table,     /* start[k] table values, read only when factor != 0 */
+    char *msg                /* TAVREL_FIT_MSG_SIZE bytes, written only when the result is not 0 */
+    ) TAVREL_FIT_NOEXCEPT;
+
+/* Residuals of a fit, element by element (a grid as its row*col elements): Gaussian
+ * sqrt(w)*(y - g); Poisson the deviance residuals sign(D - mu)*sqrt(2*mu*phi(D/mu)), mu = E*e^theta
+ * with the exponential of the counts model and phi(x) = x*ln x - x + 1 (phi(0) = 1) computed
+ * without cancellation near x = 1, so that their squares sum to dev. Divided by sqrt(dispersion)
+ * when it is not 1. A cell of weight (exposure) 0 is missing: its residual is NaN. */
+TAVREL_FIT_API int32_t TavrelFitResiduals(
+    int32_t n,               /* number of elements, 0 or more */
+    int32_t model,           /* TAVREL_FIT_GAUSSIAN or TAVREL_FIT_POISSON */
+    const double *observed,  /* n observed values, or deaths, read */
+    const double *weight,    /* n weights, or exposures, read */
+    const double *values,    /* n graduated values, or ln mu (theta of TavrelFitCounts1), read */
+    double dispersion,       /* phi, above 0; 1 for the model's own variance */
+    double *residuals,       /* n residuals, written; may be one of the inputs */
+    char *msg                /* TAVREL_FIT_MSG_SIZE bytes, written only when the result is not 0 */
+    ) TAVREL_FIT_NOEXCEPT;
+
+/* The life table of a counts fit, one row an age, in these columns. */
+#define TAVREL_FIT_TABLE_COLUMNS 12
+#define TAVREL_FIT_TABLE_Q 0        /* q_x = 1 - e^-mu_x, death within the year of age */
+#define TAVREL_FIT_TABLE_Q_SE 1     /* its standard error */
+#define TAVREL_FIT_TABLE_Q_LOWER 2  /* its interval at level: 1 - e^-e^(theta -+ z*se) */
+#define TAVREL_FIT_TABLE_Q_UPPER 3
+#define TAVREL_FIT_TABLE_L 4        /* l_x, survivors of the radix at age x */
+#define TAVREL_FIT_TABLE_D 5        /* d_x = l_x*q_x */
+#define TAVREL_FIT_TABLE_LL 6       /* L_x, years lived between x and x + 1 */
+#define TAVREL_FIT_TABLE_T 7        /* T_x, years lived after x */
+#define TAVREL_FIT_TABLE_E 8        /* e_x = T_x/l_x, the expectation of life at x */
+#define TAVREL_FIT_TABLE_E_SE 9     /* its standard error */
+#define TAVREL_FIT_TABLE_E_LOWER 10 /* its interval at level: e*e^(-+z*se/e) */
+#define TAVREL_FIT_TABLE_E_UPPER 11
+
+/* The life table of the force of mortality mu = e^theta that TavrelFitCounts1 graduated, one row an
+ * age (the first row the first age, l there the radix), and the standard errors and intervals of
+ * q and e by the delta method from the fit's covariance phi*A^-1 of theta. The force is constant
+ * within each year of age: q = 1 - e^-mu, L = d/mu. With open = 1 the last age is the age and over,
+ * at its force for ever: q = 1, d = l, L = l/mu, e = 1/mu; with open = 0 it is a year like the
+ * others, and no life is counted after it (e is then the expectation of life before the end of
+ * the last age). A = P + W is rebuilt at theta as the fit's last factorisation has it (W = E*e^theta
+ * with the model's exponential, the same band and solver), so that the interval of q is
+ * theta -+ z*se with se the fit's own standard error to the bit (dispersion 1);
+ * Var(e_x) = phi*g'A^-1 g, g the gradient of e_x in theta, takes one solve with the factor, and no
+ * inverse is formed. z is the normal quantile of (1 + level)/2. */
+TAVREL_FIT_API int32_t TavrelFitLifeTable1(
+    int32_t n, int32_t order,  /* the fit's ages and order, as TavrelFitCounts1 took them */
+    double h, double r,      /* the fit's smoothing (above 0: diag[TAVREL_FIT_H]) and trend */
+    double dispersion,       /* phi of the fit, above 0; 1 for the Poisson variance */
+    int32_t k,               /* groups of deaths over several ages: 0 (single ages only) */
+    const int32_t *first,    /* k first ages of the groups; NULL when k is 0 */
+    const double *exposure,  /* n exposures, as the fit took them, read */
+    const double *theta,     /* n graduated ln mu of TavrelFitCounts1 at h, read */
+    double radix,            /* l at the first age, above 0 (100000, say) */
+    double level,            /* level of the intervals, between 0 and 1 (0.95, say) */
+    int32_t open,            /* 1: the last age is open (and over); 0: it closes the table */
+    double *table,           /* n x TAVREL_FIT_TABLE_COLUMNS, row x for the x-th age, written */
+    char *msg                /* TAVREL_FIT_MSG_SIZE bytes, written only when the result is not 0 */
+    ) TAVREL_FIT_NOEXCEPT;
+
+/* The same for a row x col grid of TavrelFitCounts2 (ages down the grid columns, years along the
+ * grid rows): one table for each grid column, down its rows, in the row of table of its cell:
+ * cell (i, j), age i of year j, at row i*col + j. The solves run on threads (0: one per
+ * processor), with the same bits for any number of them. */
+TAVREL_FIT_API int32_t TavrelFitLifeTable2(
+    int32_t row, int32_t col, int32_t horder, int32_t vorder,  /* as TavrelFitCounts2 took them */
+    double h, double v,      /* the fit's smoothings, above 0 */
+    double hr, double vr,    /* its trends */
+    double dispersion, int32_t k, const int32_t *first,  /* as TavrelFitLifeTable1 */
+    const double *exposure,  /* row*col exposures, read */
+    const double *theta,     /* row*col graduated ln mu, read */
+    double radix, double level, int32_t open,  /* as TavrelFitLifeTable1 */
+    int32_t threads,         /* threads to run on, the caller's among them; 0: one per processor */
+    double *table,           /* row*col x TAVREL_FIT_TABLE_COLUMNS, written */
     char *msg                /* TAVREL_FIT_MSG_SIZE bytes, written only when the result is not 0 */
     ) TAVREL_FIT_NOEXCEPT;
 

@@ -123,6 +123,16 @@ def fit_library():
     # edf, diag, codes, tweight, table, msg
     lib.TavrelFitMany.argtypes = ([_int32, _int32s] + [_int32] * 3 + [_real] * 3 + [_int32] * 2 + [_reals] * 7
                                   + [_int32s] + [_reals] * 2 + [_chars])
-    for f in (lib.TavrelFit1, lib.TavrelFit2, lib.TavrelFitCounts1, lib.TavrelFitCounts2, lib.TavrelFitMany):
+    # n, model, observed, weight, values, dispersion, residuals, msg
+    lib.TavrelFitResiduals.argtypes = [_int32] * 2 + [_reals] * 3 + [_real, _reals, _chars]
+    # n, order, h, r, dispersion, k, first, exposure, theta, radix, level, open, table, msg
+    lib.TavrelFitLifeTable1.argtypes = ([_int32] * 2 + [_real] * 3 + [_int32, _int32s] + [_reals] * 2
+                                        + [_real] * 2 + [_int32, _reals, _chars])
+    # row, col, horder, vorder, h, v, hr, vr, dispersion, k, first, exposure, theta, radix, level,
+    # open, threads, table, msg
+    lib.TavrelFitLifeTable2.argtypes = ([_int32] * 4 + [_real] * 5 + [_int32, _int32s] + [_reals] * 2
+                                        + [_real] * 2 + [_int32] * 2 + [_reals, _chars])
+    for f in (lib.TavrelFit1, lib.TavrelFit2, lib.TavrelFitCounts1, lib.TavrelFitCounts2, lib.TavrelFitMany,
+              lib.TavrelFitResiduals, lib.TavrelFitLifeTable1, lib.TavrelFitLifeTable2):
         f.restype = _int32
     return lib

@@ -27,16 +27,30 @@ static int32_t (*Many)(int32_t k, const int32_t *start, int32_t model, int32_t o
                        const double *weight, double *grad, double *se, double *edf, double *diag, int32_t *codes,
                        const double *tweight, const double *table, char *msg);
 
+static int32_t (*Residuals)(int32_t n, int32_t model, const double *observed, const double *weight,
+                            const double *values, double dispersion, double *residuals, char *msg);
+static int32_t (*LifeTable1)(int32_t n, int32_t order, double h, double r, double dispersion, int32_t k,
+                             const int32_t *first, const double *exposure, const double *theta, double radix,
+                             double level, int32_t open, double *table, char *msg);
+static int32_t (*LifeTable2)(int32_t row, int32_t col, int32_t horder, int32_t vorder, double h, double v, double hr,
+                             double vr, double dispersion, int32_t k, const int32_t *first, const double *exposure,
+                             const double *theta, double radix, double level, int32_t open, int32_t threads,
+                             double *table, char *msg);
+
 static int load(const char *path) {
-  static const char *const names[] = {"TavrelFit1", "TavrelFit2", "TavrelFitCounts1", "TavrelFitCounts2",
-                                      "TavrelFitMany"};
-  void *found[5];
-  if (!load_names(path, names, 5, found)) return 0;
+  static const char *const names[] = {"TavrelFit1",         "TavrelFit2",          "TavrelFitCounts1",
+                                      "TavrelFitCounts2",   "TavrelFitMany",       "TavrelFitResiduals",
+                                      "TavrelFitLifeTable1", "TavrelFitLifeTable2"};
+  void *found[8];
+  if (!load_names(path, names, 8, found)) return 0;
   memcpy(&Fit1, &found[0], sizeof Fit1);
   memcpy(&Fit2, &found[1], sizeof Fit2);
   memcpy(&Counts1, &found[2], sizeof Counts1);
   memcpy(&Counts2, &found[3], sizeof Counts2);
   memcpy(&Many, &found[4], sizeof Many);
+  memcpy(&Residuals, &found[5], sizeof Residuals);
+  memcpy(&LifeTable1, &found[6], sizeof LifeTable1);
+  memcpy(&LifeTable2, &found[7], sizeof LifeTable2);
   return 1;
 }
 
@@ -193,6 +207,55 @@ static void batches(void) {
   }
 }
 
+/* Life tables of counts fits, open and closed, at two levels and dispersions, a grid of each
+ * orientation on three threads; the deviance residuals of each fit and the Gaussian ones of a
+ * sequence. */
+static void life_tables(void) {
+  static const struct {
+    int32_t row, col, horder, vorder, open;
+    double level, dispersion;
+    int gaps;
+  } cases[] = {
+      {1, 30, 2, 0, 1, 0.95, 1.0, 0}, {1, 101, 3, 0, 0, 0.9, 1.0, 1}, {1, 60, 1, 0, 1, 0.99, 2.5, 1},
+      {25, 9, 2, 2, 1, 0.95, 1.0, 1}, {9, 25, 2, 1, 0, 0.8, 1.0, 0},
+  };
+  static double tab[ROOM * TAVREL_FIT_TABLE_COLUMNS];
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    const int32_t row = cases[k].row, col = cases[k].col, n = row * col;
+    int32_t rc;
+    make(9700u + (uint32_t)k, n, cases[k].gaps);
+    clear(n);
+    rc = row == 1 ? Counts1(n, cases[k].horder, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0, raw, weight, grad, se, edf, diag, msg)
+                  : Counts2(row, col, cases[k].horder, cases[k].vorder, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.01, 0.0, 0,
+                            raw, weight, grad, se, edf, diag, msg);
+    prefill(tab, n * TAVREL_FIT_TABLE_COLUMNS);
+    memset(msg, '#', sizeof msg);
+    if (rc == 0)
+      rc = row == 1 ? LifeTable1(n, cases[k].horder, diag[TAVREL_FIT_H], 0.0, cases[k].dispersion, 0, NULL, weight, grad,
+                                 1e5, cases[k].level, cases[k].open, tab, msg)
+                    : LifeTable2(row, col, cases[k].horder, cases[k].vorder, diag[TAVREL_FIT_H], diag[TAVREL_FIT_V], 0.0,
+                                 0.01, cases[k].dispersion, 0, NULL, weight, grad, 1e5, cases[k].level, cases[k].open,
+                                 3, tab, msg);
+    printf("TavrelFitLifeTable %" PRId32 "x%" PRId32 " open=%" PRId32 " rc=%" PRId32 "\n", row, col, cases[k].open, rc);
+    put_values("table", tab, n * TAVREL_FIT_TABLE_COLUMNS);
+    put_text("msg", msg, sizeof msg);
+    prefill(se, n);
+    rc = Residuals(n, TAVREL_FIT_POISSON, raw, weight, grad, cases[k].dispersion, se, msg);
+    printf("TavrelFitResiduals rc=%" PRId32 "\n", rc);
+    put_values("residuals", se, n);
+  }
+  gaussian(9800u, 40, 1);
+  Fit1(40, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, raw, weight, grad, NULL, NULL, NULL, NULL, NULL, msg);
+  prefill(se, 40);
+  printf("TavrelFitResiduals Gaussian rc=%" PRId32 "\n", Residuals(40, TAVREL_FIT_GAUSSIAN, raw, weight, grad, 1.0, se, msg));
+  put_values("residuals", se, 40);
+  /* A refusal and its message. */
+  printf("TavrelFitLifeTable1 rc=%" PRId32 "\n",
+         LifeTable1(30, 2, 10.0, 0.0, 1.0, 0, NULL, weight, grad, 1e5, 1.5, 1, tab, msg));
+  put_text("msg", msg, sizeof msg);
+}
+
 /* fit_battery [library]: the library's file name or path, by default the one of this platform. */
 int main(int argc, char **argv) {
 #if defined(_WIN32)
@@ -205,5 +268,6 @@ int main(int argc, char **argv) {
   sequences();
   grids();
   batches();
+  life_tables();
   return fflush(stdout) == 0 ? 0 : 1;
 }
