@@ -103,16 +103,13 @@ class CountsGraduation(Result):
         return _fit.Band(self._dressed(("lower", level), lambda: lower, "mu_lower"),
                          self._dressed(("upper", level), lambda: upper, "mu_upper"))
 
-    def life_table(self, radix=100000, level=0.95, open=None):
+    def life_table(self, radix=100000, level=0.95, open=True):
         """The life table of the graduated forces of mortality, one row per age: q, l (from
         radix), d, L, T and e, with the standard errors and the bounds at level of e_x and q_x by
-        the delta method from the fit's covariance of ln mu. open: how the last age is closed
-        (None: L = l/mu there). See docs/fit.md for the conventions."""
-        try:
-            from . import _life_table
-        except ImportError:
-            raise NotImplementedError("life_table() needs the life table of the fit library, which this build "
-                                      "of the package lacks") from None
+        the delta method from the fit's covariance of ln mu. open: True, the last age is the age
+        and over (L = l/mu there); False, the table closes at the end of the last year of age.
+        See docs/fit.md for the conventions."""
+        from . import _life_table
         return _life_table.life_table(self.system, radix, level, open)
 
     def __iter__(self):
@@ -134,7 +131,7 @@ class CountsGraduation(Result):
             observed = np.where(exposure > 0, deaths / exposure, np.nan)
         return [("deaths", deaths), ("exposure", exposure), ("observed_rate", observed), ("ln_mu", theta),
                 ("mu", mu), ("q", -np.expm1(-mu)), ("std_error", se), ("mu_lower", lower), ("mu_upper", upper),
-                ("edf", self._array(2)), ("deviance_residual", residuals(self._data[:2], theta))]
+                ("edf", self._array(2)), ("deviance_residual", _fit.residuals("counts", deaths, exposure, theta))]
 
     def _more_rows(self):
         d = self.diagnosis
@@ -142,18 +139,6 @@ class CountsGraduation(Result):
 
     def _call(self, data, b, shape, cells, h, v):
         _call(self._spec, data, b, shape, h, v, cells)
-
-
-def residuals(data, theta):
-    """The deviance residuals sign(D - E*mu)*sqrt(2*[D*ln(D/(E*mu)) - (D - E*mu)]) of deaths D and
-    exposures E at the graduated theta = ln mu, NaN where E is 0. The fit library's
-    TavrelFitResiduals takes this function's place once the library has it."""
-    deaths, exposure = data
-    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
-        fitted = exposure * np.exp(theta)
-        term = np.where(deaths > 0, deaths * np.log(deaths / fitted), 0.0) - (deaths - fitted)
-        r = np.sign(deaths - fitted) * np.sqrt(np.maximum(2 * term, 0.0))
-    return np.where(exposure > 0, r, np.nan)
 
 
 def q_from_mu(mu):

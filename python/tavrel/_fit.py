@@ -192,3 +192,23 @@ def band(values, std_errors, level, scale=None):
         with np.errstate(over="ignore"):
             lower, upper = scale(lower), scale(upper)
     return lower, upper
+
+
+def residuals(model, observed, weight, values, dispersion=1.0):
+    """The residuals of a fit, as the fit library's TavrelFitResiduals makes them (the same
+    numbers in every binding): sqrt(w)*(y - g) for model "gaussian", the deviance residuals
+    sign(D - E*mu)*sqrt(2*[D*ln(D/(E*mu)) - (D - E*mu)]) for "counts" (values ln mu), divided by
+    sqrt(dispersion) when it is not 1; NaN at a cell of weight (exposure) 0. Arrays of any
+    shape, flattened in C order and shaped back."""
+    from . import _library
+    shape = np.shape(values)
+    arrays = [np.ascontiguousarray(a, dtype=np.float64).reshape(-1) for a in (observed, weight, values)]
+    out = np.empty(arrays[0].size)
+    msg = message()
+    kind = codes.TAVREL_FIT_POISSON if model == "counts" else codes.TAVREL_FIT_GAUSSIAN
+    p = [a.ctypes.data_as(ctypes.POINTER(ctypes.c_double)) for a in arrays + [out]]
+    rc = _library.fit_library().TavrelFitResiduals(out.size, kind, p[0], p[1], p[2], float(dispersion), p[3], msg)
+    if rc != 0:
+        from ._errors import TavrelError
+        raise TavrelError("TavrelFitResiduals", rc, msg.value.decode(errors="replace"))
+    return out.reshape(shape)

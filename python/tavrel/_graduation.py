@@ -131,8 +131,7 @@ class Graduation(Result):
         g, se = self._array(0), self._array(1)
         lower, upper = _fit.band(g, se, level)
         missing = weight == 0
-        with np.errstate(invalid="ignore"):
-            residual = np.where(missing, np.nan, np.sqrt(weight) * (raw - g))
+        residual = _fit.residuals("gaussian", raw, weight, g)
         columns = [("observed", np.where(missing, np.nan, raw)), ("weight", weight)]
         if self._spec.factor != 0:
             columns += [("table", table), ("tweight", tweight)]

@@ -64,8 +64,7 @@ def _sequence(pyplot, result, level, log, title):
         seen = np.where(weight > 0, observed, np.nan)
         lower, upper = (np.asarray(a) for a in result.band(level))
         curve = g
-        with np.errstate(invalid="ignore"):
-            residual = np.where(weight > 0, np.sqrt(weight) * (observed - g), np.nan)
+        residual = _fit.residuals("gaussian", observed, weight, g)
         log = False if log is None else log
         ylabel, rlabel = "value", "weighted residual"
         seen_label, curve_label = "observed (area by weight)", "graduated"

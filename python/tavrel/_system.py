@@ -17,7 +17,8 @@ class FittedSystem(NamedTuple):
     weight: the weights, or the exposures, passed to the library (0 at a missing cell).
     values: what the library returned (ln mu for counts).
     dispersion: the dispersion of a counts fit, 1.0 when it is not estimated.
-    ages, years: the labels of the cells (pandas Index or None); years None for a sequence.
+    ages, years: the labels of the cells (a pandas Index, or a range of positions for numpy input);
+        years None for a sequence.
     """
     model: str
     grid: bool

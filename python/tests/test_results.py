@@ -206,8 +206,10 @@ def test_the_frame_names_what_each_column_holds():
     np.testing.assert_array_equal(row.mu_lower, counts.band().lower)
     assert np.isnan(row.observed_rate[30]) and np.isnan(row.deviance_residual[30]) and row.exposure[30] == 0
     d, fitted = row.deaths[50], row.exposure[50] * row.mu[50]
-    expected = np.sign(d - fitted) * np.sqrt(2 * (d * np.log(d / fitted) - (d - fitted)))
-    assert abs(row.deviance_residual[50] - expected) <= 1e-12 * abs(expected)
+    term = d * np.log(d / fitted) - (d - fitted)
+    expected = np.sign(d - fitted) * np.sqrt(2 * term)
+    # The reference loses digits to its own cancellation, about eps*(d + fitted) of term.
+    assert abs(row.deviance_residual[50] - expected) <= 4 * np.finfo(float).eps * (d + fitted) / term * abs(expected)
     assert row.q[50] == tavrel.q_from_mu(row.mu[50])
 
     g = tavrel.graduate(np.log(Q14), D14, h=50.0)
@@ -267,10 +269,10 @@ def test_life_table_is_the_fitted_system_s():
         c.values.index)
     np.testing.assert_array_equal(system.values, c.values)
     assert system.weight[-1] == 0 and system.weight[0] == E14[0]
-    if importlib.util.find_spec("tavrel._life_table") is None:
-        pytest.skip("the life table of the fit library is not in this tree yet")
     table = c.life_table()
-    assert len(table) == 111
+    assert table.index.equals(c.values.index)
+    np.testing.assert_allclose(table["q"].iloc[:-1], -np.expm1(-np.asarray(c.rates)[:-1]), rtol=1e-15)
+    assert table["q"].iloc[-1] == 1.0 and (table["e_lower"] < table["e"]).all()
 
 
 def test_the_namespace_is_the_api_alone():
