@@ -4,7 +4,7 @@
 # y["60", "2004"]) or else by its 1-based index (weight[4], y[24, 2]), and its value as R prints
 # it (NA rather than nan). The condition has the library's function and code.
 
-# The element of array x at offset e (0-based, as the library counts in R's storage order).
+# The element of array x at offset e (0-based, as the library counts: row-major in a matrix).
 element <- function(name, x, e) {
   d <- dim(x)
   if (is.null(d)) {
@@ -12,7 +12,7 @@ element <- function(name, x, e) {
     return(if (is.null(labels)) paste0(name, "[", e + 1, "]") else
       paste0(name, "[", encodeString(labels[e + 1], quote = "\""), "]"))
   }
-  at <- c(e %% d[1L], e %/% d[1L]) + 1
+  at <- c(e %/% d[2L], e %% d[2L]) + 1
   dn <- dimnames(x)
   index <- vapply(1:2, function(k)
     if (is.null(dn[[k]])) format(at[k]) else encodeString(dn[[k]][at[k]], quote = "\""), "")

@@ -2,10 +2,12 @@
 # (a change of a C signature touches that wrapper and this function), the numbers of
 # tavrel/fit.h read from the header through the glue, and the diagnosis read from its slots.
 #
-# Grids: an R matrix (rows x columns, stored by column) is the row-major grid of the C functions
-# turned, columns x rows. fit_grid() and counts_grid() take the arguments in R's directions (h,
-# horder and hr along each row of the matrix, across its columns; v, vorder and vr down each
-# column) and give them to the C function swapped, and swap what comes back.
+# Grids: the C functions take a row x col grid row-major (element (i, j) at i*col + j), and R
+# stores a matrix by column. fit_grid() and counts_grid() give the C function the transpose's
+# storage, which is the matrix row-major, with the arguments in the same directions (h, horder and
+# hr along each row, across the columns; v, vorder and vr down each column), and turn what comes
+# back: the same call as the C library's on the same grid, and so its bits. (The storage as it is
+# would be the turned grid, whose search for two smoothings takes another path.)
 
 the <- new.env(parent = emptyenv())
 
@@ -34,25 +36,6 @@ the <- new.env(parent = emptyenv())
 
 .onUnload <- function(libpath) library.dynam.unload("tavrel", libpath)
 
-# The at-bound flags of the C grid's directions as those of R's: the C h is R's v.
-swap_bounds <- function(flags) {
-  k <- the$k
-  h <- bitwAnd(flags, k$TAVREL_FIT_H_AT_MIN + k$TAVREL_FIT_H_AT_MAX)
-  v <- bitwAnd(flags, k$TAVREL_FIT_V_AT_MIN + k$TAVREL_FIT_V_AT_MAX)
-  h * (k$TAVREL_FIT_V_AT_MIN / k$TAVREL_FIT_H_AT_MIN) + v / (k$TAVREL_FIT_V_AT_MIN / k$TAVREL_FIT_H_AT_MIN)
-}
-
-# A C grid's diagnosis in R's directions.
-swap_diag <- function(diag) {
-  k <- the$k
-  hv <- diag[c(the$h, the$v)]
-  diag[c(the$h, the$v)] <- hv[2:1]
-  s <- c(k$TAVREL_FIT_SMOOTH_H, k$TAVREL_FIT_SMOOTH_V) + 1
-  diag[s] <- diag[rev(s)]
-  diag[the$at_bound] <- swap_bounds(diag[the$at_bound])
-  diag
-}
-
 # TavrelFit1: the list of src/glue.c (code, values, se, edf, diag, msg).
 fit_sequence <- function(y, weight, order, criterion, h, r, factor, tweight = NULL, table = NULL,
                          uncertainty = TRUE) {
@@ -60,14 +43,24 @@ fit_sequence <- function(y, weight, order, criterion, h, r, factor, tweight = NU
         uncertainty)
 }
 
-# TavrelFit2 on a matrix y, in R's directions.
+# The row-major storage of a matrix (NULL stays NULL), and a matrix from row-major storage.
+row_major <- function(x) if (is.null(x)) NULL else t(x)
+from_row_major <- function(x, d) if (is.null(x)) NULL else t(matrix(x, d[2L], d[1L]))
+
+# The outputs of a grid as matrices of its shape.
+grid_outputs <- function(out, d) {
+  for (name in c("values", "se", "edf")) out[name] <- list(from_row_major(out[[name]], d))
+  out
+}
+
+# TavrelFit2 on a matrix y.
 fit_grid <- function(y, weight, order, criterion, h, v, r, factor, tweight = NULL, table = NULL,
                      uncertainty = TRUE) {
   d <- dim(y)
-  out <- .Call(C_tavrel_fit2, d[2L], d[1L], order[2L], order[1L], criterion, v, h, r[2L], r[1L],
-               factor, y, weight, tweight, table, uncertainty)
-  if (out$code == 0L) out$diag <- swap_diag(out$diag)
-  out
+  out <- .Call(C_tavrel_fit2, d[1L], d[2L], order[["h"]], order[["v"]], criterion, h, v, r[["h"]],
+               r[["v"]], factor, row_major(y), row_major(weight), row_major(tweight),
+               row_major(table), uncertainty)
+  grid_outputs(out, d)
 }
 
 # TavrelFitCounts1.
@@ -77,14 +70,13 @@ counts_sequence <- function(deaths, exposure, order, criterion, h, r, tol, maxit
         exposure, uncertainty)
 }
 
-# TavrelFitCounts2 on a matrix of deaths, in R's directions.
+# TavrelFitCounts2 on a matrix of deaths.
 counts_grid <- function(deaths, exposure, order, criterion, h, v, r, tol, maxit,
                         uncertainty = TRUE) {
   d <- dim(deaths)
-  out <- .Call(C_tavrel_fit_counts2, d[2L], d[1L], order[2L], order[1L], criterion, v, h, r[2L],
-               r[1L], tol, maxit, deaths, exposure, uncertainty)
-  if (out$code == 0L) out$diag <- swap_diag(out$diag)
-  out
+  out <- .Call(C_tavrel_fit_counts2, d[1L], d[2L], order[["h"]], order[["v"]], criterion, h, v,
+               r[["h"]], r[["v"]], tol, maxit, row_major(deaths), row_major(exposure), uncertainty)
+  grid_outputs(out, d)
 }
 
 # TavrelFitMany: start the k + 1 offsets (integer), h NULL or k smoothings (0 chosen).

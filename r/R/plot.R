@@ -92,7 +92,9 @@ sequence_fit <- function(x, z, level, log, main, xlab, ylab, ...) {
     positive <- c(observed[!is.na(observed)], shown)
     log <- counts || all(positive > 0) && max(positive) > 20 * min(positive)
   }
-  zero <- !is.na(observed) & observed <= 0
+  # Counts: the ages without a death. On a log axis: every observation not above 0, which it
+  # cannot place; they go on the foot of the axis.
+  zero <- !is.na(observed) & (if (counts) observed == 0 else log & observed <= 0)
   if (log) {
     # The band's lower edge falls to the foot of the axis where it is not above 0.
     drawn <- c(observed[!is.na(observed) & !zero], shown[shown > 0], upper[upper > 0],
@@ -106,8 +108,11 @@ sequence_fit <- function(x, z, level, log, main, xlab, ylab, ...) {
                                     ": ", smoothing_title(x))
   if (is.null(xlab)) xlab <- direction_names(x)[1L]
   if (is.null(ylab)) ylab <- if (counts) "rate" else "value"
-  graphics::plot(age, observed, type = "n", log = if (log) "y" else "", ylim = ylim, main = main,
-                 xlab = xlab, ylab = ylab, ...)
+  graphics::plot(range(age), ylim, type = "n", log = if (log) "y" else "", main = main,
+                 xlab = xlab, ylab = ylab, yaxt = "n", ...)
+  ticks <- graphics::axTicks(2L)
+  graphics::axis(2L, at = ticks, labels = format(ticks, scientific = FALSE, drop0trailing = TRUE,
+                                                 trim = TRUE), las = 1L, cex.axis = 0.8)
   foot <- graphics::par("usr")[3L]
   if (log) foot <- 10^foot
   if (log) lower[!(lower > 0)] <- foot
@@ -121,10 +126,9 @@ sequence_fit <- function(x, z, level, log, main, xlab, ylab, ...) {
                 grDevices::adjustcolor("steelblue", 0.25)), pt.bg = c("grey80", NA, NA),
                 pt.cex = c(1, NA, 2))
   if (any(zero)) {
-    # No death: a rate of 0, on the foot of a log axis where it cannot be placed.
     graphics::points(age[zero], rep(if (log) foot else 0, sum(zero)), pch = 25, bg = "firebrick",
                      col = "firebrick", cex = 0.9, xpd = TRUE)
-    legend <- c(legend, if (log) "no deaths (at the foot)" else "no deaths")
+    legend <- c(legend, paste0(if (counts) "no deaths" else "not above 0", if (log) " (at the foot)"))
     style <- Map(c, style, list(25, NA, "firebrick", "firebrick", 0.9))
   }
   graphics::legend("topleft", legend = legend, pch = style$pch, lty = style$lty, col = style$col,

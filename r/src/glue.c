@@ -3,10 +3,7 @@
  * sizes are checked again here, since the C functions trust the sizes they are told), calls its
  * function once and returns what it gave: the code, the output arrays and the message, as a list.
  * Nothing here computes. A change of a C signature touches its wrapper here and its one caller in
- * R/.
- *
- * Grids cross as R stores them: an R matrix of r rows and c columns is, element for element, the
- * row-major c x r grid of the C functions. The R code swaps the two directions' arguments. */
+ * R/library.R. Grids are row-major, as the C functions take them: the R code turns R's matrices. */
 #include <stdint.h>
 #include <string.h>
 
