@@ -47,7 +47,7 @@ criterion_code <- function(call, criterion) {
 # 0 for NULL, which the library takes as "choose it"; a given smoothing above 0 and finite.
 smoothing <- function(call, name, value) {
   if (is.null(value)) return(0)
-  if (!is_number(value) || !(value > 0 && value < Inf))  # NA fails
+  if (!is_number(value) || !isTRUE(value > 0 && value < Inf))  # NA fails
     fail(call, name, " is ", shown(value), ": a given smoothing must be a number above 0 and ",
          "finite; ", name, " = NULL chooses it")
   as.double(value)
@@ -109,7 +109,7 @@ trends <- function(call, r, grid) {
 # The iterations of the counts model: tol in [0, 1), maxit a whole number, 0 or more.
 iteration <- function(call, tol, maxit) {
   tol <- number(call, "tol", tol)
-  if (!(tol >= 0 && tol < 1)) fail(call, "tol is ", shown(tol), ": it must be in [0, 1)")
+  if (!isTRUE(tol >= 0 && tol < 1)) fail(call, "tol is ", shown(tol), ": it must be in [0, 1)")
   maxit <- whole(call, "maxit", maxit)
   if (maxit < 0L) fail(call, "maxit is ", maxit, ": it must be 0 or more")
   list(tol = tol, maxit = maxit)
@@ -118,7 +118,7 @@ iteration <- function(call, tol, maxit) {
 # factor in [0, 1].
 blend <- function(call, factor) {
   factor <- number(call, "factor", factor)
-  if (!(factor >= 0 && factor <= 1))
+  if (!isTRUE(factor >= 0 && factor <= 1))
     fail(call, "factor is ", shown(factor), ": it must be in [0, 1]")
   factor
 }

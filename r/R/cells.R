@@ -178,8 +178,9 @@ key_column <- function(call, data, name, column) {
 
 # The columns as vectors named by the ages (ages NULL: the rows in order), or with years as
 # matrices of ages by years, each array holding fill[[name]] in the cells that no row gives.
-long_cells <- function(call, columns, fill, ages, years, age, year, lead) {
-  if (is.null(ages)) return(columns)
+# Returns list(columns, filled), filled marking the cells without a row (NULL: none).
+long_cells <- function(call, columns, fill, ages, years, age, year) {
+  if (is.null(ages)) return(list(columns = columns, filled = NULL))
   if (is.null(years)) {
     o <- order(ages)
     twice <- which(diff(ages[o]) == 0)
@@ -192,7 +193,7 @@ long_cells <- function(call, columns, fill, ages, years, age, year, lead) {
       names(x) <- labels
       columns[[name]] <- x
     }
-    return(columns)
+    return(list(columns = columns, filled = NULL))
   }
   a <- sort(unique(ages))
   y <- sort(unique(years))
@@ -220,5 +221,24 @@ long_cells <- function(call, columns, fill, ages, years, age, year, lead) {
     m[cell] <- columns[[name]]
     columns[[name]] <- m
   }
-  columns
+  filled <- NULL
+  if (empty > 0) {
+    filled <- matrix(TRUE, length(a), length(y), dimnames = dn)
+    filled[cell] <- FALSE
+  }
+  list(columns = columns, filled = filled)
+}
+
+# with_gaps() of the arrays, the cells that long data had no row for (filled, or NULL) marked
+# as filled too.
+gapped <- function(call, arrays, fill, what, filled = NULL) {
+  if (!is.null(filled)) {
+    arrays$filled <- filled
+    fill$filled <- TRUE
+  }
+  gaps <- with_gaps(call, arrays, fill, what)
+  marked <- gaps$cells$filled
+  gaps$cells$filled <- NULL
+  if (!is.null(marked)) gaps$filled <- if (is.null(gaps$filled)) marked else gaps$filled | marked
+  gaps
 }

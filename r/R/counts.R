@@ -53,19 +53,22 @@ graduate_counts <- function(deaths, exposure, order = 2, h = NULL, criterion = "
            if (missing(deaths)) "deaths" else "exposure", " is missing")
     columns <- from_data(call, data, list(deaths = substitute(deaths),
                                           exposure = substitute(exposure)), parent.frame())
-    columns <- data_cells(call, data, columns, list(deaths = 0, exposure = 0), age, year)
-    deaths <- columns$deaths
-    exposure <- columns$exposure
+    long <- data_cells(call, data, columns, list(deaths = 0, exposure = 0), age, year)
+    deaths <- long$columns$deaths
+    exposure <- long$columns$exposure
+  } else {
+    long <- NULL
   }
   deaths <- observations(call, "deaths", deaths)
   exposure <- alike(call, "exposure", exposure, deaths, "deaths")
-  gaps <- with_gaps(call, list(deaths = deaths, exposure = exposure),
-                    list(deaths = 0, exposure = 0), "exposure 0")
+  gaps <- gapped(call, list(deaths = deaths, exposure = exposure),
+                 list(deaths = 0, exposure = 0), "exposure 0", long$filled)
   if (!is.null(gaps$filled)) {
     deaths <- gaps$cells$deaths
     exposure <- gaps$cells$exposure
   }
   model <- gaussian_model(call, deaths, order, h, v, r, criterion)
+  if (!is.null(data) && is.null(dim(deaths))) model$label <- age
   model[c("tol", "maxit")] <- iteration(call, tol, maxit)
   out <- counts_fit(call, model, deaths, exposure)
   counts_result(call, model, out, deaths, exposure, gaps$filled)

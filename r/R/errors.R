@@ -4,19 +4,22 @@
 # y["60", "2004"]) or else by its 1-based index (weight[4], y[24, 2]), and its value as R prints
 # it (NA rather than nan). The condition has the library's function and code.
 
-# The element of array x at offset e (0-based, as the library counts: row-major in a matrix).
+# The element of array x at offset e (0-based, as the library counts: row-major in a matrix),
+# named and as R prints its value.
 element <- function(name, x, e) {
   d <- dim(x)
   if (is.null(d)) {
     labels <- names(x)
-    return(if (is.null(labels)) paste0(name, "[", e + 1, "]") else
-      paste0(name, "[", encodeString(labels[e + 1], quote = "\""), "]"))
+    at <- e + 1
+    where <- if (is.null(labels)) format(at) else encodeString(labels[at], quote = "\"")
+  } else {
+    at <- c(e %/% d[2L], e %% d[2L]) + 1
+    dn <- dimnames(x)
+    where <- paste(vapply(1:2, function(k) if (is.null(dn[[k]])) format(at[k]) else
+      encodeString(dn[[k]][at[k]], quote = "\""), ""), collapse = ", ")
+    at <- at[1L] + (at[2L] - 1) * d[1L]
   }
-  at <- c(e %/% d[2L], e %% d[2L]) + 1
-  dn <- dimnames(x)
-  index <- vapply(1:2, function(k)
-    if (is.null(dn[[k]])) format(at[k]) else encodeString(dn[[k]][at[k]], quote = "\""), "")
-  paste0(name, "[", paste(index, collapse = ", "), "]")
+  paste0(name, "[", where, "] is ", format(x[at]))
 }
 
 # stop() for a result of the glue with a code other than 0. arrays: the inputs by the library's
@@ -24,12 +27,12 @@ element <- function(name, x, e) {
 # attribute "library" the C names).
 library_failure <- function(call, out, fn, arrays, library_names) {
   text <- sub("^[A-Za-z0-9]+ rc=-?[0-9]+: ", "", out$msg)
-  m <- regmatches(text, regexec("^([a-z]+)\\[([0-9]+)\\] is (\\S+)(.*)$", text))[[1L]]
+  m <- regmatches(text, regexec("^([a-z]+)\\[([0-9]+)\\] is ([^ ;]+)(.*)$", text))[[1L]]
   if (length(m) && m[2L] %in% library_names) {
     k <- match(m[2L], library_names)
     x <- arrays[[k]]
     e <- as.numeric(m[3L])
-    text <- paste0(element(names(arrays)[k], x, e), " is ", format(x[e + 1]), m[5L])
+    text <- paste0(element(names(arrays)[k], x, e), m[5L])
   }
   k <- the$k
   if (out$code %in% c(k$TAVREL_FIT_FEW_WEIGHTS, k$TAVREL_FIT_FEW_EXPOSED))

@@ -81,12 +81,14 @@ graduate <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", 
                                           table = substitute(table),
                                           tweight = substitute(tweight)), parent.frame())
     if (is.null(columns$weight)) columns$weight <- rep(1, nrow(data))
-    columns <- data_cells(call, data, columns, list(y = NA, weight = 0, table = NA, tweight = 0),
-                          age, year)
-    y <- columns$y
-    weight <- columns$weight
-    table <- columns$table
-    tweight <- columns$tweight
+    long <- data_cells(call, data, columns, list(y = NA, weight = 0, table = NA, tweight = 0),
+                       age, year)
+    y <- long$columns$y
+    weight <- long$columns$weight
+    table <- long$columns$table
+    tweight <- long$columns$tweight
+  } else {
+    long <- NULL
   }
   y <- observations(call, "y", y)
   weight <- if (is.null(weight)) array_like(rep(1, length(y)), y) else
@@ -97,8 +99,8 @@ graduate <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", 
          if (is.null(table)) "table" else "tweight", " is missing")
   if (!is.null(table)) table <- alike(call, "table", table, y, "y")
   if (!is.null(tweight)) tweight <- alike(call, "tweight", tweight, y, "y")
-  gaps <- with_gaps(call, list(y = y, weight = weight, table = table, tweight = tweight),
-                    list(y = NA, weight = 0, table = NA, tweight = 0), "weight 0")
+  gaps <- gapped(call, list(y = y, weight = weight, table = table, tweight = tweight),
+                 list(y = NA, weight = 0, table = NA, tweight = 0), "weight 0", long$filled)
   if (!is.null(gaps$filled)) {
     y <- gaps$cells$y
     weight <- gaps$cells$weight
@@ -107,6 +109,7 @@ graduate <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", 
   }
   model <- gaussian_model(call, y, order, h, v, r, criterion)
   model$factor <- factor
+  if (!is.null(data) && is.null(dim(y))) model$label <- age
   out <- gaussian_fit(call, model, y, weight, tweight, table)
   gaussian_result(call, model, out, y, weight, table, tweight, gaps$filled)
 }
@@ -118,6 +121,7 @@ data_cells <- function(call, data, columns, fill, age, year) {
   if (!is.null(years) && is.null(ages)) fail(call, "year = needs age =, the column of the ages")
   long_cells(call, columns, fill, ages, years, age, year)
 }
+
 
 # What a Gaussian graduation is given besides its data, checked: orders, smoothings, trends and
 # the criterion, each per direction on a matrix.

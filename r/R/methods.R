@@ -341,7 +341,7 @@ as.data.frame.tavrel_graduation <- function(x, row.names = NULL, optional = FALS
 
 # z of a two-sided band at level, the normal quantile of (1 + level)/2.
 band_quantile <- function(call, level) {
-  if (!is_number(level) || !(level > 0 && level < 1))
+  if (!is_number(level) || !isTRUE(level > 0 && level < 1))
     fail(call, "level is ", shown(level), ": a band's level must be above 0 and below 1, such as 0.95")
   stats::qnorm((1 + level) / 2)
 }
