@@ -36,6 +36,8 @@ number <- function(call, name, value) {
 
 # The criterion by its name, in any case, as the library's code.
 criterion_code <- function(call, criterion) {
+  if (is.character(criterion) && length(criterion) == 1L && !is.na(criterion) &&
+      criterion == "reml") return(the$reml)
   code <- if (is.character(criterion) && length(criterion) == 1L)
     the$criteria[tolower(criterion)] else NA
   if (is.na(code))
@@ -78,11 +80,14 @@ per_direction <- function(call, name, value, grid) {
 # The order(s), each 1 to 4, and enough values for them in each direction.
 orders <- function(call, order, y) {
   grid <- !is.null(dim(y))
+  if (!grid && is_number(order) && order %in% 1:4 && length(y) >= 2 * order + 1) return(as.integer(order))
   order <- per_direction(call, "order", order, grid)
-  out <- vapply(seq_along(order), function(k) whole(call, "order", order[[k]]), 0L)
-  names(out) <- names(order)
-  if (any(out < 1L | out > 4L))
+  if (!is.numeric(order) || anyNA(order) || any(order != trunc(order)))
+    fail(call, "order is ", shown(order), ": it must be a whole number")
+  if (any(order < 1 | order > 4))
     fail(call, "order is ", shown(order), ": an order must be 1, 2, 3 or 4")
+  out <- as.integer(order)
+  names(out) <- names(order)
   if (!grid) {
     if (length(y) < 2L * out + 1L)
       fail(call, "order ", out, " needs at least ", 2L * out + 1L, " values, and there are ",
@@ -98,6 +103,7 @@ orders <- function(call, order, y) {
 
 # The trend(s), finite.
 trends <- function(call, r, grid) {
+  if (!grid && is_number(r) && is.finite(r)) return(as.double(r))
   r <- per_direction(call, "r", r, grid)
   if (!is.numeric(r) || any(!is.finite(r)))
     fail(call, "r is ", shown(r), ": a trend must be a finite number")

@@ -27,7 +27,9 @@ alike <- function(call, name, x, y, base) {
     if (!is.null(dim(x)) || length(x) != length(y))
       fail(call, name, " has ", length(x), " values and ", base, " ", length(y),
            ": they must be of one length")
-    if (!is.null(names(x)) && !is.null(names(y)) && !identical(names(x), names(y)))
+    nx <- names(x)
+    ny <- names(y)
+    if (!is.null(nx) && !is.null(ny) && any(nx != ny))
       fail(call, name, " has other names than ", base, ": the values are paired by position")
   } else {
     if (!identical(dim(x), dy))
@@ -45,12 +47,12 @@ shape_of <- function(x) {
   if (is.null(d)) paste(length(x), "values") else paste(d[1L], "x", d[2L])
 }
 
-# The labels of a direction as whole numbers, or NULL when they are absent or not all whole.
+# The labels of a direction as whole numbers, or NULL when they are absent or not all whole
+# (strtoi gives NA for a label that is not a 32-bit integer, with no warning).
 label_numbers <- function(labels) {
   if (is.null(labels)) return(NULL)
-  x <- suppressWarnings(as.numeric(labels))
-  if (anyNA(x) || any(x != trunc(x))) return(NULL)
-  x
+  x <- strtoi(labels, 10L)
+  if (anyNA(x)) NULL else x
 }
 
 # "42, 57-59": whole numbers as runs.
@@ -73,16 +75,17 @@ runs <- function(x) {
 with_gaps <- function(call, cells, fill, what) {
   lead <- cells[[1L]]
   grid <- !is.null(dim(lead))
-  labels <- if (grid) dimnames(lead) else list(names(lead))
-  if (is.null(labels[[1L]]) && (!grid || is.null(labels[[2L]])))
-    return(list(cells = cells, filled = NULL))
+  labels <- if (grid) dimnames(lead) else names(lead)
+  if (is.null(labels)) return(list(cells = cells, filled = NULL))
+  if (!grid) labels <- list(labels)
   lead_name <- names(cells)[1L]
   where <- if (grid) c("rownames(", "colnames(") else "names("
   full <- vector("list", length(labels))
   gaps <- character()
   for (k in seq_along(labels)) {
     x <- label_numbers(labels[[k]])
-    if (is.null(x)) next
+    if (is.null(x) || !is.unsorted(x, strictly = TRUE) && x[length(x)] - x[1L] + 1 == length(x))
+      next  # not whole numbers, or consecutive
     step <- diff(x)
     if (any(step <= 0)) {
       i <- which(step <= 0)[1L]

@@ -61,8 +61,9 @@ graduate_counts <- function(deaths, exposure, order = 2, h = NULL, criterion = "
   }
   deaths <- observations(call, "deaths", deaths)
   exposure <- alike(call, "exposure", exposure, deaths, "deaths")
-  gaps <- gapped(call, list(deaths = deaths, exposure = exposure),
-                 list(deaths = 0, exposure = 0), "exposure 0", long$filled)
+  gaps <- if (is.null(names(deaths)) && is.null(dimnames(deaths)) && is.null(long$filled)) list() else
+    gapped(call, list(deaths = deaths, exposure = exposure), list(deaths = 0, exposure = 0),
+           "exposure 0", long$filled)
   if (!is.null(gaps$filled)) {
     deaths <- gaps$cells$deaths
     exposure <- gaps$cells$exposure
@@ -77,11 +78,8 @@ graduate_counts <- function(deaths, exposure, order = 2, h = NULL, criterion = "
 # TavrelFitCounts1 or TavrelFitCounts2 on the model's settings; stops on a failure.
 counts_fit <- function(call, model, deaths, exposure, h = model$h, v = model$v,
                        uncertainty = TRUE) {
-  out <- if (model$grid)
-    counts_grid(deaths, exposure, model$order, model$criterion, h, v, model$r, model$tol,
-                model$maxit, uncertainty)
-  else counts_sequence(deaths, exposure, model$order, model$criterion, h, model$r, model$tol,
-                       model$maxit, uncertainty)
+  out <- if (model$grid) counts_grid(model, deaths, exposure, h, v, uncertainty) else
+    counts_sequence(model, deaths, exposure, h, uncertainty)
   if (out$code != 0L)
     library_failure(call, out, if (model$grid) "TavrelFitCounts2" else "TavrelFitCounts1",
                     list(deaths = deaths, exposure = exposure), c("deaths", "exposure"))
@@ -90,13 +88,20 @@ counts_fit <- function(call, model, deaths, exposure, h = model$h, v = model$v,
 
 counts_result <- function(call, model, out, deaths, exposure, filled) {
   diag <- out$diag
-  values <- labelled(out$values, deaths)
-  structure(list(values = values, rates = exp(values), std_errors = labelled(out$se, deaths),
-                 edf = labelled(out$edf, deaths), h = diag[[the$h]],
+  values <- out$values
+  se <- out$se
+  edf <- out$edf
+  if (is.null(dim(deaths))) {
+    names(values) <- names(se) <- names(edf) <- names(deaths)
+  } else {
+    dimnames(values) <- dimnames(se) <- dimnames(edf) <- dimnames(deaths)
+  }
+  result <- list(values = values, rates = exp(values), std_errors = se, edf = edf, h = diag[[the$h]],
                  v = if (model$grid) diag[[the$v]], diagnosis = diagnosis_of(diag, TRUE),
                  model = model, deaths = deaths, exposure = exposure, filled = filled,
-                 call = call),
-            class = c("tavrel_counts", "tavrel_graduation"))
+                 call = call)
+  class(result) <- c("tavrel_counts", "tavrel_graduation")
+  result
 }
 
 #' Death probabilities from forces of mortality

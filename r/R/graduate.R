@@ -99,8 +99,9 @@ graduate <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", 
          if (is.null(table)) "table" else "tweight", " is missing")
   if (!is.null(table)) table <- alike(call, "table", table, y, "y")
   if (!is.null(tweight)) tweight <- alike(call, "tweight", tweight, y, "y")
-  gaps <- gapped(call, list(y = y, weight = weight, table = table, tweight = tweight),
-                 list(y = NA, weight = 0, table = NA, tweight = 0), "weight 0", long$filled)
+  gaps <- if (is.null(names(y)) && is.null(dimnames(y)) && is.null(long$filled)) list() else
+    gapped(call, list(y = y, weight = weight, table = table, tweight = tweight),
+           list(y = NA, weight = 0, table = NA, tweight = 0), "weight 0", long$filled)
   if (!is.null(gaps$filled)) {
     y <- gaps$cells$y
     weight <- gaps$cells$weight
@@ -139,11 +140,8 @@ gaussian_model <- function(call, y, order, h, v, r, criterion) {
 gaussian_fit <- function(call, model, y, weight, tweight, table, h = model$h, v = model$v,
                          uncertainty = TRUE) {
   if (model$factor == 0) tweight <- table <- NULL  # read only when blended
-  out <- if (model$grid)
-    fit_grid(y, weight, model$order, model$criterion, h, v, model$r, model$factor, tweight, table,
-             uncertainty)
-  else fit_sequence(y, weight, model$order, model$criterion, h, model$r, model$factor, tweight,
-                    table, uncertainty)
+  out <- if (model$grid) fit_grid(model, y, weight, tweight, table, h, v, uncertainty) else
+    fit_sequence(model, y, weight, tweight, table, h, uncertainty)
   if (out$code != 0L)
     library_failure(call, out, if (model$grid) "TavrelFit2" else "TavrelFit1",
                     list(y = y, weight = weight, tweight = tweight, table = table),
@@ -151,27 +149,22 @@ gaussian_fit <- function(call, model, y, weight, tweight, table, h = model$h, v 
   out
 }
 
-# The outputs of the glue labelled like y.
-labelled <- function(x, y) {
-  if (is.null(x)) return(x)
-  d <- dim(y)
-  if (is.null(d)) {
-    names(x) <- names(y)
-  } else {
-    dim(x) <- d
-    dimnames(x) <- dimnames(y)
-  }
-  x
-}
-
 gaussian_result <- function(call, model, out, y, weight, table, tweight, filled) {
   diag <- out$diag
   stats <- diag[the$stats]
   names(stats) <- names(the$stats)
-  structure(list(values = labelled(out$values, y), std_errors = labelled(out$se, y),
-                 edf = labelled(out$edf, y), h = diag[[the$h]],
+  values <- out$values
+  se <- out$se
+  edf <- out$edf
+  if (is.null(dim(y))) {
+    names(values) <- names(se) <- names(edf) <- names(y)
+  } else {
+    dimnames(values) <- dimnames(se) <- dimnames(edf) <- dimnames(y)
+  }
+  result <- list(values = values, std_errors = se, edf = edf, h = diag[[the$h]],
                  v = if (model$grid) diag[[the$v]], diagnosis = diagnosis_of(diag, FALSE),
                  stats = stats, model = model, y = y, weight = weight, table = table,
-                 tweight = tweight, filled = filled, call = call),
-            class = "tavrel_graduation")
+                 tweight = tweight, filled = filled, call = call)
+  class(result) <- "tavrel_graduation"
+  result
 }

@@ -16,6 +16,7 @@ the <- new.env(parent = emptyenv())
   the$k <- k
   the$criteria <- c(reml = k$TAVREL_FIT_REML, gcv = k$TAVREL_FIT_GCV, aic = k$TAVREL_FIT_AIC,
                     bic = k$TAVREL_FIT_BIC)
+  the$reml <- as.integer(k$TAVREL_FIT_REML)
   # The diagnosis of a result, by its slot (1-based), in the order of its fields.
   the$diagnosis <- c(dev = k$TAVREL_FIT_DEV, pen = k$TAVREL_FIT_PEN, edf = k$TAVREL_FIT_EDF,
                      n_pos = k$TAVREL_FIT_NPOS, aic = k$TAVREL_FIT_AIC_VALUE,
@@ -36,10 +37,10 @@ the <- new.env(parent = emptyenv())
 
 .onUnload <- function(libpath) library.dynam.unload("tavrel", libpath)
 
-# TavrelFit1: the list of src/glue.c (code, values, se, edf, diag, msg).
-fit_sequence <- function(y, weight, order, criterion, h, r, factor, tweight = NULL, table = NULL,
-                         uncertainty = TRUE) {
-  .Call(C_tavrel_fit1, length(y), order, criterion, h, r, factor, y, weight, tweight, table,
+# TavrelFit1: the list of src/glue.c (code, values, se, edf, diag, msg). m: the model's settings
+# (order, criterion, r, factor; for counts tol and maxit), as gaussian_model() makes them.
+fit_sequence <- function(m, y, weight, tweight, table, h, uncertainty) {
+  .Call(C_tavrel_fit1, length(y), m$order, m$criterion, h, m$r, m$factor, y, weight, tweight, table,
         uncertainty)
 }
 
@@ -54,28 +55,26 @@ grid_outputs <- function(out, d) {
 }
 
 # TavrelFit2 on a matrix y.
-fit_grid <- function(y, weight, order, criterion, h, v, r, factor, tweight = NULL, table = NULL,
-                     uncertainty = TRUE) {
+fit_grid <- function(m, y, weight, tweight, table, h, v, uncertainty) {
   d <- dim(y)
-  out <- .Call(C_tavrel_fit2, d[1L], d[2L], order[["h"]], order[["v"]], criterion, h, v, r[["h"]],
-               r[["v"]], factor, row_major(y), row_major(weight), row_major(tweight),
-               row_major(table), uncertainty)
+  out <- .Call(C_tavrel_fit2, d[1L], d[2L], m$order[["h"]], m$order[["v"]], m$criterion, h, v,
+               m$r[["h"]], m$r[["v"]], m$factor, row_major(y), row_major(weight),
+               row_major(tweight), row_major(table), uncertainty)
   grid_outputs(out, d)
 }
 
 # TavrelFitCounts1.
-counts_sequence <- function(deaths, exposure, order, criterion, h, r, tol, maxit,
-                            uncertainty = TRUE) {
-  .Call(C_tavrel_fit_counts1, length(deaths), order, criterion, h, r, tol, maxit, deaths,
+counts_sequence <- function(m, deaths, exposure, h, uncertainty) {
+  .Call(C_tavrel_fit_counts1, length(deaths), m$order, m$criterion, h, m$r, m$tol, m$maxit, deaths,
         exposure, uncertainty)
 }
 
 # TavrelFitCounts2 on a matrix of deaths.
-counts_grid <- function(deaths, exposure, order, criterion, h, v, r, tol, maxit,
-                        uncertainty = TRUE) {
+counts_grid <- function(m, deaths, exposure, h, v, uncertainty) {
   d <- dim(deaths)
-  out <- .Call(C_tavrel_fit_counts2, d[1L], d[2L], order[["h"]], order[["v"]], criterion, h, v,
-               r[["h"]], r[["v"]], tol, maxit, row_major(deaths), row_major(exposure), uncertainty)
+  out <- .Call(C_tavrel_fit_counts2, d[1L], d[2L], m$order[["h"]], m$order[["v"]], m$criterion, h,
+               v, m$r[["h"]], m$r[["v"]], m$tol, m$maxit, row_major(deaths), row_major(exposure),
+               uncertainty)
   grid_outputs(out, d)
 }
 
@@ -88,10 +87,14 @@ fit_many <- function(start, model, order, criterion, r, factor, tol, maxit, thre
 
 # The diagnosis of a result as a list, the counts as integers; with the iterations for counts.
 diagnosis_of <- function(diag, counts) {
-  slots <- if (counts) c(the$diagnosis, the$iterations) else the$diagnosis
-  d <- as.list(diag[slots])
-  names(d) <- names(slots)
-  for (name in c("n_pos", "evaluations", "at_bound", if (counts) names(the$iterations)))
-    d[[name]] <- as.integer(d[[name]])
+  s <- the$diagnosis
+  d <- list(dev = diag[[s[[1L]]]], pen = diag[[s[[2L]]]], edf = diag[[s[[3L]]]],
+            n_pos = as.integer(diag[[s[[4L]]]]), aic = diag[[s[[5L]]]], bic = diag[[s[[6L]]]],
+            gcv = diag[[s[[7L]]]], reml = diag[[s[[8L]]]], evaluations = as.integer(diag[[s[[9L]]]]),
+            at_bound = as.integer(diag[[s[[10L]]]]))
+  if (counts) {
+    d$iterations <- as.integer(diag[[the$iterations[[1L]]]])
+    d$all_iterations <- as.integer(diag[[the$iterations[[2L]]]])
+  }
   d
 }

@@ -135,7 +135,7 @@ graduate_many <- function(data, by, age = "age", value = NULL, weight = NULL, de
   each <- rep(seq_len(groups), sizes)
   result <- layout$keys[each, , drop = FALSE]
   rownames(result) <- NULL
-  result[[age]] <- layout$first[each] + sequence(sizes) - 1
+  result[[age]] <- as.integer(layout$first[each] + sequence(sizes) - 1)
   result$filled <- !seq_len(total) %in% layout$position
   result$graduated <- out$values
   if (counts) result$rate <- exp(out$values)

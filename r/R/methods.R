@@ -93,8 +93,8 @@ print.tavrel_graduation <- function(x, digits = 4, ...) {
   if (is_grid(x)) {
     cat(what, " (", nrow(values), " x ", ncol(values), "; as.data.frame() for all of them):\n",
         sep = "")
-    rows <- unique(c(head(seq_len(nrow(values)), 3L), tail(seq_len(nrow(values)), 2L)))
-    cols <- unique(c(head(seq_len(ncol(values)), 3L), tail(seq_len(ncol(values)), 2L)))
+    rows <- unique(c(utils::head(seq_len(nrow(values)), 3L), utils::tail(seq_len(nrow(values)), 2L)))
+    cols <- unique(c(utils::head(seq_len(ncol(values)), 3L), utils::tail(seq_len(ncol(values)), 2L)))
     print(significant(shown[rows, cols, drop = FALSE], digits), right = TRUE)
   } else {
     n <- length(values)

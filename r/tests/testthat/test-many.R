@@ -16,7 +16,7 @@ test_that("every group gets the bits of its own call, on any number of threads",
   expect_identical(unique(paste(many$sex, many$year)), paste(rep(c("female", "male"), each = 4), 2011:2014))
   fit <- graduate_counts(deaths, exposure, data = alone(us, "male", 2013))
   rows <- many$sex == "male" & many$year == 2013
-  expect_identical(many$age[rows], 0:90 + 0)
+  expect_identical(many$age[rows], 0:90)
   expect_same_bits(many$graduated[rows], fit$values)
   expect_same_bits(many$std_error[rows], fit$std_errors)
   expect_same_bits(many$rate[rows], fit$rates)
@@ -33,7 +33,7 @@ test_that("an age that a group lacks is graduated as missing", {
   holed <- us[!(us$sex == "female" & us$year == 2012 & us$age %in% c(30, 31)), ]
   many <- graduate_many(holed, keys, deaths = "deaths", exposure = "exposure", h = 50)
   rows <- many$sex == "female" & many$year == 2012
-  expect_identical(many$age[rows & many$filled], c(30, 31))
+  expect_identical(many$age[rows & many$filled], c(30L, 31L))
   expect_identical(sum(many$filled), 2L)
   one <- alone(us, "female", 2012)
   one$exposure[one$age %in% c(30, 31)] <- one$deaths[one$age %in% c(30, 31)] <- 0

@@ -72,7 +72,7 @@ test_that("as.data.frame has a row a cell, with the band", {
   frame <- as.data.frame(counts, level = 0.9)
   expect_identical(nrow(frame), length(D))
   expect_identical(names(frame)[1:2], c("age", "year"))
-  expect_identical(frame$age[1:3], c(40, 41, 42))
+  expect_identical(frame$age[1:3], 40:42)
   expect_equal(frame$upper, exp(frame$log_rate + stats::qnorm(0.95) * frame$std_error))
   gaussian <- as.data.frame(graduate(y, d, h = 10))
   expect_identical(names(gaussian), c("age", "observed", "weight", "graduated", "std_error", "lower",
