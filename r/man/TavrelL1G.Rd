@@ -68,7 +68,7 @@ right-hand side.}
 `TavrelL1G`, `TavrelL2G`, `SolvEq` and `MortFn` with the arguments of their C declarations
 (`include/tavrel.h`), for programs that call them from a host program and move to R: each
 returns what the C function returns and writes, the code (`rc`), the outputs and, for the two
-graduations, the message that a failure writes, `"\r\nC Declare:"` block included. Outputs
+graduations, the message that a failure writes, its `C Declare:` block included. Outputs
 that a failure leaves untouched are `NA`. Grids are `row` x `col`: an R matrix of that shape,
 or a vector in the C functions' row-major order (element (i, j) at `i*col + j`), and the
 graduated grid comes back in the same form.

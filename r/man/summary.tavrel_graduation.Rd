@@ -20,8 +20,8 @@
 }
 \value{
 A `summary.tavrel_graduation`: a list with the heading lines, the call, the
-  diagnosis (a one-row data frame of the fit library's statistics at the result) and the
-  quantiles of the Pearson residuals.
+  diagnosis (a list of the fit library's statistics at the result) and the quantiles of the
+  residuals (Pearson for values with weights, deviance for counts).
 }
 \description{
 Summary of a graduation
