@@ -232,6 +232,19 @@ long_cells <- function(call, columns, fill, ages, years, age, year) {
   list(columns = columns, filled = filled)
 }
 
+# Whether the labels of x need with_gaps(): some are whole numbers that are not consecutive (or
+# long data left cells without a row, filled).
+has_gaps <- function(x, filled) {
+  if (!is.null(filled)) return(TRUE)
+  labels <- if (is.null(dim(x))) list(names(x)) else dimnames(x)
+  for (l in labels) {
+    n <- label_numbers(l)
+    if (!is.null(n) && (is.unsorted(n, strictly = TRUE) || n[length(n)] - n[1L] + 1 != length(n)))
+      return(TRUE)
+  }
+  FALSE
+}
+
 # with_gaps() of the arrays, the cells that long data had no row for (filled, or NULL) marked
 # as filled too.
 gapped <- function(call, arrays, fill, what, filled = NULL) {

@@ -61,7 +61,7 @@ graduate_counts <- function(deaths, exposure, order = 2, h = NULL, criterion = "
   }
   deaths <- observations(call, "deaths", deaths)
   exposure <- alike(call, "exposure", exposure, deaths, "deaths")
-  gaps <- if (is.null(names(deaths)) && is.null(dimnames(deaths)) && is.null(long$filled)) list() else
+  gaps <- if (!has_gaps(deaths, long$filled)) list() else
     gapped(call, list(deaths = deaths, exposure = exposure), list(deaths = 0, exposure = 0),
            "exposure 0", long$filled)
   if (!is.null(gaps$filled)) {

@@ -99,7 +99,7 @@ graduate <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", 
          if (is.null(table)) "table" else "tweight", " is missing")
   if (!is.null(table)) table <- alike(call, "table", table, y, "y")
   if (!is.null(tweight)) tweight <- alike(call, "tweight", tweight, y, "y")
-  gaps <- if (is.null(names(y)) && is.null(dimnames(y)) && is.null(long$filled)) list() else
+  gaps <- if (!has_gaps(y, long$filled)) list() else
     gapped(call, list(y = y, weight = weight, table = table, tweight = tweight),
            list(y = NA, weight = 0, table = NA, tweight = 0), "weight 0", long$filled)
   if (!is.null(gaps$filled)) {

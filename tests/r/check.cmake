@@ -7,7 +7,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 # The checks whose NOTE r/README.md explains.
-set(explained "checking for GNU extensions in Makefiles" "checking CRAN incoming feasibility")
+set(explained "checking for GNU extensions in Makefiles")
 
 file(STRINGS ${SOURCE}/r/DESCRIPTION version REGEX "^Version:")
 if(NOT version STREQUAL "Version: ${VERSION}")
