@@ -36,8 +36,6 @@ number <- function(call, name, value) {
 
 # The criterion by its name, in any case, as the library's code.
 criterion_code <- function(call, criterion) {
-  if (is.character(criterion) && length(criterion) == 1L && !is.na(criterion) &&
-      criterion == "reml") return(the$reml)
   code <- if (is.character(criterion) && length(criterion) == 1L)
     the$criteria[tolower(criterion)] else NA
   if (is.na(code))

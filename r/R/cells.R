@@ -21,6 +21,10 @@ observations <- function(call, name, x) {
 
 # x checked as by observations(), with the shape (and, when both have them, the labels) of y.
 alike <- function(call, name, x, y, base) {
+  nx <- names(x)
+  if (is.double(x) && !is.object(x) && is.null(dim(x)) && is.null(dim(y)) && length(x) == length(y) &&
+      (is.null(nx) || is.null(names(y)) || all(nx == names(y))))
+    return(x)
   x <- observations(call, name, x)
   dy <- dim(y)
   if (is.null(dy)) {

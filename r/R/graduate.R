@@ -93,7 +93,8 @@ graduate <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", 
   y <- observations(call, "y", y)
   weight <- if (is.null(weight)) array_like(rep(1, length(y)), y) else
     alike(call, "weight", weight, y, "y")
-  factor <- blend(call, factor)
+  if (!(is.numeric(factor) && length(factor) == 1L && !is.na(factor) && factor == 0))
+    factor <- blend(call, factor)
   if (factor != 0 && (is.null(table) || is.null(tweight)))
     fail(call, "factor is ", factor, ": it needs both table and tweight, and ",
          if (is.null(table)) "table" else "tweight", " is missing")
@@ -108,8 +109,7 @@ graduate <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", 
     table <- gaps$cells$table
     tweight <- gaps$cells$tweight
   }
-  model <- gaussian_model(call, y, order, h, v, r, criterion)
-  model$factor <- factor
+  model <- gaussian_model(call, y, order, h, v, r, criterion, factor)
   if (!is.null(data) && is.null(dim(y))) model$label <- age
   out <- gaussian_fit(call, model, y, weight, tweight, table)
   gaussian_result(call, model, out, y, weight, table, tweight, gaps$filled)
@@ -126,14 +126,23 @@ data_cells <- function(call, data, columns, fill, age, year) {
 
 # What a Gaussian graduation is given besides its data, checked: orders, smoothings, trends and
 # the criterion, each per direction on a matrix.
-gaussian_model <- function(call, y, order, h, v, r, criterion) {
+gaussian_model <- function(call, y, order, h, v, r, criterion, factor = 0) {
   grid <- !is.null(dim(y))
   if (!grid && !is.null(v))
     fail(call, "v is ", shown(v), ": v is the smoothing down the columns of a matrix, and y is a ",
          "vector")
-  list(grid = grid, order = orders(call, order, y), h = smoothing(call, "h", h),
-       v = if (grid) smoothing(call, "v", v) else 0, r = trends(call, r, grid),
-       criterion = criterion_code(call, criterion), chosen = c(h = is.null(h), v = grid && is.null(v)))
+  # The common scalars are taken as they are; the checks that name what is wrong run otherwise.
+  plain <- !grid && is.numeric(r) && length(r) == 1L && !is.na(r) && r == 0
+  list(grid = grid,
+       order = if (!grid && is.numeric(order) && length(order) == 1L && !is.na(order) &&
+                   order %in% 1:4 && length(y) > 2 * order) as.integer(order) else orders(call, order, y),
+       h = if (is.null(h)) 0 else smoothing(call, "h", h),
+       v = if (!grid || is.null(v)) 0 else smoothing(call, "v", v),
+       r = if (plain) 0 else trends(call, r, grid),
+       criterion = if (is.character(criterion) && length(criterion) == 1L && !is.na(criterion) &&
+                       criterion == "reml") the$reml else criterion_code(call, criterion),
+       chosen = c(h = is.null(h), v = grid && is.null(v)),
+       factor = factor)
 }
 
 # TavrelFit1 or TavrelFit2 on the model's settings; stops on a failure.
