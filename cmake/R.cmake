@@ -19,7 +19,7 @@ endif()
 if(r_missing)
   message(STATUS "The R package's tests are left out: ${r_missing} not found")
   add_test(NAME r_package COMMAND ${CMAKE_COMMAND} -E echo "R package tests skipped: ${r_missing} not found")
-  set_tests_properties(r_package PROPERTIES SKIP_REGULAR_EXPRESSION "skipped" LABELS "r;script")
+  set_tests_properties(r_package PROPERTIES SKIP_REGULAR_EXPRESSION "skipped" LABELS "rpackage;script")
   return()
 endif()
 
@@ -38,14 +38,14 @@ add_test(NAME r_hostile_flags
                  -DLIBRARY=${r_dir}/hostile -P ${PROJECT_SOURCE_DIR}/tests/r/hostile_flags.cmake)
 set_tests_properties(r_hostile_flags PROPERTIES FIXTURES_REQUIRED r_package FIXTURES_SETUP r_hostile
                      TIMEOUT 600)
-set_tests_properties(r_check r_hostile_flags PROPERTIES LABELS "r;script")
+set_tests_properties(r_check r_hostile_flags PROPERTIES LABELS "rpackage;script")
 
 # Both batteries on both shared objects: the same bytes as this build's libraries print.
 foreach(battery IN ITEMS battery fit_battery)
   tavrel_output(${battery}_r_package COMMAND $<TARGET_FILE:${battery}> ${r_checked}
-                LABELS "r;script" FIXTURES_REQUIRED r_package)
+                LABELS "rpackage;script" FIXTURES_REQUIRED r_package)
   tavrel_output(${battery}_r_hostile COMMAND $<TARGET_FILE:${battery}> ${r_hostile}
-                LABELS "r;script" FIXTURES_REQUIRED r_hostile)
+                LABELS "rpackage;script" FIXTURES_REQUIRED r_hostile)
   tavrel_same_outputs(r_${battery}_bit_identity ${battery}_${TAVREL_PLATFORM} ${battery}_r_package
-                      ${battery}_r_hostile LABELS "r;script")
+                      ${battery}_r_hostile LABELS "rpackage;script")
 endforeach()
