@@ -88,15 +88,9 @@ counts_fit <- function(call, model, deaths, exposure, h = model$h, v = model$v,
 
 counts_result <- function(call, model, out, deaths, exposure, filled) {
   diag <- out$diag
-  values <- out$values
-  se <- out$se
-  edf <- out$edf
-  if (is.null(dim(deaths))) {
-    names(values) <- names(se) <- names(edf) <- names(deaths)
-  } else {
-    dimnames(values) <- dimnames(se) <- dimnames(edf) <- dimnames(deaths)
-  }
-  result <- list(values = values, rates = exp(values), std_errors = se, edf = edf, h = diag[[the$h]],
+  o <- labelled_outputs(out, deaths)
+  result <- list(values = o$values, rates = exp(o$values), std_errors = o$se, edf = o$edf,
+                 h = diag[[the$h]],
                  v = if (model$grid) diag[[the$v]], diagnosis = diagnosis_of(diag, TRUE),
                  model = model, deaths = deaths, exposure = exposure, filled = filled,
                  call = call)

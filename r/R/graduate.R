@@ -158,19 +158,22 @@ gaussian_fit <- function(call, model, y, weight, tweight, table, h = model$h, v 
   out
 }
 
+# The values, se and edf of the glue's result labelled like the data, x.
+labelled_outputs <- function(out, x) {
+  if (is.null(dim(x))) {
+    names(out$values) <- names(out$se) <- names(out$edf) <- names(x)
+  } else {
+    dimnames(out$values) <- dimnames(out$se) <- dimnames(out$edf) <- dimnames(x)
+  }
+  out
+}
+
 gaussian_result <- function(call, model, out, y, weight, table, tweight, filled) {
   diag <- out$diag
   stats <- diag[the$stats]
   names(stats) <- names(the$stats)
-  values <- out$values
-  se <- out$se
-  edf <- out$edf
-  if (is.null(dim(y))) {
-    names(values) <- names(se) <- names(edf) <- names(y)
-  } else {
-    dimnames(values) <- dimnames(se) <- dimnames(edf) <- dimnames(y)
-  }
-  result <- list(values = values, std_errors = se, edf = edf, h = diag[[the$h]],
+  o <- labelled_outputs(out, y)
+  result <- list(values = o$values, std_errors = o$se, edf = o$edf, h = diag[[the$h]],
                  v = if (model$grid) diag[[the$v]], diagnosis = diagnosis_of(diag, FALSE),
                  stats = stats, model = model, y = y, weight = weight, table = table,
                  tweight = tweight, filled = filled, call = call)
