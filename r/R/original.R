@@ -42,6 +42,12 @@ TavrelL1G <- function(n, order, h, r, factor, raw, weight, tweight = NULL, table
 }
 
 #' @rdname TavrelL1G
+#' @examples
+#' # Ages 30-89 by years 2005-2014, an R matrix: the graduated grid comes back as one
+#' us <- subset(us_mortality, sex == "female" & year >= 2005 & age >= 30 & age < 90)
+#' Q <- matrix(us$q, 60)
+#' grid <- TavrelL2G(60, 10, 2, 2, 10, 1, 0, 0, 0, Q, 1 / Q)
+#' c(grid$rc, dim(grid$grad))
 #' @export
 TavrelL2G <- function(row, col, horder, vorder, h, v, hr, vr, factor, raw, weight, tweight = NULL,
                       table = NULL) {

@@ -84,6 +84,11 @@ g$rc
 head(g$grad)
 TavrelL1G(length(q), 5, 10, 0, 0, q, 1 / q)$msg     # rc 12
 cat(TavrelL1G(length(q), 5, 10, 0, 0, q, 1 / q)$msg)
+# Ages 30-89 by years 2005-2014, an R matrix: the graduated grid comes back as one
+us <- subset(us_mortality, sex == "female" & year >= 2005 & age >= 30 & age < 90)
+Q <- matrix(us$q, 60)
+grid <- TavrelL2G(60, 10, 2, 2, 10, 1, 0, 0, 0, Q, 1 / Q)
+c(grid$rc, dim(grid$grad))
 SolvEq(2, matrix(c(4, 1, 1, 3), 2), c(1, 2))
 q <- exp(-9 + 0.1 * (40:60))              # Gompertz: log q is linear in age
 MortFn(40, 60, 60, 62, 0, 1, 0, 0, q, rep(1, 21))$stat

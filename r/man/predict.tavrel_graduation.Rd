@@ -46,8 +46,10 @@ The graduation at the result's smoothing over the cells asked for. Cells beyond 
 missing cells of the same system (weight 0; for counts exposure 0): the data are graduated
 once more at the smoothing that was chosen or given, now fixed, over the cells from the first
 to the last of data and newdata together, and the values beyond the data are the
-extrapolation of the differences, whose standard errors widen with the distance. Cells within
-the data take the result's own values.
+extrapolation of the differences, whose standard errors widen with the distance. When every
+cell asked for is within the data, they are the result's own values. In one dimension the
+values at the data's ages stay the fit's, to rounding; on a matrix the penalty of the new
+cells reaches the data's cells a little.
 }
 \examples{
 male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 95)
