@@ -71,8 +71,9 @@ heading <- function(x) {
                paste0("  along the ", names[1L], "s (each column): order ", order[["v"]], ", ",
                       smoothing_text(x, "v")))
   } else {
-    lines <- c(paste0("Whittaker-Henderson graduation of ", kind, ", ", length(x$values), " ",
-                      names[1L], "s ", span_text(direction_labels(x))),
+    size <- if (is.null(names(x$values))) paste(length(x$values), "values") else
+      paste0(length(x$values), " ", names[1L], "s ", span_text(direction_labels(x)))
+    lines <- c(paste0("Whittaker-Henderson graduation of ", kind, ", ", size),
                paste0("  order ", order, ", ", smoothing_text(x, "h")))
   }
   d <- x$diagnosis
@@ -294,7 +295,8 @@ vcov.tavrel_graduation <- function(object, cells = NULL, limit = 2000, ...) {
 
 #' As a data frame
 #'
-#' One row a cell: its labels (the age, and the year of a matrix), the observations, the
+#' One row a cell: its labels (the age, and the year of a matrix; for values without names
+#' their positions, 1, 2, ...), the observations, the
 #' graduated value with its standard error, the pointwise band at `level` and the edf; for
 #' counts the deaths, exposure, observed rate `D/E`, the graduated rate `mu` with its band
 #' `exp(log(mu) -+ z se)`, and `log(mu)` with its standard error. `filled` marks the cells that a

@@ -19,7 +19,8 @@
 A data frame.
 }
 \description{
-One row a cell: its labels (the age, and the year of a matrix), the observations, the
+One row a cell: its labels (the age, and the year of a matrix; for values without names
+their positions, 1, 2, ...), the observations, the
 graduated value with its standard error, the pointwise band at `level` and the edf; for
 counts the deaths, exposure, observed rate `D/E`, the graduated rate `mu` with its band
 `exp(log(mu) -+ z se)`, and `log(mu)` with its standard error. `filled` marks the cells that a
