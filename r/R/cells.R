@@ -249,6 +249,7 @@ has_gaps <- function(x, filled) {
   FALSE
 }
 
+
 # with_gaps() of the arrays, the cells that long data had no row for (filled, or NULL) marked
 # as filled too.
 gapped <- function(call, arrays, fill, what, filled = NULL) {

@@ -75,11 +75,12 @@ graduate_counts <- function(deaths, exposure, order = 2, h = NULL, criterion = "
   counts_result(call, model, out, deaths, exposure, gaps$filled)
 }
 
-# TavrelFitCounts1 or TavrelFitCounts2 on the model's settings; stops on a failure.
+# TavrelFitCounts1 (called here) or TavrelFitCounts2 on the model's settings; stops on a failure.
 counts_fit <- function(call, model, deaths, exposure, h = model$h, v = model$v,
                        uncertainty = TRUE) {
   out <- if (model$grid) counts_grid(model, deaths, exposure, h, v, uncertainty) else
-    counts_sequence(model, deaths, exposure, h, uncertainty)
+    .Call(C_tavrel_fit_counts1, length(deaths), model$order, model$criterion, h, model$r,
+          model$tol, model$maxit, deaths, exposure, uncertainty)
   if (out$code != 0L)
     library_failure(call, out, if (model$grid) "TavrelFitCounts2" else "TavrelFitCounts1",
                     list(deaths = deaths, exposure = exposure), c("deaths", "exposure"))

@@ -145,12 +145,13 @@ gaussian_model <- function(call, y, order, h, v, r, criterion, factor = 0) {
        factor = factor)
 }
 
-# TavrelFit1 or TavrelFit2 on the model's settings; stops on a failure.
+# TavrelFit1 (called here) or TavrelFit2 on the model's settings; stops on a failure.
 gaussian_fit <- function(call, model, y, weight, tweight, table, h = model$h, v = model$v,
                          uncertainty = TRUE) {
   if (model$factor == 0) tweight <- table <- NULL  # read only when blended
   out <- if (model$grid) fit_grid(model, y, weight, tweight, table, h, v, uncertainty) else
-    fit_sequence(model, y, weight, tweight, table, h, uncertainty)
+    .Call(C_tavrel_fit1, length(y), model$order, model$criterion, h, model$r, model$factor, y,
+          weight, tweight, table, uncertainty)
   if (out$code != 0L)
     library_failure(call, out, if (model$grid) "TavrelFit2" else "TavrelFit1",
                     list(y = y, weight = weight, tweight = tweight, table = table),

@@ -1,5 +1,6 @@
-# The compiled libraries: one R function for each C entry of src/glue.c, which alone calls it
-# (a change of a C signature touches that wrapper and this function), the numbers of
+# The compiled libraries: the calls of the glue's entries for grids and batches (those of
+# sequences are made in gaussian_fit() and counts_fit(): each C function has one R caller, so a
+# change of its signature touches its wrapper in src/glue.c and that caller), the numbers of
 # tavrel/fit.h read from the header through the glue, and the diagnosis read from its slots.
 #
 # Grids: the C functions take a row x col grid row-major (element (i, j) at i*col + j), and R
@@ -37,13 +38,6 @@ the <- new.env(parent = emptyenv())
 
 .onUnload <- function(libpath) library.dynam.unload("tavrel", libpath)
 
-# TavrelFit1: the list of src/glue.c (code, values, se, edf, diag, msg). m: the model's settings
-# (order, criterion, r, factor; for counts tol and maxit), as gaussian_model() makes them.
-fit_sequence <- function(m, y, weight, tweight, table, h, uncertainty) {
-  .Call(C_tavrel_fit1, length(y), m$order, m$criterion, h, m$r, m$factor, y, weight, tweight, table,
-        uncertainty)
-}
-
 # The row-major storage of a matrix (NULL stays NULL), and a matrix from row-major storage.
 row_major <- function(x) if (is.null(x)) NULL else t(x)
 from_row_major <- function(x, d) if (is.null(x)) NULL else t(matrix(x, d[2L], d[1L]))
@@ -54,19 +48,15 @@ grid_outputs <- function(out, d) {
   out
 }
 
-# TavrelFit2 on a matrix y.
+# TavrelFit2 on a matrix y: the list of src/glue.c (code, values, se, edf, diag, msg). m: the
+# model's settings (order, criterion, r, factor; for counts tol and maxit), as gaussian_model()
+# makes them.
 fit_grid <- function(m, y, weight, tweight, table, h, v, uncertainty) {
   d <- dim(y)
   out <- .Call(C_tavrel_fit2, d[1L], d[2L], m$order[["h"]], m$order[["v"]], m$criterion, h, v,
                m$r[["h"]], m$r[["v"]], m$factor, row_major(y), row_major(weight),
                row_major(tweight), row_major(table), uncertainty)
   grid_outputs(out, d)
-}
-
-# TavrelFitCounts1.
-counts_sequence <- function(m, deaths, exposure, h, uncertainty) {
-  .Call(C_tavrel_fit_counts1, length(deaths), m$order, m$criterion, h, m$r, m$tol, m$maxit, deaths,
-        exposure, uncertainty)
 }
 
 # TavrelFitCounts2 on a matrix of deaths.
