@@ -4,7 +4,8 @@
  * function once and returns what it gave: the code, the output arrays and the message, as a list.
  * Nothing here computes. A change of a C signature touches its wrapper here and its one caller in
  * R/ (R/library.R for grids and batches, gaussian_fit() and counts_fit() for sequences,
- * R/original.R for the four functions of libTavrel64). Grids are row-major, as the C functions take them: the R code turns R's matrices. */
+ * R/original.R for the four functions of libTavrel64). Grids are row-major, as the C functions
+ * take them: the R code turns R's matrices. */
 #include <stdint.h>
 #include <string.h>
 
