@@ -133,8 +133,7 @@ graduate_many <- function(data, by, age = "age", value = NULL, weight = NULL, de
 
   sizes <- diff(layout$start)
   each <- rep(seq_len(groups), sizes)
-  result <- layout$keys[each, , drop = FALSE]
-  rownames(result) <- NULL
+  result <- unclass(rows_of(layout$keys, each))
   result[[age]] <- as.integer(layout$first[each] + sequence(sizes) - 1)
   result$filled <- !seq_len(total) %in% layout$position
   result$graduated <- out$values
@@ -154,7 +153,14 @@ graduate_many <- function(data, by, age = "age", value = NULL, weight = NULL, de
     result$code <- out$codes[each]
     result$error <- messages[each]
   }
-  result
+  structure(result, class = "data.frame", row.names = c(NA_integer_, -length(each)))
+}
+
+# The rows at of a data frame, the columns kept as they are (factors too), the row names 1, 2,
+# ...: `[.data.frame` would make the old row names unique, which costs more than the rest.
+rows_of <- function(frame, at) {
+  structure(lapply(unclass(frame), function(column) column[at]), names = names(frame),
+            class = "data.frame", row.names = c(NA_integer_, -length(at)))
 }
 
 # The model and the columns of each role, every one a column of data, none named twice.
@@ -219,7 +225,7 @@ many_layout <- function(call, data, by, age) {
          " at row ", bad[1L], ": ages must be whole numbers")
   n <- nrow(data)
   o <- do.call(order, c(unname(as.list(data[by])), list(ages)))
-  sorted <- data[o, by, drop = FALSE]
+  sorted <- rows_of(data[by], o)
   a <- as.numeric(ages[o])
   change <- rep(n > 0, n)
   if (n > 1L) {
@@ -243,8 +249,7 @@ many_layout <- function(call, data, by, age) {
   if (start[length(start)] > 2147483647)
     fail(call, "the groups span ", format(start[length(start)], big.mark = ","), " ages from their ",
          "first to their last, more than the 2,147,483,647 that one batch holds")
-  keys <- sorted[head, , drop = FALSE]
-  rownames(keys) <- NULL
+  keys <- rows_of(sorted, head)
   list(keys = keys, order = o, position = start[group] + a - first[group] + 1, start = as.integer(start),
        first = first)
 }
