@@ -32,7 +32,6 @@ the <- new.env(parent = emptyenv())
                  table_fit = k$TAVREL_FIT_TABLE_FIT) + 1
   the$h <- k$TAVREL_FIT_H + 1
   the$v <- k$TAVREL_FIT_V + 1
-  the$at_bound <- k$TAVREL_FIT_AT_BOUND + 1
   invisible()
 }
 
