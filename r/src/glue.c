@@ -76,6 +76,13 @@ static void fit_outputs(FitOutputs *o, R_xlen_t n, SEXP uncertainty) {
   o->msg[0] = '\0';
 }
 
+/* The rows and columns of a grid, and its cells (none when either is below 1). */
+static R_xlen_t grid_cells(SEXP row, SEXP col, int32_t *rows, int32_t *cols) {
+  *rows = integer(row, "row");
+  *cols = integer(col, "col");
+  return *rows > 0 && *cols > 0 ? (R_xlen_t)*rows * *cols : 0;
+}
+
 static SEXP fit_result(FitOutputs *o, int32_t code) {
   SEXP list = PROTECT(result(fit_names, 6, code));
   int k;
@@ -99,10 +106,9 @@ SEXP tavrel_fit1(SEXP n, SEXP order, SEXP criterion, SEXP h, SEXP r, SEXP factor
 
 SEXP tavrel_fit2(SEXP row, SEXP col, SEXP horder, SEXP vorder, SEXP criterion, SEXP h, SEXP v, SEXP hr, SEXP vr,
                  SEXP factor, SEXP raw, SEXP weight, SEXP tweight, SEXP table, SEXP uncertainty) {
-  const int32_t rows = integer(row, "row"), cols = integer(col, "col");
-  const R_xlen_t m = (R_xlen_t)rows * cols;
+  int32_t rows, cols, code;
+  const R_xlen_t m = grid_cells(row, col, &rows, &cols);
   FitOutputs o;
-  int32_t code;
   fit_outputs(&o, m, uncertainty);
   code = TavrelFit2(rows, cols, integer(horder, "horder"), integer(vorder, "vorder"), integer(criterion, "criterion"),
                     real(h, "h"), real(v, "v"), real(hr, "hr"), real(vr, "vr"), real(factor, "factor"),
@@ -125,10 +131,9 @@ SEXP tavrel_fit_counts1(SEXP n, SEXP order, SEXP criterion, SEXP h, SEXP r, SEXP
 
 SEXP tavrel_fit_counts2(SEXP row, SEXP col, SEXP horder, SEXP vorder, SEXP criterion, SEXP h, SEXP v, SEXP hr,
                         SEXP vr, SEXP tol, SEXP maxit, SEXP deaths, SEXP exposure, SEXP uncertainty) {
-  const int32_t rows = integer(row, "row"), cols = integer(col, "col");
-  const R_xlen_t m = (R_xlen_t)rows * cols;
+  int32_t rows, cols, code;
+  const R_xlen_t m = grid_cells(row, col, &rows, &cols);
   FitOutputs o;
-  int32_t code;
   fit_outputs(&o, m, uncertainty);
   code = TavrelFitCounts2(rows, cols, integer(horder, "horder"), integer(vorder, "vorder"),
                           integer(criterion, "criterion"), real(h, "h"), real(v, "v"), real(hr, "hr"),
@@ -189,8 +194,8 @@ SEXP tavrel_l1g(SEXP n, SEXP order, SEXP h, SEXP r, SEXP factor, SEXP raw, SEXP 
 
 SEXP tavrel_l2g(SEXP row, SEXP col, SEXP horder, SEXP vorder, SEXP h, SEXP v, SEXP hr, SEXP vr, SEXP factor,
                 SEXP raw, SEXP weight, SEXP tweight, SEXP table) {
-  const int32_t rows = integer(row, "row"), cols = integer(col, "col");
-  const R_xlen_t m = rows > 0 && cols > 0 ? (R_xlen_t)rows * cols : 0;
+  int32_t rows, cols;
+  const R_xlen_t m = grid_cells(row, col, &rows, &cols);
   SEXP list = PROTECT(result(graduation_names, 4, 0));
   char msg[TAVREL_L2G_MSG_SIZE] = "";
   double *grad = REAL(vector(list, 1, m)), *stat = REAL(vector(list, 2, 5));
