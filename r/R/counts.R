@@ -1,0 +1,119 @@
+#' Graduation of deaths and exposures
+#'
+#' Graduates deaths and exposures by age (vectors) or by age and year (matrices, ages as rows) by
+#' the Poisson model of the fit library: deaths ~ Poisson(exposure * mu), with the
+#' Whittaker-Henderson penalty on `log(mu)`, fitted by penalised iteratively reweighted least
+#' squares; the smoothing chosen by a criterion or given. Zero deaths are ordinary data; a cell
+#' with exposure 0 (and no deaths) is missing, and its rate is interpolated or extrapolated.
+#'
+#' As in [graduate()], a matrix has the ages as rows and the years as columns; `h` acts along each
+#' row (across the years) and `v` down each column (across the ages).
+#'
+#' @inheritParams graduate
+#' @param deaths the deaths, a numeric vector or a matrix of ages by years, finite and not
+#'   negative; labelled as `y` of [graduate()]. With `data`, a column (or an expression of
+#'   columns) of `data`.
+#' @param exposure the exposures (central exposed to risk), of the shape of `deaths`, finite and
+#'   not negative; 0 marks a missing cell.
+#' @param tol the relative change of the penalised deviance `dev + pen` that ends the iterations.
+#' @param maxit the cap on the iterations of one fit; a fit that does not converge within it is
+#'   an error.
+#' @param data a data frame whose columns `deaths` and `exposure` name.
+#' @return A `tavrel_counts` (and `tavrel_graduation`): a list with `values` (the graduated
+#'   `log(mu)`), `rates` (`mu = exp(values)`), `std_errors` (of `log(mu)`), `edf`, `h`, `v`, all
+#'   shaped and labelled like `deaths`, and `diagnosis`, as in [graduate()] with `iterations` (of
+#'   the final fit) and `all_iterations` (over the search); and the data, for the methods.
+#'   [q_from_mu()] turns the rates into death probabilities.
+#' @seealso [graduate()], [graduate_many()], [predict.tavrel_graduation()],
+#'   [plot.tavrel_graduation()].
+#' @examples
+#' male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
+#' male$exposure <- round(1e5 * exp(-male$age / 40))
+#' male$deaths <- round(male$exposure * male$q)
+#' fit <- graduate_counts(deaths, exposure, data = male)   # h chosen by REML
+#' fit
+#' summary(fit)
+#' head(as.data.frame(fit))
+#'
+#' # Ages by years, from matrices: both smoothings chosen
+#' us <- subset(us_mortality, sex == "male" & year >= 2000 & age >= 30 & age <= 90)
+#' q <- tapply(us$q, us[c("age", "year")], identity)
+#' exposure <- round(1e4 * exp(-(as.numeric(rownames(q)) - 30) / 40)) * (q > 0)
+#' deaths <- round(exposure * q)
+#' grid <- graduate_counts(deaths, exposure)
+#' c(h = grid$h, v = grid$v)
+#' @export
+graduate_counts <- function(deaths, exposure, order = 2, h = NULL, criterion = "reml", v = NULL,
+                            r = 0, tol = 1e-12, maxit = 100, data = NULL, age = "age",
+                            year = NULL) {
+  call <- sys.call()
+  if (!is.null(data)) {
+    if (missing(deaths) || missing(exposure))
+      fail(call, "deaths and exposure name the columns of the counts, and ",
+           if (missing(deaths)) "deaths" else "exposure", " is missing")
+    columns <- from_data(call, data, list(deaths = substitute(deaths),
+                                          exposure = substitute(exposure)), parent.frame())
+    long <- data_cells(call, data, columns, list(deaths = 0, exposure = 0), age, year)
+    deaths <- long$columns$deaths
+    exposure <- long$columns$exposure
+  } else {
+    long <- NULL
+  }
+  deaths <- observations(call, "deaths", deaths)
+  exposure <- alike(call, "exposure", exposure, deaths, "deaths")
+  gaps <- if (!has_gaps(deaths, long$filled)) list() else
+    gapped(call, list(deaths = deaths, exposure = exposure), list(deaths = 0, exposure = 0),
+           "exposure 0", long$filled)
+  if (!is.null(gaps$filled)) {
+    deaths <- gaps$cells$deaths
+    exposure <- gaps$cells$exposure
+  }
+  model <- gaussian_model(call, deaths, order, h, v, r, criterion)
+  if (!is.null(data) && is.null(dim(deaths))) model$label <- age
+  model[c("tol", "maxit")] <- iteration(call, tol, maxit)
+  out <- counts_fit(call, model, deaths, exposure)
+  counts_result(call, model, out, deaths, exposure, gaps$filled)
+}
+
+# TavrelFitCounts1 (called here) or TavrelFitCounts2 on the model's settings; stops on a failure.
+counts_fit <- function(call, model, deaths, exposure, h = model$h, v = model$v,
+                       uncertainty = TRUE) {
+  out <- if (model$grid) counts_grid(model, deaths, exposure, h, v, uncertainty) else
+    .Call(C_tavrel_fit_counts1, length(deaths), model$order, model$criterion, h, model$r,
+          model$tol, model$maxit, deaths, exposure, uncertainty)
+  if (out$code != 0L)
+    library_failure(call, out, if (model$grid) "TavrelFitCounts2" else "TavrelFitCounts1",
+                    list(deaths = deaths, exposure = exposure), c("deaths", "exposure"))
+  out
+}
+
+counts_result <- function(call, model, out, deaths, exposure, filled) {
+  diag <- out$diag
+  o <- labelled_outputs(out, deaths)
+  result <- list(values = o$values, rates = exp(o$values), std_errors = o$se, edf = o$edf,
+                 h = diag[[the$h]],
+                 v = if (model$grid) diag[[the$v]], diagnosis = diagnosis_of(diag, TRUE),
+                 model = model, deaths = deaths, exposure = exposure, filled = filled,
+                 call = call)
+  class(result) <- c("tavrel_counts", "tavrel_graduation")
+  result
+}
+
+#' Death probabilities from forces of mortality
+#'
+#' `q = 1 - exp(-mu)`, computed as `-expm1(-mu)`, which keeps every digit of a small `q`.
+#'
+#' @param mu forces of mortality (the `rates` of [graduate_counts()]): a number, vector or
+#'   matrix, not negative; its attributes are kept.
+#' @return The death probabilities, shaped and labelled like `mu`.
+#' @examples
+#' q_from_mu(c(1e-10, 0.01, 1))
+#' 1 - exp(-1e-10)                      # digits lost
+#' @export
+q_from_mu <- function(mu) {
+  if (!is.numeric(mu)) fail(sys.call(), "mu must be numeric, not of type ", typeof(mu))
+  if (any(mu < 0, na.rm = TRUE))
+    fail(sys.call(), "mu[", which(mu < 0)[1L], "] is ", mu[which(mu < 0)[1L]],
+         ": a force of mortality must not be negative")
+  -expm1(-mu)
+}

@@ -1,0 +1,183 @@
+#' Whittaker-Henderson graduation of values with weights
+#'
+#' Graduates a sequence (a vector, by age) or a table (a matrix of ages by years) of observed
+#' values with weights, the smoothing chosen by a criterion or given: the graduated values `g`
+#' minimise
+#' \deqn{(1 - factor) \sum w (g - y)^2 + h \sum (D g)^2 + factor \sum tweight (g - table)^2}{(1 - factor)*sum w*(g - y)^2 + h*sum (D g)^2 + factor*sum tweight*(g - table)^2}
+#' with `D` the differences of the given order, modified by the trend `r` so that they vanish on
+#' \eqn{(1 + r)^i}{(1 + r)^i} (on a matrix, `h` times those along each row plus `v` times those
+#' down each column). At a given smoothing the values are those of the C library's `TavrelL1G`
+#' and `TavrelL2G`, to the bit.
+#'
+#' A matrix has the ages as rows and the years as columns: `h` (and the order and trend named
+#' `h`) acts along each row, across the years, and `v` down each column, across the ages, as in
+#' the fit library and the Python package.
+#'
+#' The weights are inverse variances: the standard errors, and the choice by REML, AIC or BIC,
+#' mean what they say only when they are. For `y = log(deaths / exposure)` the weights are the
+#' deaths; better still, graduate the deaths and exposures themselves with [graduate_counts()].
+#'
+#' @param y the observed values: a numeric vector, or a matrix of ages (rows) by years (columns).
+#'   Its `names()` or `dimnames()` label the results; labels that are whole numbers (ages, years)
+#'   must increase, and those missing between the first and the last (a gap in the ages) enter as
+#'   missing cells, with a warning. With `data`, a column of `data` (by name, bare or quoted) or an
+#'   expression of its columns.
+#' @param weight the weights, of `y`'s shape, none negative; a weight of 0 marks a missing value,
+#'   whose `y` may be `NA`. `NULL`: all 1.
+#' @param order the order of the differences, 1 to 4; for a matrix one for both directions or
+#'   two, `c(h = , v = )`.
+#' @param h the smoothing (along each row of a matrix), above 0; `NULL` chooses it by `criterion`
+#'   within \[1e-6, 1e12\].
+#' @param criterion how a smoothing left `NULL` is chosen: `"reml"`, `"gcv"`, `"aic"` or `"bic"`
+#'   (in any case).
+#' @param v for a matrix, the smoothing down each column (across the ages); `NULL` chooses it, and
+#'   both at once when `h` is `NULL` too.
+#' @param r the trend of the differences (for a matrix one or `c(h = , v = )`).
+#' @param table,tweight a standard table and its weights, of `y`'s shape, to blend the graduation
+#'   towards; read only when `factor` is not 0.
+#' @param factor the share of the fit given to the table, in \[0, 1\].
+#' @param data a data frame whose columns `y`, `weight`, `table` and `tweight` name.
+#' @param age with `data`, the column of the ages, which label the values (gaps among them enter
+#'   as missing cells); `NULL` takes the rows in their order.
+#' @param year with `data`, the column of the years: the rows then make a matrix of ages by years
+#'   (a cell without a row is missing).
+#' @return A `tavrel_graduation`: a list with
+#'   \item{values}{the graduated values, shaped and labelled like `y`.}
+#'   \item{std_errors}{the standard error of each value, \eqn{\sqrt{(A^{-1})_{ii}}}{sqrt((A^-1)_ii)}.}
+#'   \item{edf}{the effective degrees of freedom of each value, \eqn{w_i (A^{-1})_{ii}}{w_i*(A^-1)_ii}.}
+#'   \item{h, v}{the smoothing, given or chosen (`v` `NULL` for a sequence).}
+#'   \item{diagnosis}{a list: `dev`, `pen`, `edf` (their sum), `n_pos` (the values with a
+#'     positive weight), `aic`, `bic`, `gcv`, `reml`, `evaluations` (1 for a given smoothing) and
+#'     `at_bound` (the sum of the flags 1 and 2, `h` at the lower or upper bound of its search,
+#'     and 4 and 8 for `v`; 0 when no chosen smoothing ended at a bound).}
+#'   \item{stats}{the five statistics of `TavrelL1G`/`TavrelL2G`: `objective`, `fit`,
+#'     `smoothness` (along the rows), `vertical_smoothness` (down the columns) and `table_fit`.}
+#'   and the data, for the methods: [print()], [summary()], [plot()], [predict()], [fitted()],
+#'   [residuals()], [vcov()], [as.data.frame()].
+#' @seealso [graduate_counts()] for deaths and exposures, [graduate_many()] for many series.
+#' @examples
+#' male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
+#' exposure <- round(1e5 * exp(-male$age / 40))
+#' deaths <- round(exposure * male$q)
+#' y <- setNames(log(deaths / exposure), male$age)
+#' fit <- graduate(y, deaths)                 # h chosen by REML; weights: the deaths
+#' fit
+#' fit$h
+#' head(cbind(graduated = fit$values, se = fit$std_errors))
+#' graduate(y, deaths, order = 3, h = 100)    # a given smoothing
+#'
+#' # A table of ages by years, from a data frame: both smoothings chosen
+#' rates <- subset(us_mortality, sex == "female" & year >= 2005 & age >= 40 & age <= 90)
+#' grid <- graduate(log(q), 1 / q, data = rates, year = "year", h = 1, v = 1)
+#' dim(grid$values)
+#' @export
+graduate <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", v = NULL, r = 0,
+                     table = NULL, tweight = NULL, factor = 0, data = NULL, age = "age",
+                     year = NULL) {
+  call <- sys.call()
+  if (!is.null(data)) {
+    if (missing(y)) fail(call, "y is missing: name the column of the values")
+    columns <- from_data(call, data, list(y = substitute(y), weight = substitute(weight),
+                                          table = substitute(table),
+                                          tweight = substitute(tweight)), parent.frame())
+    if (is.null(columns$weight)) columns$weight <- rep(1, nrow(data))
+    long <- data_cells(call, data, columns, list(y = NA, weight = 0, table = NA, tweight = 0),
+                       age, year)
+    y <- long$columns$y
+    weight <- long$columns$weight
+    table <- long$columns$table
+    tweight <- long$columns$tweight
+  } else {
+    long <- NULL
+  }
+  y <- observations(call, "y", y)
+  weight <- if (is.null(weight)) array_like(rep(1, length(y)), y) else
+    alike(call, "weight", weight, y, "y")
+  if (!(is.numeric(factor) && length(factor) == 1L && !is.na(factor) && factor == 0))
+    factor <- blend(call, factor)
+  if (factor != 0 && (is.null(table) || is.null(tweight)))
+    fail(call, "factor is ", factor, ": it needs both table and tweight, and ",
+         if (is.null(table)) "table" else "tweight", " is missing")
+  if (!is.null(table)) table <- alike(call, "table", table, y, "y")
+  if (!is.null(tweight)) tweight <- alike(call, "tweight", tweight, y, "y")
+  gaps <- if (!has_gaps(y, long$filled)) list() else
+    gapped(call, list(y = y, weight = weight, table = table, tweight = tweight),
+           list(y = NA, weight = 0, table = NA, tweight = 0), "weight 0", long$filled)
+  if (!is.null(gaps$filled)) {
+    y <- gaps$cells$y
+    weight <- gaps$cells$weight
+    table <- gaps$cells$table
+    tweight <- gaps$cells$tweight
+  }
+  model <- gaussian_model(call, y, order, h, v, r, criterion, factor)
+  if (!is.null(data) && is.null(dim(y))) model$label <- age
+  out <- gaussian_fit(call, model, y, weight, tweight, table)
+  gaussian_result(call, model, out, y, weight, table, tweight, gaps$filled)
+}
+
+# The columns of data as the cells of a graduation, labelled by age (and year).
+data_cells <- function(call, data, columns, fill, age, year) {
+  ages <- key_column(call, data, "age", age)
+  years <- key_column(call, data, "year", year)
+  if (!is.null(years) && is.null(ages)) fail(call, "year = needs age =, the column of the ages")
+  long_cells(call, columns, fill, ages, years, age, year)
+}
+
+
+# What a Gaussian graduation is given besides its data, checked: orders, smoothings, trends and
+# the criterion, each per direction on a matrix.
+gaussian_model <- function(call, y, order, h, v, r, criterion, factor = 0) {
+  grid <- !is.null(dim(y))
+  if (!grid && !is.null(v))
+    fail(call, "v is ", shown(v), ": v is the smoothing down the columns of a matrix, and y is a ",
+         "vector")
+  # The common scalars are taken as they are; the checks that name what is wrong run otherwise.
+  plain <- !grid && is.numeric(r) && length(r) == 1L && !is.na(r) && r == 0
+  list(grid = grid,
+       order = if (!grid && is.numeric(order) && length(order) == 1L && !is.na(order) &&
+                   order %in% 1:4 && length(y) > 2 * order) as.integer(order) else orders(call, order, y),
+       h = if (is.null(h)) 0 else smoothing(call, "h", h),
+       v = if (!grid || is.null(v)) 0 else smoothing(call, "v", v),
+       r = if (plain) 0 else trends(call, r, grid),
+       criterion = if (is.character(criterion) && length(criterion) == 1L && !is.na(criterion) &&
+                       criterion == "reml") the$reml else criterion_code(call, criterion),
+       chosen = c(h = is.null(h), v = grid && is.null(v)),
+       factor = factor)
+}
+
+# TavrelFit1 (called here) or TavrelFit2 on the model's settings; stops on a failure.
+gaussian_fit <- function(call, model, y, weight, tweight, table, h = model$h, v = model$v,
+                         uncertainty = TRUE) {
+  if (model$factor == 0) tweight <- table <- NULL  # read only when blended
+  out <- if (model$grid) fit_grid(model, y, weight, tweight, table, h, v, uncertainty) else
+    .Call(C_tavrel_fit1, length(y), model$order, model$criterion, h, model$r, model$factor, y,
+          weight, tweight, table, uncertainty)
+  if (out$code != 0L)
+    library_failure(call, out, if (model$grid) "TavrelFit2" else "TavrelFit1",
+                    list(y = y, weight = weight, tweight = tweight, table = table),
+                    c("raw", "weight", "tweight", "table"))
+  out
+}
+
+# The values, se and edf of the glue's result labelled like the data, x.
+labelled_outputs <- function(out, x) {
+  if (is.null(dim(x))) {
+    names(out$values) <- names(out$se) <- names(out$edf) <- names(x)
+  } else {
+    dimnames(out$values) <- dimnames(out$se) <- dimnames(out$edf) <- dimnames(x)
+  }
+  out
+}
+
+gaussian_result <- function(call, model, out, y, weight, table, tweight, filled) {
+  diag <- out$diag
+  stats <- diag[the$stats]
+  names(stats) <- names(the$stats)
+  o <- labelled_outputs(out, y)
+  result <- list(values = o$values, std_errors = o$se, edf = o$edf, h = diag[[the$h]],
+                 v = if (model$grid) diag[[the$v]], diagnosis = diagnosis_of(diag, FALSE),
+                 stats = stats, model = model, y = y, weight = weight, table = table,
+                 tweight = tweight, filled = filled, call = call)
+  class(result) <- "tavrel_graduation"
+  result
+}

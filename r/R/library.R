@@ -1,0 +1,89 @@
+# The compiled libraries: the calls of the glue's entries for grids and batches (those of
+# sequences are made in gaussian_fit() and counts_fit(): each C function has one R caller, so a
+# change of its signature touches its wrapper in src/glue.c and that caller), the numbers of
+# tavrel/fit.h read from the header through the glue, and the diagnosis read from its slots.
+#
+# Grids: the C functions take a row x col grid row-major (element (i, j) at i*col + j), and R
+# stores a matrix by column. fit_grid() and counts_grid() give the C function the transpose's
+# storage, which is the matrix row-major, with the arguments in the same directions (h, horder and
+# hr along each row, across the columns; v, vorder and vr down each column), and turn what comes
+# back: the same call as the C library's on the same grid, and so its bits. (The storage as it is
+# would be the turned grid, whose search for two smoothings takes another path.)
+
+the <- new.env(parent = emptyenv())
+
+.onLoad <- function(libname, pkgname) {
+  k <- as.list(.Call(C_tavrel_constants))
+  the$k <- k
+  the$criteria <- c(reml = k$TAVREL_FIT_REML, gcv = k$TAVREL_FIT_GCV, aic = k$TAVREL_FIT_AIC,
+                    bic = k$TAVREL_FIT_BIC)
+  the$reml <- as.integer(k$TAVREL_FIT_REML)
+  # The diagnosis of a result, by its slot (1-based), in the order of its fields.
+  the$diagnosis <- c(dev = k$TAVREL_FIT_DEV, pen = k$TAVREL_FIT_PEN, edf = k$TAVREL_FIT_EDF,
+                     n_pos = k$TAVREL_FIT_NPOS, aic = k$TAVREL_FIT_AIC_VALUE,
+                     bic = k$TAVREL_FIT_BIC_VALUE, gcv = k$TAVREL_FIT_GCV_VALUE,
+                     reml = k$TAVREL_FIT_REML_VALUE, evaluations = k$TAVREL_FIT_EVALUATIONS,
+                     at_bound = k$TAVREL_FIT_AT_BOUND) + 1
+  the$iterations <- c(iterations = k$TAVREL_FIT_ITERATIONS,
+                      all_iterations = k$TAVREL_FIT_ALL_ITERATIONS) + 1
+  # The five statistics of TavrelL1G and TavrelL2G at the result.
+  the$stats <- c(objective = k$TAVREL_FIT_OBJECTIVE, fit = k$TAVREL_FIT_FIT,
+                 smoothness = k$TAVREL_FIT_SMOOTH_H, vertical_smoothness = k$TAVREL_FIT_SMOOTH_V,
+                 table_fit = k$TAVREL_FIT_TABLE_FIT) + 1
+  the$h <- k$TAVREL_FIT_H + 1
+  the$v <- k$TAVREL_FIT_V + 1
+  invisible()
+}
+
+.onUnload <- function(libpath) library.dynam.unload("tavrel", libpath)
+
+# The row-major storage of a matrix (NULL stays NULL), and a matrix from row-major storage.
+row_major <- function(x) if (is.null(x)) NULL else t(x)
+from_row_major <- function(x, d) if (is.null(x)) NULL else t(matrix(x, d[2L], d[1L]))
+
+# The outputs of a grid as matrices of its shape.
+grid_outputs <- function(out, d) {
+  for (name in c("values", "se", "edf")) out[name] <- list(from_row_major(out[[name]], d))
+  out
+}
+
+# TavrelFit2 on a matrix y: the list of src/glue.c (code, values, se, edf, diag, msg). m: the
+# model's settings (order, criterion, r, factor; for counts tol and maxit), as gaussian_model()
+# makes them.
+fit_grid <- function(m, y, weight, tweight, table, h, v, uncertainty) {
+  d <- dim(y)
+  out <- .Call(C_tavrel_fit2, d[1L], d[2L], m$order[["h"]], m$order[["v"]], m$criterion, h, v,
+               m$r[["h"]], m$r[["v"]], m$factor, row_major(y), row_major(weight),
+               row_major(tweight), row_major(table), uncertainty)
+  grid_outputs(out, d)
+}
+
+# TavrelFitCounts2 on a matrix of deaths.
+counts_grid <- function(m, deaths, exposure, h, v, uncertainty) {
+  d <- dim(deaths)
+  out <- .Call(C_tavrel_fit_counts2, d[1L], d[2L], m$order[["h"]], m$order[["v"]], m$criterion, h,
+               v, m$r[["h"]], m$r[["v"]], m$tol, m$maxit, row_major(deaths), row_major(exposure),
+               uncertainty)
+  grid_outputs(out, d)
+}
+
+# TavrelFitMany: start the k + 1 offsets (integer), h NULL or k smoothings (0 chosen).
+fit_many <- function(start, model, order, criterion, r, factor, tol, maxit, threads, h, raw,
+                     weight, tweight = NULL, table = NULL) {
+  .Call(C_tavrel_fit_many, start, model, order, criterion, r, factor, tol, maxit, threads, h, raw,
+        weight, tweight, table)
+}
+
+# The diagnosis of a result as a list, the counts as integers; with the iterations for counts.
+diagnosis_of <- function(diag, counts) {
+  s <- the$diagnosis
+  d <- list(dev = diag[[s[[1L]]]], pen = diag[[s[[2L]]]], edf = diag[[s[[3L]]]],
+            n_pos = as.integer(diag[[s[[4L]]]]), aic = diag[[s[[5L]]]], bic = diag[[s[[6L]]]],
+            gcv = diag[[s[[7L]]]], reml = diag[[s[[8L]]]], evaluations = as.integer(diag[[s[[9L]]]]),
+            at_bound = as.integer(diag[[s[[10L]]]]))
+  if (counts) {
+    d$iterations <- as.integer(diag[[the$iterations[[1L]]]])
+    d$all_iterations <- as.integer(diag[[the$iterations[[2L]]]])
+  }
+  d
+}

@@ -1,0 +1,159 @@
+#' Graduated values at other ages (and years), beyond the data
+#'
+#' The graduation at the result's smoothing over the cells asked for. Cells beyond the data are
+#' missing cells of the same system (weight 0; for counts exposure 0): the data are graduated
+#' once more at the smoothing that was chosen or given, now fixed, over the cells from the first
+#' to the last of data and newdata together, and the values beyond the data are the
+#' extrapolation of the differences, whose standard errors widen with the distance. When every
+#' cell asked for is within the data, they are the result's own values. In one dimension the
+#' values at the data's ages stay the fit's, to rounding; on a matrix the penalty of the new
+#' cells reaches the data's cells a little.
+#'
+#' @param object a result of [graduate()] or [graduate_counts()], its labels whole numbers (ages,
+#'   years); an unlabelled sequence is labelled 1, 2, ....
+#' @param newdata the cells: for a sequence a vector of ages (whole numbers) or a data frame with
+#'   the column of the ages; for a matrix a list of the ages and the years (by the dimension
+#'   names, or rows then columns), which gives the matrix of every age by every year, or a data
+#'   frame with the two columns, one cell a row. `NULL`: the data's cells.
+#' @param type `"link"`: the graduated values (for counts `log(mu)`); `"response"`: for counts
+#'   the rates `mu` (for [graduate()] the same as `"link"`).
+#' @param se.fit whether to give the standard errors too (of the rates, by the delta method
+#'   `mu * se`, for `type = "response"` of counts).
+#' @param interval `"confidence"` for the pointwise band at `level` (for counts' rates
+#'   `exp(log(mu) -+ z se)`).
+#' @param level the level of the band.
+#' @param ... unused.
+#' @return The values, named by the cells (a matrix for a list of ages and years); with
+#'   `se.fit = TRUE` a list of `fit` and `se.fit`; with `interval = "confidence"` the columns (or
+#'   list elements) `fit`, `lwr` and `upr`.
+#' @examples
+#' male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 95)
+#' male$exposure <- round(1e5 * exp(-male$age / 40))
+#' male$deaths <- round(male$exposure * male$q)
+#' fit <- graduate_counts(deaths, exposure, data = male)
+#' predict(fit, newdata = 93:105, type = "response", interval = "confidence")
+#' predict(fit, newdata = 93:105, se.fit = TRUE)$se.fit    # wider beyond age 95
+#' @export
+predict.tavrel_graduation <- function(object, newdata = NULL, type = c("link", "response"),
+                                      se.fit = FALSE, interval = c("none", "confidence"),
+                                      level = 0.95, ...) {
+  call <- sys.call()
+  type <- match.arg(type)
+  interval <- match.arg(interval)
+  z <- band_quantile(call, level)
+  if (is.null(newdata)) {
+    fit <- object$values
+    se <- object$std_errors
+  } else {
+    at <- prediction_cells(call, object, newdata)
+    cells <- graduation_over(call, object, at$span)
+    pick <- function(a) {
+      if (is.null(at$pairs)) {
+        if (is_grid(object)) {
+          out <- a[at$index[[1L]], at$index[[2L]], drop = FALSE]
+          dimnames(out) <- at$labels
+          out
+        } else {
+          out <- a[at$index[[1L]]]
+          names(out) <- at$labels[[1L]]
+          out
+        }
+      } else {
+        out <- a[cbind(at$index[[1L]], at$index[[2L]])]
+        names(out) <- paste(at$labels[[1L]], at$labels[[2L]], sep = ":")
+        out
+      }
+    }
+    fit <- pick(cells$values)
+    se <- pick(cells$std_errors)
+  }
+  lower <- fit - z * se
+  upper <- fit + z * se
+  if (type == "response" && is_counts(object)) {
+    fit <- exp(fit)
+    se <- fit * se
+    lower <- exp(lower)
+    upper <- exp(upper)
+  }
+  if (interval == "confidence") {
+    fit <- if (is.matrix(fit)) list(fit = fit, lwr = lower, upr = upper) else
+      cbind(fit = fit, lwr = lower, upr = upper)
+  }
+  if (se.fit) list(fit = fit, se.fit = se) else fit
+}
+
+# The cells of newdata: for each direction the span of labels from the first of the data and the
+# new cells to the last, the new cells' positions in it and their labels; pairs when the cells
+# are the rows of a data frame (of a matrix's two directions), not every combination.
+prediction_cells <- function(call, x, newdata) {
+  grid <- is_grid(x)
+  names <- direction_names(x)
+  k <- if (grid) 2L else 1L
+  known <- lapply(seq_len(k), function(j) direction_labels(x, j))
+  if (!all(vapply(known, is.numeric, TRUE)))
+    fail(call, "predict() with newdata needs the values labelled by whole numbers (ages",
+         if (grid) " and years", "): these are labelled ", shown(known[[1L]]))
+  if (is.data.frame(newdata)) {
+    missing <- setdiff(names, names(newdata))
+    if (length(missing))
+      fail(call, "newdata has no column ", encodeString(missing[1L], quote = "\""), "; its columns ",
+           "are ", paste(encodeString(names(newdata), quote = "\""), collapse = ", "))
+    wanted <- lapply(names, function(n) newdata[[n]])
+    pairs <- grid
+  } else if (grid) {
+    if (!is.list(newdata) || length(newdata) != 2L)
+      fail(call, "newdata for a matrix is a list of the ", names[1L], "s and the ", names[2L],
+           "s, or a data frame with the two columns")
+    wanted <- if (!is.null(names(newdata)) && all(names %in% names(newdata))) newdata[names] else
+      unname(newdata)
+    pairs <- FALSE
+  } else {
+    wanted <- list(newdata)
+    pairs <- FALSE
+  }
+  for (j in seq_len(k)) {
+    w <- wanted[[j]]
+    if (!is.numeric(w) || !length(w) || anyNA(w) || any(w != trunc(w)))
+      fail(call, "newdata's ", names[j], "s are ", shown(w), ": they must be whole numbers")
+  }
+  span <- index <- labels <- vector("list", k)
+  for (j in seq_len(k)) {
+    all <- c(known[[j]], wanted[[j]])
+    span[[j]] <- seq(min(all), max(all))
+    index[[j]] <- match(wanted[[j]], span[[j]])
+    labels[[j]] <- format(wanted[[j]], scientific = FALSE, trim = TRUE)
+  }
+  names(labels) <- names
+  list(span = span, index = index, labels = labels, pairs = if (pairs) TRUE)
+}
+
+# The result's values and standard errors over the spans of labels (one a direction): its own
+# where the spans are the data's, else a graduation at its smoothing, fixed, with the cells
+# beyond the data missing.
+graduation_over <- function(call, x, span) {
+  grid <- is_grid(x)
+  known <- lapply(seq_along(span), function(j) direction_labels(x, j))
+  if (all(mapply(function(a, b) length(a) == length(b) && all(a == b), known, span)))
+    return(list(values = x$values, std_errors = x$std_errors))
+  at <- mapply(match, known, span, SIMPLIFY = FALSE)
+  widen <- function(a, fill) {
+    if (is.null(a)) return(NULL)
+    if (!grid) {
+      out <- rep(fill, length(span[[1L]]))
+      out[at[[1L]]] <- a
+    } else {
+      out <- matrix(fill, length(span[[1L]]), length(span[[2L]]))
+      out[at[[1L]], at[[2L]]] <- a
+    }
+    out
+  }
+  v <- if (grid) x$v else 0
+  out <- if (is_counts(x)) {
+    counts_fit(call, x$model, widen(x$deaths, 0), widen(x$exposure, 0), h = x$h, v = v)
+  } else {
+    gaussian_fit(call, x$model, widen(x$y, NA), widen(x$weight, 0), widen(x$tweight, 0),
+                 widen(x$table, NA), h = x$h, v = v)
+  }
+  if (grid) dim(out$values) <- dim(out$se) <- c(length(span[[1L]]), length(span[[2L]]))
+  list(values = out$values, std_errors = out$se)
+}
