@@ -11,14 +11,14 @@
 //
 // so that the columns Q+1 .. Q+R-1 of the block's diagonal share their slots with the columns
 // width apart, whose entries lie in the other lanes. The slab starts as the block's R rows of the
-// band, a(c, q) in the lane of q and the slot of c, and ends as their R rows of the factor, which
-// it is copied into. The band comes in band storage (row i holding a(i, i) .. a(i, i+width-1)) or
+// band, a(c, q) in the lane of q and the slot of c, and ends as their R rows of the factor, copied
+// into their places four at a time as the target columns on the diagonal make them final. The band comes in band storage (row i holding a(i, i) .. a(i, i+width-1)) or
 // already in the factor's own layout (row q holding a(q, q), a(q-1, q), ...), where the factor
 // takes its place. The rows that are left at the end, fewer than 2R, are done one entry at a time.
 //
 // Blocks run on several threads as a pipeline: block Q needs row i of the factor only when it
 // reaches target column i, so it goes as far as the rows that are final and waits there, while the
-// blocks before it finish. Each entry's operations are those of one thread, whatever the count.
+// block before it finishes them, four at a time. Each entry's operations are those of one thread, whatever the count.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -224,12 +224,20 @@ __attribute__((target("avx2"))) int32_t VectorBlock(i64 w, const double *band, d
       for (int v = 0; v < V; ++v) _mm256_store_pd(t + 4 * v, _mm256_div_pd(acc[v], vl));
       t[lo] = lii;
       for (i64 k = lo; k <= hi; ++k) out[k] = t[k];
+      // Rows i-3 .. i are final: from the slab (four lanes of a slot side by side) into their
+      // places, and on to the blocks that wait for them.
+      if (lo % 4 == 3) {
+        const i64 q0 = i - 3, k0 = lo - 3;
+        for (i64 c2 = std::max<i64>(0, q0 - w + 1); c2 <= i; ++c2) {
+          const double *from = slab + slot(c2) * R + k0;
+          for (i64 k = 0; k < 4; ++k) {
+            const i64 q = q0 + k;
+            if (c2 <= q && c2 >= q - w + 1) l[q * w + (q - c2)] = from[k];
+          }
+        }
+        if (pipe != nullptr) pipe->rows.store(i + 1, std::memory_order_release);
+      }
     }
-  }
-  for (i64 k = 0; k < R; ++k) {  // the slab into rows Q .. Q+R-1
-    const i64 q = Q + k;
-    double *row = l + q * w;
-    for (i64 c = std::max<i64>(0, q - w + 1); c <= q; ++c) row[q - c] = slab[slot(c) * R + k];
   }
   return 0;
 }
@@ -263,7 +271,6 @@ int32_t Blocks(i64 w, i64 m, const double *band, double *l, const double *rhs, d
         pipe.failed.store(true, std::memory_order_relaxed);
         return;
       }
-      pipe.rows.store(Q + R, std::memory_order_release);  // the blocks finish in order
       if (y == nullptr) return;
       auto previous = [&] {
         return pipe.forward.load(std::memory_order_acquire) == Q || pipe.failed.load(std::memory_order_relaxed);

@@ -14,18 +14,6 @@
 
 namespace tavrel {
 
-namespace {
-
-// The threads worth starting for a factorisation: none beyond the caller's for a band whose work
-// is shorter than the threads take to start and pass its blocks along (about a millisecond).
-int32_t Worth(int32_t width, int32_t m, int32_t threads) noexcept {
-  const std::int64_t work = std::int64_t{width} * width * m;
-  if (threads <= 1 || width < 64 || work < (std::int64_t{1} << 23)) return 1;
-  return threads;
-}
-
-}  // namespace
-
 int32_t BandSolvWithIn(BandKernel kernel, int32_t width, int32_t m, double *x, const double *rhs,
                        const double *band, double *l, double *y, int32_t threads) noexcept {
   int32_t rc = 0;
@@ -35,7 +23,7 @@ int32_t BandSolvWithIn(BandKernel kernel, int32_t width, int32_t m, double *x, c
     case BandKernel::kNarrow: rc = FactorNarrow(width, m, a, l, rhs, y); break;
 #if defined(__x86_64__)
     case BandKernel::kBlocks: {
-      const int32_t t = Worth(width, m, threads);
+      const int32_t t = threads > 1 ? threads : 1;
       Block<double> slabs = Obtain<double>(static_cast<std::size_t>(t * BlocksSlab(width)));
       if (!slabs) return kBandNoStorage;
       rc = FactorBlocks(width, m, band, l, rhs, y, slabs.get(), t);
@@ -90,7 +78,12 @@ int32_t BandSolvIn(int32_t width, int32_t m, double *x, const double *rhs, const
 
 int32_t BandSolvInPlace(int32_t width, int32_t m, double *x, const double *rhs, double *l, double *y,
                         int32_t threads) noexcept {
-  return BandSolvWithIn(ChooseBandKernel(width), width, m, x, rhs, nullptr, l, y, threads);
+  return BandSolvWithIn(ChooseBandKernel(width), width, m, x, rhs, nullptr, l, y, ThreadsWorth(width, m, threads));
+}
+
+int32_t ThreadsWorth(std::int64_t width, std::int64_t m, int32_t threads) noexcept {
+  if (threads <= 1 || width < 64 || width * width * m < (std::int64_t{1} << 23)) return 1;
+  return threads;
 }
 
 bool FactorByRows(int32_t width) noexcept {

@@ -37,6 +37,10 @@ bool FactorByRows(int32_t width) noexcept;
 int32_t BandSolvInPlace(int32_t width, int32_t m, double *x, const double *rhs, double *l, double *y,
                         int32_t threads) noexcept;
 
+// The threads worth starting for a band's factorisation or inverse: the caller's alone for a band
+// whose work is shorter than threads take to start and pass its blocks along (about 1 ms).
+int32_t ThreadsWorth(std::int64_t width, std::int64_t m, int32_t threads) noexcept;
+
 // The position of a(i, i+k), 0 <= k < width, in the layout BandSolvInPlace takes: i*width + k by
 // columns, (i+k)*width + k by rows (where i + k < m).
 inline std::int64_t BandAt(bool byRows, std::int64_t width, std::int64_t i, std::int64_t k) noexcept {

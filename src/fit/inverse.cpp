@@ -277,6 +277,7 @@ void RowBlock(const Factor &f, const Rows &z, i64 I1, Scratch &k, bool avx2, Pro
     Await(done);
   };
   if (progress == nullptr || n <= kRows) {
+    if (progress != nullptr) wait(b);
     Table(z, I0, w + kRows - 1, k.P);
     panel(PanelPart{0, n, n - 1, 0, true});
   } else {
@@ -306,12 +307,6 @@ void RowBlock(const Factor &f, const Rows &z, i64 I1, Scratch &k, bool avx2, Pro
   if (progress != nullptr) progress->done.store(b + 1, std::memory_order_release);
 }
 
-// The threads worth starting: as for the factorisation, none for a short inverse.
-int32_t Worth(i64 w, i64 m, int32_t threads) noexcept {
-  if (threads <= 1 || w < 64 || w * w * m < (i64{1} << 23)) return 1;
-  return threads;
-}
-
 // The whole inverse into z, the last rows one at a time, then blocks of kRows rows (on threads
 // when asked), then the first rows.
 void Inverse(const Factor &f, const Rows &z, double *work, int32_t threads) noexcept {
@@ -326,14 +321,13 @@ void Inverse(const Factor &f, const Rows &z, double *work, int32_t threads) noex
   // The last rows, whose columns of L end at the last row.
   for (; I1 >= 0 && I1 + w - 1 > m - 1; --I1) SingleRow(f, z, I1, first.c, first.s, first.P);
   const i64 blocks = w > 1 && I1 + 1 >= kRows ? (I1 + 1) / kRows : 0;
-  const int32_t t = Worth(w, m, threads);
-  if (t > 1 && blocks >= 2) {
+  if (threads > 1 && blocks >= 2) {
     Progress progress;
     auto block = [&](int32_t worker, i64 b) {
       Scratch k(work + worker * Scratch::Doubles(w), w);
       RowBlock(f, z, I1 - b * kRows, k, avx2, &progress, b);
     };
-    ForEachWorker(t, blocks, block);
+    ForEachWorker(threads, blocks, block);
   } else {
     for (i64 b = 0; b < blocks; ++b) RowBlock(f, z, I1 - b * kRows, first, avx2, nullptr, b);
   }
@@ -387,8 +381,7 @@ void SelectedInverse(const Factor &f, double *z, double *work) noexcept {
 }
 
 std::int64_t SelectedInverseUpperWork(std::int64_t width, int32_t threads) noexcept {
-  const i64 t = std::max<i64>(1, Worth(width, i64{1} << 40, threads));
-  return RingRows(width) * (2 * width - 1) + t * Scratch::Doubles(width);
+  return RingRows(width) * (2 * width - 1) + std::max<i64>(1, threads) * Scratch::Doubles(width);
 }
 
 void SelectedInverseUpper(const Factor &f, double *u, double *work, int32_t threads) noexcept {

@@ -58,9 +58,9 @@ void SelectedInverseRows(const Factor &f, double *z, double *work) noexcept;
 
 // The same entries, with the same bits, into half the storage: u holds m rows of width doubles,
 // row i holding Z(i, i) .. Z(i, i+width-1) (UpperAt reads both sides), and the full rows live in
-// work only while the rows above them need them. Wide bands run on up to `threads` threads (1: the
-// calling thread alone), blocks of rows taken as a pipeline, with the same bits for every count.
-// work: SelectedInverseUpperWork(width, threads) doubles.
+// work only while the rows above them need them. On `threads` threads (1: the calling thread
+// alone; ThreadsWorth says when more pay) the blocks of rows run as a pipeline, with the same bits
+// for every count. work: SelectedInverseUpperWork(width, threads) doubles.
 void SelectedInverseUpper(const Factor &f, double *u, double *work, int32_t threads) noexcept;
 std::int64_t SelectedInverseUpperWork(std::int64_t width, int32_t threads) noexcept;
 

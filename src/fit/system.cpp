@@ -57,10 +57,10 @@ int32_t System::Solve(double h, double v, double factor, const double *raw, cons
 int32_t System::Invert() noexcept {
   if (!z_) {
     z_ = tavrel::Obtain<double>(static_cast<std::size_t>(s_.m * s_.width));
-    work_ = tavrel::Obtain<double>(static_cast<std::size_t>(SelectedInverseUpperWork(s_.width, threads_)));
+    work_ = tavrel::Obtain<double>(static_cast<std::size_t>(SelectedInverseUpperWork(s_.width, Threads())));
     if (!z_ || !work_) return TAVREL_FIT_NO_STORAGE;
   }
-  SelectedInverseUpper(Factored(), z_.get(), work_.get(), threads_);
+  SelectedInverseUpper(Factored(), z_.get(), work_.get(), Threads());
   return TAVREL_FIT_OK;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "band/band_solv.h"
 #include "common/storage.h"
 #include "common/threads.h"
 #include "fit/inverse.h"
@@ -67,6 +68,8 @@ class System {
   void Penalise(const double *g, double *ph, double *pv) const noexcept;
 
  private:
+  int32_t Threads() const noexcept { return ThreadsWorth(s_.width, s_.m, threads_); }
+
   Shape s_;
   bool byRows_ = false;
   int32_t threads_ = 1;

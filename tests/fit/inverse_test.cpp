@@ -79,6 +79,33 @@ TEST(SelectedInverse, IsTheBandOfTheInverse) {
   }
 }
 
+// The upper half, computed through a ring of full rows on 1 to 8 threads, has the bits of the full
+// rows on one: widths narrower than a block, one block wide, and wide enough for the pipeline to
+// run several blocks at once, in both layouts of the factor.
+TEST(SelectedInverse, TheUpperHalfOnAnyNumberOfThreads) {
+  const int shapes[][2] = {{1, 9}, {2, 30}, {3, 5}, {5, 70}, {9, 200}, {16, 41}, {40, 123}, {91, 300}, {130, 700}};
+  for (const auto &s : shapes) {
+    const int w = s[0], m = s[1];
+    const Band b = Factored(w, m, static_cast<unsigned>(w * 7 + m));
+    const Factor f{b.l.data(), w, m, FactorByRows(w)};
+    std::vector<double> z(static_cast<std::size_t>(m) * (2 * w - 1), 0.0);
+    std::vector<double> work(static_cast<std::size_t>(SelectedInverseWork(w)));
+    SelectedInverse(f, z.data(), work.data());
+    for (int threads = 1; threads <= 8; ++threads) {
+      std::vector<double> u(static_cast<std::size_t>(m) * w, testing::kSentinel);
+      std::vector<double> uwork(static_cast<std::size_t>(SelectedInverseUpperWork(w, threads)));
+      SelectedInverseUpper(f, u.data(), uwork.data(), threads);
+      for (int i = 0; i < m; ++i)
+        for (int d = -(w - 1); d < w; ++d) {
+          if (i + d < 0 || i + d >= m) continue;
+          const double got = UpperAt(u.data(), w, i, d), want = InverseAt(z.data(), w, i, d);
+          ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+              << "w " << w << " m " << m << " threads " << threads << " (" << i << ", " << d << ")";
+        }
+    }
+  }
+}
+
 TEST(SymmetricEigenvalues, FirstDifferencesAndARandomMatrix) {
   const int n = 40;  // D*D' of first differences over n + 1 points: 2 - 2cos(k pi/(n + 1))
   std::vector<double> a(static_cast<std::size_t>(n) * n, 0.0), d(n), e(n);
