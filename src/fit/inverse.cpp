@@ -59,8 +59,9 @@ void Table(const Rows &z, i64 i, i64 count, double **P) noexcept {
 }
 
 // Row i from its sums s[d] = -sum_k L(i+k, i)*Z(i+k, i+d), d = 1 .. len-1: Z(i, i+d), Z(i, i),
-// and the mirrored Z(i+d, i). P[k] is row i+k's diagonal.
-void FinishRow(const Rows &z, i64 i, i64 len, const double *c, const double *s, double *const *P) noexcept {
+// and, when mirror is set, Z(i+d, i) in the rows below. P[k] is row i+k's diagonal.
+void FinishRow(const Rows &z, i64 i, i64 len, const double *c, const double *s, double *const *P,
+               bool mirror) noexcept {
   double *zi = P[0];  // zi[d] = Z(i, i+d)
   const double inv = 1.0 / c[0];  // 1/L(i, i), multiplied by rather than divided by
   for (i64 d = 1; d < len; ++d) zi[d] = s[d] * inv;
@@ -72,7 +73,8 @@ void FinishRow(const Rows &z, i64 i, i64 len, const double *c, const double *s, 
     for (int p = 0; p < 4; ++p) t[p] = t[p] + c[q - p] * zi[q - p];
   for (int p = 0; q >= 1; --q, ++p) t[p] = t[p] + c[q] * zi[q];
   zi[0] = (inv - ((t[0] + t[1]) + (t[2] + t[3]))) * inv;
-  for (i64 d = 1; d < len; ++d) P[d][-d] = zi[d];
+  if (mirror)
+    for (i64 d = 1; d < len; ++d) P[d][-d] = zi[d];
   if (z.upper != nullptr) std::memcpy(z.upper + i * z.w, zi, static_cast<std::size_t>(len) * sizeof(double));
 }
 
@@ -97,7 +99,7 @@ void SingleRow(const Factor &f, const Rows &z, i64 i, double *c, double *s, doub
   Table(z, i, len, P);
   for (i64 d = 1; d < len; ++d) s[d] = 0.0;
   RowSums(len, len - 1, c, s, P, 1);
-  FinishRow(z, i, len, c, s, P);
+  FinishRow(z, i, len, c, s, P, true);
 }
 
 // The kRows whole columns of L from column i0 on, c + t*w holding column i0 + t: by rows of L
@@ -120,17 +122,30 @@ void GatherBlock(const Factor &f, i64 i0, double *c) noexcept {
 }
 
 // The sums of row i into the columns i+1 .. i+kInside, inside its block, over every row k below
-// it in the band, farthest first: s[d] for d = 1 .. kInside, c[k] = L(i+k, i). The sums are
-// kept apart from s while they run, so that each stays in a register.
+// it in the band, farthest first: s[d] for d = 1 .. kInside, c[k] = L(i+k, i). Z(i+k, i+d+1) is
+// read from the upper half of row i+d+1 (Z(i+d+1, i+k)) where k > d+1, so that the rows of the
+// block need no mirrored entries of each other. The sums are kept apart from s while they run,
+// so that each stays in a register.
 template <int kInside>
 void InsideSums(i64 w, const double *c, double *s, double *const *P) noexcept {
   static_assert(kInside < kRows, "the columns of a block below its first row");
   double a[kInside] = {};
-  for (i64 k = w - 1; k >= 1; --k) {
-    const double *zk = P[k] - k;  // zk[d] = Z(i+k, i+d)
-    for (int d = 0; d < kInside; ++d) a[d] = a[d] - c[k] * zk[d + 1];
-  }
+  for (i64 k = w - 1; k >= 1; --k)
+    for (int d = 0; d < kInside; ++d) {
+      const double z = k > d + 1 ? P[d + 1][k - d - 1] : P[k][d + 1 - k];
+      a[d] = a[d] - c[k] * z;
+    }
   for (int d = 0; d < kInside; ++d) s[d + 1] = a[d];
+}
+
+// The mirrored entries of the rows I0 .. I1 of a block, Z(r, I0+t) = Z(I0+t, r) in the rows r
+// below each within the band, written once the block is done: a few side by side in each row.
+void Mirrors(i64 w, i64 m, i64 I0, i64 I1, double *const *P) noexcept {
+  for (i64 r = I0 + 1; r <= std::min(I1 + w - 1, m - 1); ++r) {
+    double *zr = P[r - I0];  // zr[j - r] = Z(r, j)
+    for (i64 i = I0; i <= I1 && i < r; ++i)
+      if (r - i < w) zr[i - r] = P[i - I0][r - i];
+  }
 }
 
 // Part of the panel of the block whose last row is I1: acc[t*n + jj] for t = 0 .. R-1 (row
@@ -230,6 +245,29 @@ __attribute__((target("avx2"))) void PanelAvx2(i64 n, const double *lt, const do
     _mm256_storeu_pd(o + 3 * n, a3);
     _mm256_storeu_pd(o + 3 * n + 4, b3);
   }
+  if (j0 + 4 <= p.j1) {  // four columns, one vector for each row of the block
+    double *o = acc + j0;
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+    if (!p.fresh) {
+      a0 = _mm256_loadu_pd(o);
+      a1 = _mm256_loadu_pd(o + n);
+      a2 = _mm256_loadu_pd(o + 2 * n);
+      a3 = _mm256_loadu_pd(o + 3 * n);
+    }
+    for (i64 q = p.qTop; q >= p.qEnd; --q) {
+      const __m256d zr = _mm256_loadu_pd(B[q] + (j0 - q));
+      const double *l = lt + q * kRows;
+      a0 = _mm256_sub_pd(a0, _mm256_mul_pd(_mm256_broadcast_sd(l), zr));
+      a1 = _mm256_sub_pd(a1, _mm256_mul_pd(_mm256_broadcast_sd(l + 1), zr));
+      a2 = _mm256_sub_pd(a2, _mm256_mul_pd(_mm256_broadcast_sd(l + 2), zr));
+      a3 = _mm256_sub_pd(a3, _mm256_mul_pd(_mm256_broadcast_sd(l + 3), zr));
+    }
+    _mm256_storeu_pd(o, a0);
+    _mm256_storeu_pd(o + n, a1);
+    _mm256_storeu_pd(o + 2 * n, a2);
+    _mm256_storeu_pd(o + 3 * n, a3);
+    j0 += 4;
+  }
   PanelColumns(n, lt, B, acc, p, j0);
 }
 #endif
@@ -253,9 +291,10 @@ struct Progress {
 };
 
 // The block whose last row is I1 (block b from the bottom). With progress, its panel takes the
-// rows below the block under it (final once the blocks before that one are done) while that block
-// finishes, then waits for it.
-void RowBlock(const Factor &f, const Rows &z, i64 I1, Scratch &k, bool avx2, Progress *progress, i64 b) noexcept {
+// rows below it in parts, each as soon as the blocks that finish them are done: the blocks up to
+// `lookahead` below it one by one, those beyond at once.
+void RowBlock(const Factor &f, const Rows &z, i64 I1, Scratch &k, bool avx2, Progress *progress, i64 b,
+              i64 lookahead) noexcept {
   const i64 w = f.width, n = w - 1, I0 = I1 - kRows + 1;
   GatherBlock(f, I0, k.c);
   for (i64 q = 0; q < n; ++q)  // r = I1+1+q: L(r, I0+t) = c_t[r - I0 - t] within the band
@@ -276,17 +315,25 @@ void RowBlock(const Factor &f, const Rows &z, i64 I1, Scratch &k, bool avx2, Pro
     auto done = [progress, blocks] { return progress->done.load(std::memory_order_acquire) >= blocks; };
     Await(done);
   };
-  if (progress == nullptr || n <= kRows) {
-    if (progress != nullptr) wait(b);
-    Table(z, I0, w + kRows - 1, k.P);
+  Table(z, I0, w + kRows - 1, k.P);
+  if (progress == nullptr) {
     panel(PanelPart{0, n, n - 1, 0, true});
   } else {
-    wait(b - 1);  // the rows below block b-1, their mirrors included
-    Table(z, I0, w + kRows - 1, k.P);
-    panel(PanelPart{kRows, n, n - 1, kRows, true});
-    wait(b);
-    panel(PanelPart{0, kRows, n - 1, 0, true});
-    panel(PanelPart{kRows, n, kRows - 1, 0, false});
+    // Z(I1+1+q, I1+1+jj) is final once block b-1-min(q, jj)/R is done. The columns beyond the
+    // lookahead take their terms from those rows first, in one part; then, as each block below
+    // is done, the group of R columns it holds takes its terms down to it, and every column
+    // beyond the group the R terms of its rows.
+    const i64 groups = (n + kRows - 1) / kRows, ahead = std::min<i64>(groups, lookahead);
+    if (ahead * kRows < n) {
+      wait(b - ahead);
+      panel(PanelPart{ahead * kRows, n, n - 1, ahead * kRows, true});
+    }
+    for (i64 g = ahead; g >= 1; --g) {
+      wait(b - g + 1);  // block b-g, which holds the rows of group g-1
+      const i64 g0 = (g - 1) * kRows, g1 = std::min(g * kRows, n);
+      panel(PanelPart{g0, g1, n - 1, g0, true});
+      if (g1 < n) panel(PanelPart{g1, n, g1 - 1, g0, false});
+    }
   }
   for (i64 i = I1; i >= I0; --i) {
     const i64 t = i - I0, inside = I1 - i;  // the rows of the block below row i
@@ -302,8 +349,9 @@ void RowBlock(const Factor &f, const Rows &z, i64 I1, Scratch &k, bool avx2, Pro
       case 3: InsideSums<3>(w, ci, k.s, Pi); break;
       default: break;
     }
-    FinishRow(z, i, w, ci, k.s, Pi);
+    FinishRow(z, i, w, ci, k.s, Pi, false);
   }
+  Mirrors(w, f.m, I0, I1, k.P);
   if (progress != nullptr) progress->done.store(b + 1, std::memory_order_release);
 }
 
@@ -325,11 +373,11 @@ void Inverse(const Factor &f, const Rows &z, double *work, int32_t threads) noex
     Progress progress;
     auto block = [&](int32_t worker, i64 b) {
       Scratch k(work + worker * Scratch::Doubles(w), w);
-      RowBlock(f, z, I1 - b * kRows, k, avx2, &progress, b);
+      RowBlock(f, z, I1 - b * kRows, k, avx2, &progress, b, threads + 1);
     };
     ForEachWorker(threads, blocks, block);
   } else {
-    for (i64 b = 0; b < blocks; ++b) RowBlock(f, z, I1 - b * kRows, first, avx2, nullptr, b);
+    for (i64 b = 0; b < blocks; ++b) RowBlock(f, z, I1 - b * kRows, first, avx2, nullptr, b, 0);
   }
   for (I1 -= blocks * kRows; I1 >= 0; --I1) SingleRow(f, z, I1, first.c, first.s, first.P);  // the first rows
 }
