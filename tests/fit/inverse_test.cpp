@@ -15,6 +15,7 @@
 #include "fit/inverse.h"
 #include "fit/penalty.h"
 #include "fit/search.h"
+#include "fit/system.h"
 #include "elementary/elementary.h"
 #include "support/testing.h"
 
@@ -103,6 +104,41 @@ TEST(SelectedInverse, TheUpperHalfOnAnyNumberOfThreads) {
               << "w " << w << " m " << m << " threads " << threads << " (" << i << ", " << d << ")";
         }
     }
+  }
+}
+
+// A grid's system on 1 to 8 threads, wide enough for both the factorisation and the inverse to
+// take them: the solution, ln|A|, the diagonal of A^-1 and the traces keep their bits.
+TEST(System, TheSameBitsOnAnyNumberOfThreads) {
+  const int32_t row = 90, col = 40;
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> u(0.5, 1.5);
+  std::vector<double> raw(static_cast<std::size_t>(row * col)), weight(raw.size());
+  for (std::size_t e = 0; e < raw.size(); ++e) {
+    raw[e] = std::log(1e-3 * u(gen));
+    weight[e] = 100.0 * u(gen);
+  }
+  struct Outcome {
+    std::vector<double> x, diag;
+    double logDet, traceH, traceV;
+  };
+  auto run = [&](int32_t threads) {
+    System s(Shape::Grid(row, col, 2, 2, 0.0, 0.01));
+    s.SetThreads(threads);
+    EXPECT_EQ(s.Obtain(), 0);
+    EXPECT_EQ(s.Solve(30.0, 2.0, 0.0, raw.data(), weight.data(), nullptr, nullptr), 0);
+    EXPECT_EQ(s.Invert(), 0);
+    Outcome o{std::vector<double>(s.Solution(), s.Solution() + raw.size()), {}, LogDet(s.Factored()), s.TraceH(),
+              s.TraceV()};
+    for (std::int64_t e = 0; e < row * col; ++e) o.diag.push_back(s.InverseDiag(e));
+    return o;
+  };
+  const Outcome one = run(1);
+  for (int32_t threads = 2; threads <= 8; ++threads) {
+    const Outcome o = run(threads);
+    EXPECT_TRUE(testing::SameBits(o.x, one.x)) << threads;
+    EXPECT_TRUE(testing::SameBits(o.diag, one.diag)) << threads;
+    EXPECT_TRUE(testing::SameBits({o.logDet, o.traceH, o.traceV}, {one.logDet, one.traceH, one.traceV})) << threads;
   }
 }
 
