@@ -72,7 +72,7 @@ BENCHMARK(BM_TavrelL2G_UsMale101x45_Fresh)->Unit(benchmark::kMillisecond);
 // Square grids of made-up rates, orders 2 and 2 (bands of width 2*side + 1): a Gompertz surface
 // falling over the years, with a smooth ripple, weights 1/q. On the threads given, through
 // TAVREL_THREADS, as a host that allows them would.
-void TavrelL2G_Square(benchmark::State &state) {
+void TavrelL2G_Square(benchmark::State &state, bool keep) {
   const int side = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
   const std::size_t n = static_cast<std::size_t>(side) * side;
   std::vector<double> raw(n), weight(n), grad(n), stat(5);
@@ -90,7 +90,7 @@ void TavrelL2G_Square(benchmark::State &state) {
                      nullptr, nullptr, msg);
   };
   {
-    const Keeping keeping(state, true, call);
+    const Keeping keeping(state, keep, call);
     for (auto _ : state) {
       benchmark::DoNotOptimize(call());
       benchmark::ClobberMemory();
@@ -98,8 +98,12 @@ void TavrelL2G_Square(benchmark::State &state) {
   }
   unsetenv("TAVREL_THREADS");
 }
-BENCHMARK(TavrelL2G_Square)->Name("BM_TavrelL2G_Square")->ArgNames({"side", "threads"})
+void BM_TavrelL2G_Square(benchmark::State &state) { TavrelL2G_Square(state, true); }
+void BM_TavrelL2G_Square_Fresh(benchmark::State &state) { TavrelL2G_Square(state, false); }
+BENCHMARK(BM_TavrelL2G_Square)->ArgNames({"side", "threads"})
     ->Args({100, 1})->Args({150, 1})->Args({200, 1})->Args({200, 2})->Args({200, 4})->Args({200, 8})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TavrelL2G_Square_Fresh)->ArgNames({"side", "threads"})->Args({200, 1})->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

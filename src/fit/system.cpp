@@ -45,7 +45,7 @@ int32_t System::Solve(double h, double v, double factor, const double *raw, cons
     // By columns the assembly adds into zeros; by rows it writes every entry.
     if (!byRows_) std::fill(band_.get(), band_.get() + s_.m * s_.width, 0.0);
     if (Grad2System(s_.row, s_.col, s_.horder, s_.vorder, h, v, s_.hr, s_.vr, factor, raw, weight, tweight,
-                    table, byRows_, band_.get(), rhs_.get()) != 0)
+                    table, byRows_, band_.get(), rhs_.get(), Threads()) != 0)
       return TAVREL_FIT_NO_STORAGE;
   }
   const int32_t rc = BandSolvInPlace(static_cast<int32_t>(s_.width), static_cast<int32_t>(s_.m), x_.get(),

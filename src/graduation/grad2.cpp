@@ -47,8 +47,9 @@ int32_t Grad2(int32_t row, int32_t col, int32_t horder, int32_t vorder, double h
   Block<double> rhs = ObtainZeroed<double>(static_cast<std::size_t>(n));
   if (!rhs) return kNoRhs2;
 
+  const int32_t threads = HostThreads();
   int32_t rc = Grad2System(row, col, horder, vorder, h, v, hr, vr, factor, raw, weight, tweight, table, byRows,
-                           band.get(), rhs.get());
+                           band.get(), rhs.get(), threads);
   if (rc != kOk) return rc;
   // The solution replaces the right-hand side, and grad is written once the inputs have been read
   // for the last time: grad may be one of them.
@@ -56,8 +57,7 @@ int32_t Grad2(int32_t row, int32_t col, int32_t horder, int32_t vorder, double h
   {
     Block<double> y = Obtain<double>(static_cast<std::size_t>(n));
     if (!y) return kBandNoStorage;
-    rc = BandSolvInPlace(static_cast<int32_t>(w), static_cast<int32_t>(n), g, g, band.get(), y.get(),
-                         HostThreads());
+    rc = BandSolvInPlace(static_cast<int32_t>(w), static_cast<int32_t>(n), g, g, band.get(), y.get(), threads);
   }
   if (rc != kOk) return rc;
 
