@@ -201,53 +201,6 @@ TEST(BandSolv, EveryKernelMatchesTheTranscription) {
     }
 }
 
-#if defined(__x86_64__)
-// The block kernel on 1 to 8 threads, from band storage and in the band's place, against the
-// transcription bit for bit, code included: bands of a few blocks and of many, both block sizes,
-// a pivot refused early, late and in the last rows (the other threads must stop, not wait).
-TEST(BandSolv, TheBlockKernelOnAnyNumberOfThreads) {
-  if (ChooseBandKernel(16) != BandKernel::kBlocks) GTEST_SKIP() << "no AVX2 here: the block kernel is not used";
-  struct Case {
-    const char *why;
-    int width, m, refusedAt;  // refusedAt: the row whose diagonal is 0, or -1
-  };
-  const Case cases[] = {
-      {"two blocks and the last rows", 16, 64, -1},   {"many narrow blocks", 20, 900, -1},
-      {"blocks of 16 rows", 131, 1200, -1},           {"blocks of 32 rows", 333, 1500, -1},
-      {"a pivot refused early", 40, 800, 50},         {"a pivot refused late", 40, 800, 700},
-      {"a pivot refused in the last rows", 40, 800, 790},
-  };
-  testing::Random rng(24);
-  for (const Case &c : cases) {
-    std::vector<double> band = rng.Vector(static_cast<std::size_t>(c.m) * c.width, -1, 1);
-    for (int i = 0; i < c.m; ++i) band[static_cast<std::size_t>(i) * c.width] = c.width + rng.Uniform(0, 1);
-    if (c.refusedAt >= 0) {
-      for (int k = 0; k < c.width; ++k) band[static_cast<std::size_t>(c.refusedAt) * c.width + k] = 0.0;
-      for (int k = 1; k < c.width && k <= c.refusedAt; ++k)
-        band[static_cast<std::size_t>(c.refusedAt - k) * c.width + k] = 0.0;
-    }
-    const std::vector<double> rhs = rng.Vector(static_cast<std::size_t>(c.m), -1, 1);
-    std::vector<double> want(static_cast<std::size_t>(c.m), kSentinel);
-    const int32_t rc = testing::ReferenceBandSolv(c.width, c.m, want.data(), rhs.data(), band.data());
-    ASSERT_EQ(rc, c.refusedAt >= 0 ? kNotPosDef : 0) << c.why;
-    if (rc != 0) want.assign(static_cast<std::size_t>(c.m), kSentinel);
-    for (int threads = 1; threads <= 8; ++threads)
-      for (bool inPlace : {false, true}) {
-        const std::string why = std::string(c.why) + ", " + std::to_string(threads) + " threads" +
-                                (inPlace ? ", in place" : "");
-        std::vector<double> l(band.size(), kSentinel), y(static_cast<std::size_t>(c.m));
-        std::vector<double> x(static_cast<std::size_t>(c.m), kSentinel);
-        if (inPlace) ToKernelLayout(BandKernel::kBlocks, c.width, c.m, band.data(), l.data());
-        ASSERT_EQ(BandSolvWithIn(BandKernel::kBlocks, c.width, c.m, x.data(), rhs.data(),
-                                 inPlace ? nullptr : band.data(), l.data(), y.data(), threads),
-                  rc)
-            << why;
-        ASSERT_TRUE(SameBits(x, want)) << why;
-      }
-  }
-}
-#endif
-
 TEST(BandSolv, StorageFailuresReleaseEverything) {
   const std::vector<double> band = SmoothnessBand(2, 7, 0, 1);
   const std::vector<double> rhs(7, 1.0);

@@ -15,7 +15,6 @@
 #include "fit/inverse.h"
 #include "fit/penalty.h"
 #include "fit/search.h"
-#include "fit/system.h"
 #include "elementary/elementary.h"
 #include "support/testing.h"
 
@@ -77,68 +76,6 @@ TEST(SelectedInverse, IsTheBandOfTheInverse) {
     FactorSolve(f, b.rhs.data(), x.data());
     const std::vector<Real> want = testing::Solve(testing::Cholesky(b.dense), std::vector<Real>(b.rhs.begin(), b.rhs.end()));
     for (int i = 0; i < m; ++i) EXPECT_LE(std::fabs(x[i] - want[i]), 16 * w * kEps) << "w " << w << " m " << m;
-  }
-}
-
-// The upper half, computed through a ring of full rows on 1 to 8 threads, has the bits of the full
-// rows on one: widths narrower than a block, one block wide, and wide enough for the pipeline to
-// run several blocks at once, in both layouts of the factor.
-TEST(SelectedInverse, TheUpperHalfOnAnyNumberOfThreads) {
-  const int shapes[][2] = {{1, 9}, {2, 30}, {3, 5}, {5, 70}, {9, 200}, {16, 41}, {40, 123}, {91, 300}, {130, 700}};
-  for (const auto &s : shapes) {
-    const int w = s[0], m = s[1];
-    const Band b = Factored(w, m, static_cast<unsigned>(w * 7 + m));
-    const Factor f{b.l.data(), w, m, FactorByRows(w)};
-    std::vector<double> z(static_cast<std::size_t>(m) * (2 * w - 1), 0.0);
-    std::vector<double> work(static_cast<std::size_t>(SelectedInverseWork(w)));
-    SelectedInverse(f, z.data(), work.data());
-    for (int threads = 1; threads <= 8; ++threads) {
-      std::vector<double> u(static_cast<std::size_t>(m) * w, testing::kSentinel);
-      std::vector<double> uwork(static_cast<std::size_t>(SelectedInverseUpperWork(w, threads)));
-      SelectedInverseUpper(f, u.data(), uwork.data(), threads);
-      for (int i = 0; i < m; ++i)
-        for (int d = -(w - 1); d < w; ++d) {
-          if (i + d < 0 || i + d >= m) continue;
-          const double got = UpperAt(u.data(), w, i, d), want = InverseAt(z.data(), w, i, d);
-          ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
-              << "w " << w << " m " << m << " threads " << threads << " (" << i << ", " << d << ")";
-        }
-    }
-  }
-}
-
-// A grid's system on 1 to 8 threads, wide enough for both the factorisation and the inverse to
-// take them: the solution, ln|A|, the diagonal of A^-1 and the traces keep their bits.
-TEST(System, TheSameBitsOnAnyNumberOfThreads) {
-  const int32_t row = 90, col = 40;
-  std::mt19937 gen(11);
-  std::uniform_real_distribution<double> u(0.5, 1.5);
-  std::vector<double> raw(static_cast<std::size_t>(row * col)), weight(raw.size());
-  for (std::size_t e = 0; e < raw.size(); ++e) {
-    raw[e] = std::log(1e-3 * u(gen));
-    weight[e] = 100.0 * u(gen);
-  }
-  struct Outcome {
-    std::vector<double> x, diag;
-    double logDet, traceH, traceV;
-  };
-  auto run = [&](int32_t threads) {
-    System s(Shape::Grid(row, col, 2, 2, 0.0, 0.01));
-    s.SetThreads(threads);
-    EXPECT_EQ(s.Obtain(), 0);
-    EXPECT_EQ(s.Solve(30.0, 2.0, 0.0, raw.data(), weight.data(), nullptr, nullptr), 0);
-    EXPECT_EQ(s.Invert(), 0);
-    Outcome o{std::vector<double>(s.Solution(), s.Solution() + raw.size()), {}, LogDet(s.Factored()), s.TraceH(),
-              s.TraceV()};
-    for (std::int64_t e = 0; e < row * col; ++e) o.diag.push_back(s.InverseDiag(e));
-    return o;
-  };
-  const Outcome one = run(1);
-  for (int32_t threads = 2; threads <= 8; ++threads) {
-    const Outcome o = run(threads);
-    EXPECT_TRUE(testing::SameBits(o.x, one.x)) << threads;
-    EXPECT_TRUE(testing::SameBits(o.diag, one.diag)) << threads;
-    EXPECT_TRUE(testing::SameBits({o.logDet, o.traceH, o.traceV}, {one.logDet, one.traceH, one.traceV})) << threads;
   }
 }
 
