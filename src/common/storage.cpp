@@ -144,29 +144,32 @@ void ToHeap(void *block) noexcept {
   std::free(h.base);
 }
 
-// Takes block i off the list, keeping the order of the others.
-void *Remove(Kept &k, int i) noexcept {
-  void *block = k.block[i];
-  k.bytes -= k.capacity[i] + kOverhead;
-  Account(-static_cast<std::int64_t>(k.capacity[i] + kOverhead));
-  for (int j = i + 1; j < k.count; ++j) {
-    k.block[j - 1] = k.block[j];
-    k.capacity[j - 1] = k.capacity[j];
+// Takes entry i off a list of n blocks, keeping the order of the others; returns the block and
+// its size in bytes, header included.
+void *Cut(void **block, std::size_t *capacity, int &n, int i, std::size_t &bytes) noexcept {
+  void *b = block[i];
+  bytes = capacity[i] + kOverhead;
+  Account(-static_cast<std::int64_t>(bytes));
+  for (int j = i + 1; j < n; ++j) {
+    block[j - 1] = block[j];
+    capacity[j - 1] = capacity[j];
   }
-  --k.count;
+  --n;
+  return b;
+}
+
+void *Remove(Kept &k, int i) noexcept {
+  std::size_t bytes = 0;
+  void *block = Cut(k.block, k.capacity, k.count, i, bytes);
+  k.bytes -= bytes;
   return block;
 }
 
 // The same for large block i.
 void *RemoveLarge(Kept &k, int i) noexcept {
-  void *block = k.large[i];
-  largeKept.fetch_sub(k.largeCapacity[i] + kOverhead, std::memory_order_relaxed);
-  Account(-static_cast<std::int64_t>(k.largeCapacity[i] + kOverhead));
-  for (int j = i + 1; j < k.largeCount; ++j) {
-    k.large[j - 1] = k.large[j];
-    k.largeCapacity[j - 1] = k.largeCapacity[j];
-  }
-  --k.largeCount;
+  std::size_t bytes = 0;
+  void *block = Cut(k.large, k.largeCapacity, k.largeCount, i, bytes);
+  largeKept.fetch_sub(bytes, std::memory_order_relaxed);
   return block;
 }
 
