@@ -18,6 +18,9 @@ int32_t BandSolvWithIn(BandKernel kernel, int32_t width, int32_t m, double *x, c
                        const double *band, double *l, double *y, int32_t threads) noexcept {
   int32_t rc = 0;
   const double *a = band != nullptr ? band : l;
+#if !defined(__x86_64__)
+  (void)threads;  // the column kernels run on the calling thread
+#endif
   switch (kernel) {
     case BandKernel::kColumns: rc = FactorColumns(width, m, a, l, rhs, y); break;
     case BandKernel::kNarrow: rc = FactorNarrow(width, m, a, l, rhs, y); break;
