@@ -4,10 +4,13 @@
 // the Gaussian model graduates ln(D/E) with weights D. In two dimensions, the years 1970-2014.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "fit/gaussian.h"
 #include "fit/inverse.h"
+#include "fit/result.h"
 #include "fit/system.h"
 #include "graduation/assembly.h"
 #include "band/band_solv.h"
@@ -117,6 +120,58 @@ void BM_FitReml_Us101x45(benchmark::State &state) { Fit2(state, false); }
 void BM_FitCountsReml_Us101x45(benchmark::State &state) { Fit2(state, true); }
 BENCHMARK(BM_FitReml_Us101x45)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FitCountsReml_Us101x45)->Unit(benchmark::kMillisecond);
+
+// A made-up grid of counts, ages 0-100 by 90 years: exposures as above, Gompertz rates falling
+// over the years with a ripple; h and v chosen by REML on the threads given (the system's own
+// setting, which the exported functions leave at 1).
+const Counts &Made101x90() {
+  static const Counts c = [] {
+    Counts m{101, 90, {}, {}, {}};
+    for (int age = 0; age <= 100; ++age)
+      for (int year = 0; year < 90; ++year) {
+        const double e = std::round(1e5 * std::exp(-age / 40.0));
+        const double q = std::exp(-9.0 + 0.085 * age - 0.012 * year) * (1 + 0.08 * std::sin(1.7 * age + 2.9 * year));
+        const double d = std::max(1.0, std::round(e * q));
+        m.exposure.push_back(e);
+        m.deaths.push_back(d);
+        m.y.push_back(std::log(d / e));
+      }
+    return m;
+  }();
+  return c;
+}
+
+void BM_FitReml_Made101x90(benchmark::State &state) {
+  const Counts &c = Made101x90();
+  const std::size_t n = c.y.size();
+  std::vector<double> grad(n), se(n), edf(n), diag(TAVREL_FIT_DIAG_SIZE);
+  char msg[TAVREL_FIT_MSG_SIZE];
+  for (auto _ : state) {
+    tavrel::System s(tavrel::Shape::Grid(101, 90, 2, 2, 0.0, 0.0));
+    s.SetThreads(static_cast<int32_t>(state.range(0)));
+    tavrel::GaussianModel model(s, 0.0, c.y.data(), c.deaths.data(), nullptr, nullptr);
+    benchmark::DoNotOptimize(tavrel::Run("bench", model, tavrel::Orientation(101, 90),
+                                         tavrel::Choice{TAVREL_FIT_REML, 0.0, 0.0}, grad.data(), se.data(),
+                                         edf.data(), diag.data(), msg));
+  }
+  state.counters["evaluations"] = diag[TAVREL_FIT_EVALUATIONS];
+}
+BENCHMARK(BM_FitReml_Made101x90)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The fixed-smoothing solve of that grid, at the smoothing REML chooses there.
+void BM_TavrelL2G_Made101x90(benchmark::State &state) {
+  const Counts &c = Made101x90();
+  std::vector<double> grad(c.y.size()), stat(5), diag(TAVREL_FIT_DIAG_SIZE);
+  std::vector<double> g(c.y.size());
+  TavrelFit2(101, 90, 2, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, c.y.data(), c.deaths.data(), g.data(), nullptr,
+             nullptr, diag.data(), nullptr, nullptr, nullptr);
+  char msg[TAVREL_L2G_MSG_SIZE];
+  for (auto _ : state)
+    benchmark::DoNotOptimize(TavrelL2G(101, 90, 2, 2, diag[TAVREL_FIT_H], diag[TAVREL_FIT_V], 0.0, 0.0, 0.0,
+                                       c.y.data(), c.deaths.data(), grad.data(), stat.data(), nullptr, nullptr, msg));
+}
+BENCHMARK(BM_TavrelL2G_Made101x90)->Unit(benchmark::kMillisecond);
 
 // 10,000 series of 101 ages, each chosen by REML: the 150 sexes and years of the bundled data over
 // and over, in one call on 1 to 8 threads, and as 10,000 calls of TavrelFit1.

@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "keeping.h"
@@ -66,5 +68,42 @@ BENCHMARK(BM_TavrelL2G_UsMale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TavrelL2G_UsMale_Fresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TavrelL2G_UsMale101x45)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TavrelL2G_UsMale101x45_Fresh)->Unit(benchmark::kMillisecond);
+
+// Square grids of made-up rates, orders 2 and 2 (bands of width 2*side + 1): a Gompertz surface
+// falling over the years, with a smooth ripple, weights 1/q. On the threads given, through
+// TAVREL_THREADS, as a host that allows them would.
+void TavrelL2G_Square(benchmark::State &state, bool keep) {
+  const int side = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+  const std::size_t n = static_cast<std::size_t>(side) * side;
+  std::vector<double> raw(n), weight(n), grad(n), stat(5);
+  for (int i = 0; i < side; ++i)
+    for (int j = 0; j < side; ++j) {
+      const double q = std::exp(-9.5 + 0.085 * i - 0.012 * j) * (1 + 0.05 * std::sin(0.7 * i + 1.3 * j));
+      raw[static_cast<std::size_t>(i) * side + j] = q;
+      weight[static_cast<std::size_t>(i) * side + j] = 1.0 / q;
+    }
+  char msg[TAVREL_L2G_MSG_SIZE];
+  const std::string count = std::to_string(threads);
+  setenv("TAVREL_THREADS", count.c_str(), 1);
+  auto call = [&] {
+    return TavrelL2G(side, side, 2, 2, 100.0, 10.0, 0.0, 0.0, 0.0, raw.data(), weight.data(), grad.data(), stat.data(),
+                     nullptr, nullptr, msg);
+  };
+  {
+    const Keeping keeping(state, keep, call);
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(call());
+      benchmark::ClobberMemory();
+    }
+  }
+  unsetenv("TAVREL_THREADS");
+}
+void BM_TavrelL2G_Square(benchmark::State &state) { TavrelL2G_Square(state, true); }
+void BM_TavrelL2G_Square_Fresh(benchmark::State &state) { TavrelL2G_Square(state, false); }
+BENCHMARK(BM_TavrelL2G_Square)->ArgNames({"side", "threads"})
+    ->Args({100, 1})->Args({150, 1})->Args({200, 1})->Args({200, 2})->Args({200, 4})->Args({200, 8})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TavrelL2G_Square_Fresh)->ArgNames({"side", "threads"})->Args({200, 1})->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
 """Runs the benchmarks and prints the ratio of Tavrel's median time to its peer's, per case.
 
-    bench/run.py [build/bench] [--repetitions N] [--tables solve,reuse,fit,many,python] [--python PATH]
+    bench/run.py [build/bench] [--repetitions N] [--tables solve,reuse,fit,threads,many,memory,python]
+    [--python PATH]
 
 Every case runs in the same process, the repetitions of all cases interleaved in random order so
 that a change in the machine's load does not favour either side; a ratio below 1 means Tavrel is
 faster. A second table compares whole calls on the scratch blocks that the thread kept from its
 last call with the same calls on blocks fresh from the heap, with the page faults of each call,
-each case again in a process of its own with its peer. The last two count the fit library's work
-in solves of the same system at a fixed smoothing, and time its batch on 1 to 8 threads; that
-table needs as many cores (a run pinned to one core with taskset times the threads taking turns
-on it), so run it apart from the others when they are pinned. The python table times the package's
-calls on numpy input against the same calls in C, on the library of this build: rounds of the C
-cases (one process, one repetition each) and of the Python ones, alternating, and the medians.
+each case again in a process of its own with its peer. Then the fit library's work in solves of
+the same system at a fixed smoothing; one large solve, and a 2-D REML choice, on 1 to 8 threads;
+the fit library's batch on 1 to 8 threads; and the peak memory of single calls against the size of
+their band, each in a fresh process. The tables of threads need as many cores (a run pinned to
+one core with taskset times the threads taking turns on it), so run them apart from the others
+when those are pinned. The python table times the package's calls on numpy input against the same
+calls in C, on the library of this build: rounds of the C cases (one process, one repetition each)
+and of the Python ones, alternating, and the medians. The processor, and the kernel that OpenBLAS
+chose for it, head the output.
 """
 import argparse
+import ctypes
+import ctypes.util
 import json
 import os
 import re
@@ -33,6 +39,10 @@ PAIRS = [
     ("BM_BandSolv/136/4545", "BM_dpbsv/136/4545", "BandSolv, the 101 x 45 grid's band"),
     ("BM_TavrelL2G_UsMale101x45", "BM_dpbsv/136/4545", "TavrelL2G, 101 x 45 grid, against dpbsv alone"),
     ("BM_TavrelL2G_UsMale101x45_Fresh", "BM_dpbsv/136/4545", "the same on fresh blocks"),
+    ("BM_TavrelL2G_Square/side:100/threads:1/real_time", "BM_dpbsv/201/10000",
+     "TavrelL2G, 100 x 100 grid (orders 2, 2), against dpbsv alone"),
+    ("BM_TavrelL2G_Square/side:200/threads:1/real_time", "BM_dpbsv/401/40000",
+     "TavrelL2G, 200 x 200 grid (orders 2, 2), against dpbsv alone"),
     ("BM_TavrelL1G_121", "BM_dpbsv/4/121", "TavrelL1G, n = 121, order 3, against dpbsv alone"),
     ("BM_TavrelL1G_121_Fresh", "BM_dpbsv/4/121", "the same on fresh blocks"),
 ] + [
@@ -55,6 +65,25 @@ REUSE = [
      "TavrelL2G, 101 x 45 grid"),
     ("BM_TavrelL1G_121", "BM_TavrelL1G_121_Fresh", "BM_dpbsv/4/121", "TavrelL1G, n = 121, order 3"),
     ("BM_BandSolv/5/1000000", "BM_BandSolv_Fresh/5/1000000", "BM_dpbsv/5/1000000", "BandSolv, m = 1,000,000, width 5"),
+    ("BM_TavrelL2G_Square/side:200/threads:1/real_time", "BM_TavrelL2G_Square_Fresh/side:200/threads:1/real_time",
+     "BM_dpbsv/401/40000", "TavrelL2G, 200 x 200 grid"),
+]
+
+# One large solve, and one 2-D REML choice, on 1 to 8 threads, against the same on one.
+THREADS = [
+    ("TavrelL2G, 200 x 200 grid (band 40,000 x 401)",
+     [(t, f"BM_TavrelL2G_Square/side:200/threads:{t}/real_time") for t in (1, 2, 4, 8)]),
+    ("h and v chosen by REML, 101 x 90 (band 9,090 x 181)",
+     [(t, f"BM_FitReml_Made101x90/threads:{t}/real_time") for t in (1, 2, 4, 8)]),
+]
+
+# Single calls in fresh processes: what they hold at their peak against their band.
+MEMORY = [
+    (["l2g", "110", "75"], "TavrelL2G, 110 x 75, orders 2, 3"),
+    (["l2g", "101", "45"], "TavrelL2G, 101 x 45, orders 2, 3"),
+    (["l2g", "200", "200"], "TavrelL2G, 200 x 200, orders 2, 3"),
+    (["fit", "101", "45"], "TavrelFit2 by REML, 101 x 45, orders 2, 2"),
+    (["fit", "101", "90"], "TavrelFit2 by REML, 101 x 90, orders 2, 2"),
 ]
 
 
@@ -67,6 +96,8 @@ FIT = [
     ("BM_SelectedInverse_Us101x45", "BM_TavrelL2G_Us101x45", "selected inverse and ln|A|, 101 x 45", 2),
     ("BM_FitReml_Us101x45", "BM_TavrelL2G_Us101x45", "h and v chosen by REML, 101 x 45", 40),
     ("BM_FitCountsReml_Us101x45", "BM_TavrelL2G_Us101x45", "the same for deaths and exposures", None),
+    ("BM_FitReml_Made101x90/threads:1/real_time", "BM_TavrelL2G_Made101x90", "h and v chosen by REML, 101 x 90",
+     None),
 ]
 
 # The batch of 10,000 series of 101 ages on 1 to 8 threads, against 10,000 single calls.
@@ -176,6 +207,9 @@ def main():
     if unknown:
         parser.error(f"unknown table {unknown[0]!r}: the tables are " + ", ".join(TABLES))
     exe = os.path.join(args.build, "bench", "tavrel_bench")
+    print(f"Processor: {processor()}; OpenBLAS kernel: {openblas_core()}; load average "
+          f"{os.getloadavg()[0]:.2f}")
+    print()
     for table in TABLES:
         if table in tables:
             if table == "python":
@@ -183,11 +217,36 @@ def main():
             else:
                 TABLES[table](exe, args.repetitions)
             print()
-    peak = os.path.join(args.build, "bench", "tavrel_peak_memory")
-    if "solve" in tables and os.path.exists(peak):
-        print("Peak memory of one TavrelL2G call:", subprocess.run([peak], check=True, capture_output=True,
-                                                                  text=True).stdout.strip())
     return 0
+
+
+def processor():
+    """The processor's name and its widest vectors, from /proc/cpuinfo."""
+    name, flags = "unknown", set()
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key.strip() == "model name" and name == "unknown":
+                    name = value.strip()
+                if key.strip() == "flags" and not flags:
+                    flags = set(value.split())
+    except OSError:
+        return name
+    widest = "AVX-512" if "avx512f" in flags else "AVX2" if "avx2" in flags else "no AVX2"
+    return f"{name} ({widest}, {os.cpu_count()} processors)"
+
+
+def openblas_core():
+    """The kernel OpenBLAS chose for this processor (OPENBLAS_CORETYPE, if set, decides it)."""
+    path = ctypes.util.find_library("openblas")
+    if path is None:
+        return "no OpenBLAS"
+    lib = ctypes.CDLL(path)
+    lib.openblas_get_corename.restype = ctypes.c_char_p
+    core = lib.openblas_get_corename().decode()
+    forced = os.environ.get("OPENBLAS_CORETYPE")
+    return core + (f" (OPENBLAS_CORETYPE={forced})" if forced else "")
 
 
 def solve_table(exe, repetitions):
@@ -228,6 +287,35 @@ def fit_table(exe, repetitions):
                   f"| {'' if bound is None else bound} |")
 
 
+def threads_table(exe, repetitions):
+    print("One solve on many threads (TAVREL_THREADS for TavrelL2G, the system's own setting for the fit):")
+    print()
+    print("| case | threads | median | against one thread |")
+    print("|---|---:|---:|---:|")
+    medians, _ = run(exe, {name for _, cases in THREADS for _, name in cases}, min(repetitions, 5))
+    for what, cases in THREADS:
+        one = medians.get(cases[0][1])
+        for threads, name in cases:
+            if name in medians and one:
+                print(f"| {what} | {threads} | {fmt(medians[name])} | {one / medians[name]:.2f}x |")
+
+
+def memory_table(exe, repetitions):
+    peak = os.path.join(os.path.dirname(exe), "tavrel_peak_memory")
+    if not os.path.exists(peak):
+        return
+    print("Peak memory of single calls, each in a fresh process (the grid's own vectors not counted):")
+    print()
+    print("| call | band | peak growth | in bands |")
+    print("|---|---:|---:|---:|")
+    for args, what in MEMORY:
+        out = subprocess.run([peak] + args, check=True, capture_output=True, text=True).stdout
+        m = re.search(r"band (\d+) KiB  peak growth (\d+) KiB  ratio ([\d.]+)", out)
+        if m:
+            band, grown, ratio = int(m.group(1)), int(m.group(2)), float(m.group(3))
+            print(f"| {what} | {band / 1024:,.1f} MiB | {grown / 1024:,.1f} MiB | {ratio:.2f} |")
+
+
 def many_table(exe, repetitions):
     print("10,000 series of 101 ages, each h chosen by REML, in one call of TavrelFitMany:")
     print()
@@ -241,7 +329,8 @@ def many_table(exe, repetitions):
         print(f"| single calls | {fmt(many[SINGLES])} | {10000 / many[SINGLES]:,.0f} | 1.00 |")
 
 
-TABLES = {"solve": solve_table, "reuse": reuse_table, "fit": fit_table, "many": many_table, "python": python_table}
+TABLES = {"solve": solve_table, "reuse": reuse_table, "fit": fit_table, "threads": threads_table,
+          "many": many_table, "memory": memory_table, "python": python_table}
 
 
 def count(n):

@@ -2,24 +2,33 @@
 // L(q, q-width+1). Rows are computed in blocks of R = 16 (32 for bands wider than kWideBlocks):
 // for each target column i, the R entries L(Q+l, i) of the block that starts at row Q are
 // independent, and the block subtracts L(Q+l, i-1)*L(i, i-1), then L(Q+l, i-2)*L(i, i-2), ... from
-// all of them at once, one broadcast factor L(i, c) per step, read along row i. While a block is computed its entries sit in a slab
-// of width slots of R lanes, the slot of column c being (c - Q + width - 1) mod width:
+// all of them at once, one broadcast factor L(i, c) per step, read along row i. While a block is
+// computed its entries sit in a slab of width slots of R lanes, the slot of column c being
+// (c - Q + width - 1) mod width:
 //
 //   slot:     0        1       ...  width-1
 //   lanes:  L(q, c0) L(q, c0+1) ... L(q, Q)       c0 = Q - width + 1, q = Q .. Q+R-1
 //
 // so that the columns Q+1 .. Q+R-1 of the block's diagonal share their slots with the columns
-// width apart, whose entries lie in the other lanes. The slab is the storage of the last R rows,
-// not yet used; when the block is done it is copied into its rows. The rows that are left at the
-// end, fewer than 2R, are done one entry at a time in place.
+// width apart, whose entries lie in the other lanes. The slab starts as the block's R rows of the
+// band, a(c, q) in the lane of q and the slot of c, and ends as their R rows of the factor, copied
+// into their places four at a time as the target columns on the diagonal make them final. The band comes in band storage (row i holding a(i, i) .. a(i, i+width-1)) or
+// already in the factor's own layout (row q holding a(q, q), a(q-1, q), ...), where the factor
+// takes its place. The rows that are left at the end, fewer than 2R, are done one entry at a time.
+//
+// Blocks run on several threads as a pipeline: block Q needs row i of the factor only when it
+// reaches target column i, so it goes as far as the rows that are final and waits there, while the
+// block before it finishes them, four at a time. Each entry's operations are those of one thread, whatever the count.
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
 #include "band/band_kernels.h"
 #include "band/band_solv.h"
+#include "common/threads.h"
 
 namespace tavrel {
 namespace {
@@ -37,12 +46,14 @@ struct Slots {
 };
 
 // Rows r0 .. m-1, one entry at a time in their rows: the diagonal of a target column first.
+// band is in band storage, or null when l holds the band in its own layout (a(i, q) where L(q, i)
+// goes, read just before it is written).
 int32_t ScalarRows(i64 w, i64 m, const double *band, double *l, i64 r0) {
   auto L = [l, w](i64 q, i64 c) -> double & { return l[q * w + (q - c)]; };
   for (i64 i = std::max<i64>(0, r0 - w + 1); i < m; ++i) {
     const i64 lo = std::max(r0, i), hi = std::min(m - 1, i + w - 1);
     for (i64 q = lo; q <= hi; ++q) {
-      double s = band[i * w + (q - i)];
+      double s = band != nullptr ? band[i * w + (q - i)] : L(q, i);
       const i64 emax = std::min(i, w - 1 - (q - i));
       for (i64 e = 1; e <= emax; ++e) s = s - L(q, i - e) * L(i, i - e);
       if (q == i) {
@@ -56,6 +67,34 @@ int32_t ScalarRows(i64 w, i64 m, const double *band, double *l, i64 r0) {
   }
   return 0;
 }
+
+// The band entries of the block at Q into its slab: a(c, Q+k) into lane k of slot(c), 0 for the
+// columns before the first.
+void FillSlab(i64 w, i64 R, const double *band, const double *l, double *slab, i64 Q) {
+  if (band == nullptr) {  // by rows: row Q+k holds a(Q+k-e, Q+k) at e
+    for (i64 k = 0; k < R; ++k) {
+      const double *row = l + (Q + k) * w;
+      for (i64 e = 0; e < w; ++e) {
+        const i64 c = Q + k - e, s = k + w - 1 - e;  // slot(c), before the wrap
+        slab[(s >= w ? s - w : s) * R + k] = c >= 0 ? row[e] : 0.0;
+      }
+    }
+    return;
+  }
+  for (i64 c = Q - w + 1; c < Q + R; ++c) {  // band storage: a(c, Q+k) = band[c*w + Q+k-c]
+    const i64 s = c - Q + w - 1;
+    double *slot = slab + (s >= w ? s - w : s) * R;
+    const i64 k0 = std::max<i64>(0, c - Q), k1 = std::min(R - 1, c + w - 1 - Q);
+    for (i64 k = k0; k <= k1; ++k) slot[k] = c >= 0 ? band[c * w + (Q + k - c)] : 0.0;
+  }
+}
+
+// What the blocks on several threads share: the rows of the factor that are final and those of
+// y, each published after they are written.
+struct Pipeline {
+  std::atomic<i64> rows{0}, forward{0};
+  std::atomic<bool> failed{false};
+};
 
 #define TAVREL_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
@@ -116,31 +155,41 @@ TAVREL_AVX2 void FullTail(__m256d (&acc)[V], const double *own, const double *s,
 }
 
 // The full block of R = 4V rows that starts at row Q, computed in the slab and then copied into
-// its rows.
+// its rows. With a pipeline, it waits at each target column before Q for that row to be final,
+// and gives up (returning -1) when another block has failed.
 template <int V>
-__attribute__((target("avx2"))) int32_t VectorBlock(i64 w, const double *band, double *l, double *slab, i64 Q) {
+__attribute__((target("avx2"))) int32_t VectorBlock(i64 w, const double *band, double *l, double *slab, i64 Q,
+                                                    Pipeline *pipe) {
   constexpr i64 R = 4 * V;
   const Slots slot{w, Q};
+  FillSlab(w, R, band, l, slab, Q);
+  // The band rows of the next block are fetched while this one computes, two lines a column.
+  const char *ahead = reinterpret_cast<const char *>((band != nullptr ? band : l) + (Q + R) * w);
+  i64 ready = pipe != nullptr ? pipe->rows.load(std::memory_order_acquire) : Q;
   for (i64 i = std::max<i64>(0, Q - w + 1); i < Q + R; ++i) {
+    if (i < Q && i >= ready) {
+      auto final = [&] {
+        ready = pipe->rows.load(std::memory_order_acquire);
+        return ready > i || pipe->failed.load(std::memory_order_relaxed);
+      };
+      Await(final);
+      if (ready <= i) return -1;
+    }
+    _mm_prefetch(ahead, _MM_HINT_T1);
+    _mm_prefetch(ahead + 64, _MM_HINT_T1);
+    ahead += 128;
     const i64 lo = std::max<i64>(0, i - Q), hi = std::min(R - 1, i + w - 1 - Q);
     __m256i valid[V];
     LaneMask<V>(lo, hi, valid);
     __m256d acc[V];
-    const double *a = band + i * w + (Q - i);  // a[l] = a(i, Q + l) on the valid lanes
+    double *out = slab + slot(i) * R;  // a(i, Q + l) on the valid lanes, and L(Q + l, i) at the end
 #pragma GCC unroll 8
-    for (int v = 0; v < V; ++v) acc[v] = _mm256_maskload_pd(a + 4 * v, valid[v]);
-    // The band entries of the next target column, and those of this column for the next block,
-    // are fetched while this column computes.
-    const double *next = a + w - 1;
-    for (i64 k = 0; k < R; k += 8) {
-      _mm_prefetch(reinterpret_cast<const char *>(next + k), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char *>(a + R + k), _MM_HINT_T1);
-    }
+    for (int v = 0; v < V; ++v) acc[v] = _mm256_loadu_pd(out + 4 * v);
 
     // Columns c = i-1 down to cmin; lane l takes column c while c >= Q + l - w + 1, so all valid
     // lanes take it down to cfull. The own slots wrap where c passes Q. The factors L(i, c) run
     // along row i, which an earlier block has stored, or, on the block's diagonal, along lane
-    // i - Q of the slab.
+    // i - Q of the slab. The other lanes compute what they hold without storing it.
     const i64 cmin = std::max<i64>(0, Q + lo - w + 1), cfull = std::max<i64>(0, Q + hi - w + 1);
     const bool inSlab = i >= Q;
     const i64 ds = inSlab ? -R : 1;
@@ -158,7 +207,6 @@ __attribute__((target("avx2"))) int32_t VectorBlock(i64 w, const double *band, d
       c = low - 1;
     }
 
-    double *out = slab + slot(i) * R;
     if (!inSlab) {
       const __m256d lii = _mm256_broadcast_sd(l + i * w);
 #pragma GCC unroll 8
@@ -176,12 +224,20 @@ __attribute__((target("avx2"))) int32_t VectorBlock(i64 w, const double *band, d
       for (int v = 0; v < V; ++v) _mm256_store_pd(t + 4 * v, _mm256_div_pd(acc[v], vl));
       t[lo] = lii;
       for (i64 k = lo; k <= hi; ++k) out[k] = t[k];
+      // Rows i-3 .. i are final: from the slab (four lanes of a slot side by side) into their
+      // places, and on to the blocks that wait for them.
+      if (lo % 4 == 3) {
+        const i64 q0 = i - 3, k0 = lo - 3;
+        for (i64 c2 = std::max<i64>(0, q0 - w + 1); c2 <= i; ++c2) {
+          const double *from = slab + slot(c2) * R + k0;
+          for (i64 k = 0; k < 4; ++k) {
+            const i64 q = q0 + k;
+            if (c2 <= q && c2 >= q - w + 1) l[q * w + (q - c2)] = from[k];
+          }
+        }
+        if (pipe != nullptr) pipe->rows.store(i + 1, std::memory_order_release);
+      }
     }
-  }
-  for (i64 k = 0; k < R; ++k) {  // the slab into rows Q .. Q+R-1
-    const i64 q = Q + k;
-    double *row = l + q * w;
-    for (i64 c = std::max<i64>(0, q - w + 1); c <= q; ++c) row[q - c] = slab[slot(c) * R + k];
   }
   return 0;
 }
@@ -202,17 +258,38 @@ void Forward(i64 w, const double *l, i64 q0, i64 q1, const double *rhs, double *
 // Blocks of 16 rows while a slab of them stays in the first-level cache, of 32 beyond: wider
 // vectors of rows then keep more loads of the slab in flight.
 template <int V>
-int32_t Blocks(i64 w, i64 m, const double *band, double *l, const double *rhs, double *y) {
+int32_t Blocks(i64 w, i64 m, const double *band, double *l, const double *rhs, double *y, double *slabs,
+               int32_t threads) {
   constexpr i64 R = 4 * V;
-  double *slab = l + (m - R) * w;  // the last R rows, filled last
-  // Whole vectors are computed, partly in lanes outside the band: those must start from zeros,
-  // never from whatever the heap held. Later blocks find the finite values of earlier ones there.
-  if (m >= 2 * R) std::fill(slab, slab + R * w, 0.0);
-  i64 Q = 0;
-  for (; Q + 2 * R <= m; Q += R) {
-    if (const int32_t rc = VectorBlock<V>(w, band, l, slab, Q)) return rc;
-    if (y != nullptr) Forward(w, l, Q, Q + R, rhs, y);
+  const i64 blocks = m >= 2 * R ? (m - R) / R : 0;  // the blocks Q with Q + 2R <= m
+  if (threads > 1 && blocks >= 2) {
+    Pipeline pipe;
+    auto block = [&](int32_t worker, i64 b) {
+      const i64 Q = b * R;
+      const int32_t rc = VectorBlock<V>(w, band, l, slabs + worker * R * w, Q, &pipe);
+      if (rc != 0) {
+        pipe.failed.store(true, std::memory_order_relaxed);
+        return;
+      }
+      if (y == nullptr) return;
+      auto previous = [&] {
+        return pipe.forward.load(std::memory_order_acquire) == Q || pipe.failed.load(std::memory_order_relaxed);
+      };
+      Await(previous);
+      if (pipe.forward.load(std::memory_order_acquire) != Q) return;
+      Forward(w, l, Q, Q + R, rhs, y);
+      pipe.forward.store(Q + R, std::memory_order_release);
+    };
+    ForEachWorker(threads, blocks, block);
+    if (pipe.failed.load()) return kNotPosDef;
+  } else {
+    for (i64 b = 0; b < blocks; ++b) {
+      const i64 Q = b * R;
+      if (const int32_t rc = VectorBlock<V>(w, band, l, slabs, Q, nullptr)) return rc;
+      if (y != nullptr) Forward(w, l, Q, Q + R, rhs, y);
+    }
   }
+  const i64 Q = blocks * R;
   if (const int32_t rc = ScalarRows(w, m, band, l, Q)) return rc;
   if (y != nullptr) Forward(w, l, Q, m, rhs, y);
   return 0;
@@ -220,9 +297,12 @@ int32_t Blocks(i64 w, i64 m, const double *band, double *l, const double *rhs, d
 
 }  // namespace
 
-int32_t FactorBlocks(int32_t width, int32_t m, const double *band, double *l, const double *rhs,
-                     double *y) noexcept {
-  return width <= kWideBlocks ? Blocks<4>(width, m, band, l, rhs, y) : Blocks<8>(width, m, band, l, rhs, y);
+std::int64_t BlocksSlab(int32_t width) noexcept { return std::int64_t{width <= kWideBlocks ? 16 : 32} * width; }
+
+int32_t FactorBlocks(int32_t width, int32_t m, const double *band, double *l, const double *rhs, double *y,
+                     double *slabs, int32_t threads) noexcept {
+  return width <= kWideBlocks ? Blocks<4>(width, m, band, l, rhs, y, slabs, threads)
+                              : Blocks<8>(width, m, band, l, rhs, y, slabs, threads);
 }
 
 void BackBlocks(int32_t width, int32_t m, const double *l, const double *y, double *x) noexcept {

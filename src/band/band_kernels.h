@@ -31,14 +31,19 @@ inline bool RefusedPivot(double d) noexcept {
 }
 
 // Factor a band of m rows into l (width*m doubles); when y is not null, also solve L*y = rhs on
-// the way. Returns 0 or kNotPosDef.
+// the way. band may be l itself: the column kernels read each entry of the band just before they
+// write the factor's entry in its place. Returns 0 or kNotPosDef.
 int32_t FactorColumns(int32_t width, int32_t m, const double *band, double *l, const double *rhs,
                       double *y) noexcept;
 int32_t FactorNarrow(int32_t width, int32_t m, const double *band, double *l, const double *rhs,
                      double *y) noexcept;
 #if defined(__x86_64__)
-int32_t FactorBlocks(int32_t width, int32_t m, const double *band, double *l, const double *rhs,
-                     double *y) noexcept;
+// The block kernel reads band in band storage or, when band is null, finds the band in l in the
+// factor's layout (row q holding a(q, q), a(q-1, q), ...) and factors it there. slabs holds
+// BlocksSlab(width) doubles for each of the threads, which share the blocks as a pipeline.
+int32_t FactorBlocks(int32_t width, int32_t m, const double *band, double *l, const double *rhs, double *y,
+                     double *slabs, int32_t threads) noexcept;
+std::int64_t BlocksSlab(int32_t width) noexcept;
 #endif
 
 // The back substitution L'*x = y for the factor of the same kernel (kColumns and kNarrow share it).
@@ -52,9 +57,13 @@ int32_t BandSolvWith(BandKernel kernel, int32_t width, int32_t m, double *x, con
                      const double *band) noexcept;
 
 // The same in the caller's storage (l: width*m doubles, y: m doubles; y may be null, and then
-// the factorisation alone decides between 0 and kNotPosDef and x is not written).
+// the factorisation alone decides between 0 and kNotPosDef and x is not written). A null band
+// means l holds it already, in the kernel's layout. threads: as BandSolvInPlace.
 int32_t BandSolvWithIn(BandKernel kernel, int32_t width, int32_t m, double *x, const double *rhs,
-                       const double *band, double *l, double *y) noexcept;
+                       const double *band, double *l, double *y, int32_t threads = 1) noexcept;
+
+// The band in band storage into the layout of the kernel's factor.
+void ToKernelLayout(BandKernel kernel, int32_t width, int32_t m, const double *band, double *l) noexcept;
 
 }  // namespace tavrel
 

@@ -5,7 +5,8 @@
 //   x(i)      = (y(i) - L(i+1, i)*x(i+1) - L(i+2, i)*x(i+2) - ...) / L(i, i)
 // each sum subtracting its terms one at a time, nearest first; a reduced diagonal element that is
 // not positive and finite ends it with kNotPosDef. The kernels (band_kernels.h) keep these
-// operations entry by entry; the storage is width*m doubles for L and m for y.
+// operations entry by entry; the storage is width*m doubles for L (which may be the band's own)
+// and m for y.
 #include "band/band_solv.h"
 
 #include "band/band_kernels.h"
@@ -14,13 +15,23 @@
 namespace tavrel {
 
 int32_t BandSolvWithIn(BandKernel kernel, int32_t width, int32_t m, double *x, const double *rhs,
-                       const double *band, double *l, double *y) noexcept {
+                       const double *band, double *l, double *y, int32_t threads) noexcept {
   int32_t rc = 0;
+  const double *a = band != nullptr ? band : l;
+#if !defined(__x86_64__)
+  (void)threads;  // the column kernels run on the calling thread
+#endif
   switch (kernel) {
-    case BandKernel::kColumns: rc = FactorColumns(width, m, band, l, rhs, y); break;
-    case BandKernel::kNarrow: rc = FactorNarrow(width, m, band, l, rhs, y); break;
+    case BandKernel::kColumns: rc = FactorColumns(width, m, a, l, rhs, y); break;
+    case BandKernel::kNarrow: rc = FactorNarrow(width, m, a, l, rhs, y); break;
 #if defined(__x86_64__)
-    case BandKernel::kBlocks: rc = FactorBlocks(width, m, band, l, rhs, y); break;
+    case BandKernel::kBlocks: {
+      const int32_t t = threads > 1 ? threads : 1;
+      Block<double> slabs = Obtain<double>(static_cast<std::size_t>(t * BlocksSlab(width)));
+      if (!slabs) return kBandNoStorage;
+      rc = FactorBlocks(width, m, band, l, rhs, y, slabs.get(), t);
+      break;
+    }
 #endif
   }
   if (rc != 0 || y == nullptr) return rc;
@@ -32,6 +43,18 @@ int32_t BandSolvWithIn(BandKernel kernel, int32_t width, int32_t m, double *x, c
 #endif
   BackColumns(width, m, l, y, x);
   return 0;
+}
+
+void ToKernelLayout(BandKernel kernel, int32_t width, int32_t m, const double *band, double *l) noexcept {
+#if defined(__x86_64__)
+  const bool byRows = kernel == BandKernel::kBlocks;
+#else
+  (void)kernel;
+  const bool byRows = false;
+#endif
+  const std::int64_t w = width;
+  for (std::int64_t i = 0; i < m; ++i)
+    for (std::int64_t k = 0; k < w && i + k < m; ++k) l[BandAt(byRows, w, i, k)] = band[i * w + k];
 }
 
 int32_t BandSolvWith(BandKernel kernel, int32_t width, int32_t m, double *x, const double *rhs,
@@ -54,6 +77,16 @@ int32_t BandSolv(int32_t width, int32_t m, double *x, const double *rhs, const d
 int32_t BandSolvIn(int32_t width, int32_t m, double *x, const double *rhs, const double *band, double *l,
                    double *y) noexcept {
   return BandSolvWithIn(ChooseBandKernel(width), width, m, x, rhs, band, l, y);
+}
+
+int32_t BandSolvInPlace(int32_t width, int32_t m, double *x, const double *rhs, double *l, double *y,
+                        int32_t threads) noexcept {
+  return BandSolvWithIn(ChooseBandKernel(width), width, m, x, rhs, nullptr, l, y, ThreadsWorth(width, m, threads));
+}
+
+int32_t ThreadsWorth(std::int64_t width, std::int64_t m, int32_t threads) noexcept {
+  if (threads <= 1 || width < 64 || width * width * m < (std::int64_t{1} << 23)) return 1;
+  return threads;
 }
 
 bool FactorByRows(int32_t width) noexcept {

@@ -8,10 +8,13 @@
 // A released block joins its thread's kept list (newest last) instead of the heap, while the list
 // stays within kKeptBlocks blocks and kKeptBytes bytes (c + kOverhead each), the oldest let go
 // to make room. A request takes the smallest kept block that holds it and is at most twice its
-// size, else the heap's. A thread's destructors return its list to the heap; for the main thread
-// they run in exit(). Nothing here changes how malloc behaves for the rest of the process.
+// size, else the heap's. Blocks too large for the list have a short list of their own, counted
+// against one budget for the process (storage.h). A thread's destructors return its lists to the
+// heap; for the main thread they run in exit(). Nothing here changes how malloc behaves for the
+// rest of the process.
 #include "common/storage.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -27,7 +30,6 @@
 #endif
 
 #ifdef TAVREL_STORAGE_SEAM
-#include <atomic>
 #if defined(__has_include)
 #if __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
@@ -101,9 +103,15 @@ struct Kept {
   std::size_t bytes;  // capacity + kOverhead for each block
   bool off;           // KeepBlocks(false)
   bool ended;         // the thread's destructors have run: nothing more is kept
+  void *large[kLargeBlocks];  // blocks above kKeptBytes, oldest first
+  std::size_t largeCapacity[kLargeBlocks];
+  int largeCount;
 };
 
 thread_local Kept kept;
+
+// capacity + kOverhead for every large block that any thread keeps.
+std::atomic<std::size_t> largeKept{0};
 
 #ifdef TAVREL_STORAGE_SEAM
 std::atomic<std::int64_t> keptByAll{0};
@@ -136,16 +144,32 @@ void ToHeap(void *block) noexcept {
   std::free(h.base);
 }
 
-// Takes block i off the list, keeping the order of the others.
-void *Remove(Kept &k, int i) noexcept {
-  void *block = k.block[i];
-  k.bytes -= k.capacity[i] + kOverhead;
-  Account(-static_cast<std::int64_t>(k.capacity[i] + kOverhead));
-  for (int j = i + 1; j < k.count; ++j) {
-    k.block[j - 1] = k.block[j];
-    k.capacity[j - 1] = k.capacity[j];
+// Takes entry i off a list of n blocks, keeping the order of the others; returns the block and
+// its size in bytes, header included.
+void *Cut(void **block, std::size_t *capacity, int &n, int i, std::size_t &bytes) noexcept {
+  void *b = block[i];
+  bytes = capacity[i] + kOverhead;
+  Account(-static_cast<std::int64_t>(bytes));
+  for (int j = i + 1; j < n; ++j) {
+    block[j - 1] = block[j];
+    capacity[j - 1] = capacity[j];
   }
-  --k.count;
+  --n;
+  return b;
+}
+
+void *Remove(Kept &k, int i) noexcept {
+  std::size_t bytes = 0;
+  void *block = Cut(k.block, k.capacity, k.count, i, bytes);
+  k.bytes -= bytes;
+  return block;
+}
+
+// The same for large block i.
+void *RemoveLarge(Kept &k, int i) noexcept {
+  std::size_t bytes = 0;
+  void *block = Cut(k.large, k.largeCapacity, k.largeCount, i, bytes);
+  largeKept.fetch_sub(bytes, std::memory_order_relaxed);
   return block;
 }
 
@@ -153,17 +177,51 @@ void LetGo(Kept &k, int i) noexcept { ToHeap(Remove(k, i)); }
 
 void LetGoAll(Kept &k) noexcept {
   while (k.count > 0) LetGo(k, k.count - 1);
+  while (k.largeCount > 0) ToHeap(RemoveLarge(k, k.largeCount - 1));
 }
 
-// The smallest kept block of at least bytes and at most twice that, the newest among equals; null
+// The smallest of n blocks of at least bytes and at most twice that, the newest among equals; -1
 // when none fits.
-void *Take(Kept &k, std::size_t bytes) noexcept {
+int Best(const std::size_t *capacity, int n, std::size_t bytes) noexcept {
   int best = -1;
-  for (int i = 0; i < k.count; ++i) {
-    const std::size_t c = k.capacity[i];
-    if (c >= bytes && c - bytes <= bytes && (best < 0 || c <= k.capacity[best])) best = i;
+  for (int i = 0; i < n; ++i) {
+    const std::size_t c = capacity[i];
+    if (c >= bytes && c - bytes <= bytes && (best < 0 || c <= capacity[best])) best = i;
   }
-  return best < 0 ? nullptr : Remove(k, best);
+  return best;
+}
+
+// The block that serves a request from either list; null when none fits.
+void *Take(Kept &k, std::size_t bytes) noexcept {
+  if (bytes <= kKeptBytes - kOverhead) {
+    const int best = Best(k.capacity, k.count, bytes);
+    if (best >= 0) return Remove(k, best);
+  }
+  const int best = Best(k.largeCapacity, k.largeCount, bytes);
+  return best < 0 ? nullptr : RemoveLarge(k, best);
+}
+
+// Keeps a block above kKeptBytes when the process's budget allows, letting the thread's own large
+// blocks go first; false when it cannot be kept.
+bool KeepLarge(Kept &k, void *p, std::size_t capacity) noexcept {
+  if (capacity > kLargeBytes - kOverhead) return false;
+  const std::size_t need = capacity + kOverhead;
+  if (k.largeCount == kLargeBlocks) ToHeap(RemoveLarge(k, 0));
+  std::size_t now = largeKept.load(std::memory_order_relaxed);
+  for (;;) {
+    if (now + need <= kLargeBytes) {
+      if (largeKept.compare_exchange_weak(now, now + need, std::memory_order_relaxed)) break;
+      continue;
+    }
+    if (k.largeCount == 0) return false;
+    ToHeap(RemoveLarge(k, 0));
+    now = largeKept.load(std::memory_order_relaxed);
+  }
+  Account(static_cast<std::int64_t>(need));
+  k.large[k.largeCount] = p;
+  k.largeCapacity[k.largeCount] = capacity;
+  ++k.largeCount;
+  return true;
 }
 
 // Its destructor runs when the thread ends (in exit() for the main thread), after the first block
@@ -200,12 +258,18 @@ std::int64_t Held() noexcept { return held; }
 std::int64_t FromHeap() noexcept { return fromHeap; }
 std::int64_t KeptBytes() noexcept { return static_cast<std::int64_t>(kept.bytes); }
 int KeptCount() noexcept { return kept.count; }
+int LargeCount() noexcept { return kept.largeCount; }
 std::int64_t KeptByAll() noexcept { return keptByAll.load(std::memory_order_relaxed); }
 void Scribble(unsigned char byte) noexcept {
   for (int i = 0; i < kept.count; ++i) {
     Defined(kept.block[i], kept.capacity[i]);
     std::memset(kept.block[i], byte, kept.capacity[i]);
     NoAccess(kept.block[i], kept.capacity[i]);
+  }
+  for (int i = 0; i < kept.largeCount; ++i) {
+    Defined(kept.large[i], kept.largeCapacity[i]);
+    std::memset(kept.large[i], byte, kept.largeCapacity[i]);
+    NoAccess(kept.large[i], kept.largeCapacity[i]);
   }
 }
 }  // namespace seam
@@ -247,11 +311,16 @@ void ReleaseBytes(void *p) noexcept {
 #endif
   Kept &k = kept;
   const std::size_t capacity = ReadHeader(p).capacity;
-  if (k.off || k.ended || capacity > kKeptBytes - kOverhead) {
+  if (k.off || k.ended) {
     ToHeap(p);
     return;
   }
   closer.armed = true;  // from now on the thread's destructors return what it keeps
+  if (capacity > kKeptBytes - kOverhead) {
+    NoAccess(p, capacity);
+    if (!KeepLarge(k, p, capacity)) ToHeap(p);
+    return;
+  }
   while (k.count == kKeptBlocks || k.bytes + capacity + kOverhead > kKeptBytes) LetGo(k, 0);
   NoAccess(p, capacity);
   k.block[k.count] = p;

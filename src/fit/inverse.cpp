@@ -14,6 +14,7 @@
 #include "fit/inverse.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +23,7 @@
 #endif
 
 #include "common/cpu.h"
+#include "common/threads.h"
 #include "elementary/elementary.h"
 
 namespace tavrel {
@@ -37,11 +39,30 @@ constexpr double kLn2Lo = 0x1.f473de6af278fp-30;
 constexpr i64 kRows = 4;   // R, the rows of a block
 constexpr i64 kTile = 8;   // columns of the panel's accumulators at a time
 
+// Where the full rows of Z lie while they are computed: row r at ring + (r mod rows)*stride, its
+// diagonal w - 1 further on. rows >= m keeps every row (SelectedInverse); a ring of w + 2R rows
+// (SelectedInverseUpper) keeps those that a block still reads, the upper half of each row going
+// to upper as it is finished.
+struct Rows {
+  double *ring;
+  i64 w, rows;
+  double *upper;  // null, or m rows of w doubles
+};
+
+// P[k] = the diagonal of row i+k, for k = 0 .. count-1: every access of a block goes through it.
+void Table(const Rows &z, i64 i, i64 count, double **P) noexcept {
+  i64 slot = i % z.rows;
+  for (i64 k = 0; k < count; ++k) {
+    P[k] = z.ring + slot * (2 * z.w - 1) + (z.w - 1);
+    if (++slot == z.rows) slot = 0;
+  }
+}
+
 // Row i from its sums s[d] = -sum_k L(i+k, i)*Z(i+k, i+d), d = 1 .. len-1: Z(i, i+d), Z(i, i),
-// and the mirrored Z(i+d, i).
-void FinishRow(i64 w, i64 i, i64 len, const double *c, double *s, double *z) noexcept {
-  const i64 stride = 2 * w - 1;
-  double *zi = z + i * stride + (w - 1);  // zi[d] = Z(i, i+d)
+// and, when mirror is set, Z(i+d, i) in the rows below. P[k] is row i+k's diagonal.
+void FinishRow(const Rows &z, i64 i, i64 len, const double *c, const double *s, double *const *P,
+               bool mirror) noexcept {
+  double *zi = P[0];  // zi[d] = Z(i, i+d)
   const double inv = 1.0 / c[0];  // 1/L(i, i), multiplied by rather than divided by
   for (i64 d = 1; d < len; ++d) zi[d] = s[d] * inv;
   // sum_d c[d]*Z(i, i+d) in four parts, d = len-1 - 4j - p for part p, each farthest first, so that
@@ -52,22 +73,33 @@ void FinishRow(i64 w, i64 i, i64 len, const double *c, double *s, double *z) noe
     for (int p = 0; p < 4; ++p) t[p] = t[p] + c[q - p] * zi[q - p];
   for (int p = 0; q >= 1; --q, ++p) t[p] = t[p] + c[q] * zi[q];
   zi[0] = (inv - ((t[0] + t[1]) + (t[2] + t[3]))) * inv;
-  for (i64 d = 1; d < len; ++d) z[(i + d) * stride + (w - 1) - d] = zi[d];
+  if (mirror)
+    for (i64 d = 1; d < len; ++d) P[d][-d] = zi[d];
+  if (z.upper != nullptr) std::memcpy(z.upper + i * z.w, zi, static_cast<std::size_t>(len) * sizeof(double));
 }
 
-// The sums of row i over the rows k = kTop .. i+1 (descending), into s[d] for d = 1 .. len-1,
-// s starting from what it holds. c[k] = L(i+k, i).
-void RowSums(i64 w, i64 i, i64 len, i64 kTop, const double *c, double *s, const double *z, i64 dFrom) noexcept {
-  const i64 stride = 2 * w - 1;
+// The sums of row i over the rows k = kTop .. i+1 (descending), into s[d] for d = dFrom .. len-1,
+// s starting from what it holds. c[k] = L(i+k, i), P[k] row i+k's diagonal.
+void RowSums(i64 len, i64 kTop, const double *c, double *s, double *const *P, i64 dFrom) noexcept {
   for (i64 k = kTop; k >= 1; --k) {
     const double lk = c[k];
-    const double *zk = z + (i + k) * stride + (w - 1) - k;  // zk[d] = Z(i+k, i+d)
+    const double *zk = P[k] - k;  // zk[d] = Z(i+k, i+d)
     for (i64 d = dFrom; d < len; ++d) s[d] = s[d] - lk * zk[d];
   }
 }
 
 void Gather(const Factor &f, i64 i, i64 len, double *c) noexcept {
   for (i64 k = 0; k < len; ++k) c[k] = f.Below(i, k);
+}
+
+// Row i alone, with every row below it final: the last rows and the first.
+void SingleRow(const Factor &f, const Rows &z, i64 i, double *c, double *s, double **P) noexcept {
+  const i64 len = std::min(f.width, f.m - i);
+  Gather(f, i, len, c);
+  Table(z, i, len, P);
+  for (i64 d = 1; d < len; ++d) s[d] = 0.0;
+  RowSums(len, len - 1, c, s, P, 1);
+  FinishRow(z, i, len, c, s, P, true);
 }
 
 // The kRows whole columns of L from column i0 on, c + t*w holding column i0 + t: by rows of L
@@ -90,36 +122,70 @@ void GatherBlock(const Factor &f, i64 i0, double *c) noexcept {
 }
 
 // The sums of row i into the columns i+1 .. i+kInside, inside its block, over every row k below
-// it in the band, farthest first: s[d] for d = 1 .. kInside, c[k] = L(i+k, i). The sums are
-// kept apart from s while they run, so that each stays in a register.
+// it in the band, farthest first: s[d] for d = 1 .. kInside, c[k] = L(i+k, i). Z(i+k, i+d+1) is
+// read from the upper half of row i+d+1 (Z(i+d+1, i+k)) where k > d+1, so that the rows of the
+// block need no mirrored entries of each other. The sums are kept apart from s while they run,
+// so that each stays in a register.
 template <int kInside>
-void InsideSums(i64 w, i64 i, const double *c, double *s, const double *z) noexcept {
+void InsideSums(i64 w, const double *c, double *s, double *const *P) noexcept {
   static_assert(kInside < kRows, "the columns of a block below its first row");
-  const i64 stride = 2 * w - 1;
   double a[kInside] = {};
-  for (i64 k = w - 1; k >= 1; --k) {
-    const double *zk = z + (i + k) * stride + (w - 1) - k;  // zk[d] = Z(i+k, i+d)
-    for (int d = 0; d < kInside; ++d) a[d] = a[d] - c[k] * zk[d + 1];
-  }
+  for (i64 k = w - 1; k >= 1; --k)
+    for (int d = 0; d < kInside; ++d) {
+      const double z = k > d + 1 ? P[d + 1][k - d - 1] : P[k][d + 1 - k];
+      a[d] = a[d] - c[k] * z;
+    }
   for (int d = 0; d < kInside; ++d) s[d + 1] = a[d];
 }
 
-// The panel of the block whose last row is I1: acc[t][j - (I1+1)] for t = 0 .. R-1 (row I1-R+1+t)
-// and the columns j = I1+1 .. I1+w-1, the terms of the rows r = I1+w-1 down to I1+1. lt[r - I1 - 1][t]
-// = L(r, I1-R+1+t), or 0 outside the band.
+// The mirrored entries of the rows I0 .. I1 of a block, Z(r, I0+t) = Z(I0+t, r) in the rows r
+// below each within the band, written once the block is done: a few side by side in each row.
+void Mirrors(i64 w, i64 m, i64 I0, i64 I1, double *const *P) noexcept {
+  for (i64 r = I0 + 1; r <= std::min(I1 + w - 1, m - 1); ++r) {
+    double *zr = P[r - I0];  // zr[j - r] = Z(r, j)
+    for (i64 i = I0; i <= I1 && i < r; ++i)
+      if (r - i < w) zr[i - r] = P[i - I0][r - i];
+  }
+}
+
+// Part of the panel of the block whose last row is I1: acc[t*n + jj] for t = 0 .. R-1 (row
+// I1-R+1+t) and the columns j = I1+1+jj, jj = j0 .. j1-1, the terms of the rows r = I1+1+q for
+// q = qTop down to qEnd, starting from 0 when fresh, else from what acc holds: the terms of a
+// sum split between parts still come farthest first. lt[q][t] = L(r, I1-R+1+t), or 0 outside
+// the band; B[q] is row r's diagonal, so that B[q][j - r] = Z(r, j).
+struct PanelPart {
+  i64 j0, j1, qTop, qEnd;
+  bool fresh;
+};
+
 #if defined(__GNUC__)
 #define TAVREL_INLINE __attribute__((always_inline)) inline
 #else
 #define TAVREL_INLINE inline
 #endif
-TAVREL_INLINE void PanelBody(i64 w, i64 I1, const double *lt, const double *z, double *acc) noexcept {
-  const i64 stride = 2 * w - 1, n = w - 1;
-  i64 j0 = 0;
-  for (; j0 + kTile <= n; j0 += kTile) {
-    double a[kRows][kTile] = {};
-    for (i64 q = n - 1; q >= 0; --q) {  // r = I1 + 1 + q, farthest first
-      const i64 r = I1 + 1 + q;
-      const double *zr = z + r * stride + (w - 1) - r + (I1 + 1 + j0);  // zr[jj] = Z(r, I1+1+j0+jj)
+
+// The columns one at a time.
+TAVREL_INLINE void PanelColumns(i64 n, const double *lt, const double *const *B, double *acc, const PanelPart &p,
+                                i64 j0) noexcept {
+  for (; j0 < p.j1; ++j0) {
+    double a[kRows];
+    for (i64 t = 0; t < kRows; ++t) a[t] = p.fresh ? 0.0 : acc[t * n + j0];
+    for (i64 q = p.qTop; q >= p.qEnd; --q) {
+      const double zr = B[q][j0 - q];
+      for (i64 t = 0; t < kRows; ++t) a[t] = a[t] - lt[q * kRows + t] * zr;
+    }
+    for (i64 t = 0; t < kRows; ++t) acc[t * n + j0] = a[t];
+  }
+}
+
+TAVREL_INLINE void PanelBody(i64 n, const double *lt, const double *const *B, double *acc, const PanelPart &p) noexcept {
+  i64 j0 = p.j0;
+  for (; j0 + kTile <= p.j1; j0 += kTile) {
+    double a[kRows][kTile];
+    for (i64 t = 0; t < kRows; ++t)
+      for (i64 jj = 0; jj < kTile; ++jj) a[t][jj] = p.fresh ? 0.0 : acc[t * n + j0 + jj];
+    for (i64 q = p.qTop; q >= p.qEnd; --q) {  // farthest first
+      const double *zr = B[q] + (j0 - q);  // zr[jj] = Z(r, I1+1+j0+jj)
       const double *l = lt + q * kRows;
       for (i64 t = 0; t < kRows; ++t)
         for (i64 jj = 0; jj < kTile; ++jj) a[t][jj] = a[t][jj] - l[t] * zr[jj];
@@ -127,35 +193,36 @@ TAVREL_INLINE void PanelBody(i64 w, i64 I1, const double *lt, const double *z, d
     for (i64 t = 0; t < kRows; ++t)
       for (i64 jj = 0; jj < kTile; ++jj) acc[t * n + j0 + jj] = a[t][jj];
   }
-  for (; j0 < n; ++j0) {  // the last columns, one at a time
-    double a[kRows] = {};
-    for (i64 q = n - 1; q >= 0; --q) {
-      const i64 r = I1 + 1 + q;
-      const double zr = z[r * stride + (w - 1) - r + (I1 + 1 + j0)];
-      for (i64 t = 0; t < kRows; ++t) a[t] = a[t] - lt[q * kRows + t] * zr;
-    }
-    for (i64 t = 0; t < kRows; ++t) acc[t * n + j0] = a[t];
-  }
+  PanelColumns(n, lt, B, acc, p, j0);
 }
 
-void Panel(i64 w, i64 I1, const double *lt, const double *z, double *acc) noexcept {
-  PanelBody(w, I1, lt, z, acc);
+void Panel(i64 n, const double *lt, const double *const *B, double *acc, const PanelPart &p) noexcept {
+  PanelBody(n, lt, B, acc, p);
 }
 
 #if defined(__x86_64__)
 // The same, with AVX2 vectors where the processor has them: the same operations, element by
 // element, in four lanes at a time. Written out, so that each row of Z is two loads and each
 // entry of L one broadcast from memory, with no shuffles between them.
-__attribute__((target("avx2"))) void PanelAvx2(i64 w, i64 I1, const double *lt, const double *z,
-                                               double *acc) noexcept {
+__attribute__((target("avx2"))) void PanelAvx2(i64 n, const double *lt, const double *const *B, double *acc,
+                                               const PanelPart &p) noexcept {
   static_assert(kRows == 4 && kTile == 8, "the tile of the vector panel");
-  const i64 stride = 2 * w - 1, n = w - 1;
-  i64 j0 = 0;
-  for (; j0 + kTile <= n; j0 += kTile) {
+  i64 j0 = p.j0;
+  for (; j0 + kTile <= p.j1; j0 += kTile) {
+    double *o = acc + j0;
     __m256d a0 = _mm256_setzero_pd(), b0 = a0, a1 = a0, b1 = a0, a2 = a0, b2 = a0, a3 = a0, b3 = a0;
-    for (i64 q = n - 1; q >= 0; --q) {  // r = I1 + 1 + q, farthest first
-      const i64 r = I1 + 1 + q;
-      const double *zr = z + r * stride + (w - 1) - r + (I1 + 1 + j0);
+    if (!p.fresh) {
+      a0 = _mm256_loadu_pd(o);
+      b0 = _mm256_loadu_pd(o + 4);
+      a1 = _mm256_loadu_pd(o + n);
+      b1 = _mm256_loadu_pd(o + n + 4);
+      a2 = _mm256_loadu_pd(o + 2 * n);
+      b2 = _mm256_loadu_pd(o + 2 * n + 4);
+      a3 = _mm256_loadu_pd(o + 3 * n);
+      b3 = _mm256_loadu_pd(o + 3 * n + 4);
+    }
+    for (i64 q = p.qTop; q >= p.qEnd; --q) {  // farthest first
+      const double *zr = B[q] + (j0 - q);
       const double *l = lt + q * kRows;
       const __m256d zlo = _mm256_loadu_pd(zr), zhi = _mm256_loadu_pd(zr + 4);
       const __m256d l0 = _mm256_broadcast_sd(l), l1 = _mm256_broadcast_sd(l + 1);
@@ -169,7 +236,6 @@ __attribute__((target("avx2"))) void PanelAvx2(i64 w, i64 I1, const double *lt, 
       a3 = _mm256_sub_pd(a3, _mm256_mul_pd(l3, zlo));
       b3 = _mm256_sub_pd(b3, _mm256_mul_pd(l3, zhi));
     }
-    double *o = acc + j0;
     _mm256_storeu_pd(o, a0);
     _mm256_storeu_pd(o + 4, b0);
     _mm256_storeu_pd(o + n, a1);
@@ -179,17 +245,145 @@ __attribute__((target("avx2"))) void PanelAvx2(i64 w, i64 I1, const double *lt, 
     _mm256_storeu_pd(o + 3 * n, a3);
     _mm256_storeu_pd(o + 3 * n + 4, b3);
   }
-  for (; j0 < n; ++j0) {  // the last columns, one at a time
-    double a[kRows] = {};
-    for (i64 q = n - 1; q >= 0; --q) {
-      const i64 r = I1 + 1 + q;
-      const double zr = z[r * stride + (w - 1) - r + (I1 + 1 + j0)];
-      for (i64 t = 0; t < kRows; ++t) a[t] = a[t] - lt[q * kRows + t] * zr;
+  if (j0 + 4 <= p.j1) {  // four columns, one vector for each row of the block
+    double *o = acc + j0;
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+    if (!p.fresh) {
+      a0 = _mm256_loadu_pd(o);
+      a1 = _mm256_loadu_pd(o + n);
+      a2 = _mm256_loadu_pd(o + 2 * n);
+      a3 = _mm256_loadu_pd(o + 3 * n);
     }
-    for (i64 t = 0; t < kRows; ++t) acc[t * n + j0] = a[t];
+    for (i64 q = p.qTop; q >= p.qEnd; --q) {
+      const __m256d zr = _mm256_loadu_pd(B[q] + (j0 - q));
+      const double *l = lt + q * kRows;
+      a0 = _mm256_sub_pd(a0, _mm256_mul_pd(_mm256_broadcast_sd(l), zr));
+      a1 = _mm256_sub_pd(a1, _mm256_mul_pd(_mm256_broadcast_sd(l + 1), zr));
+      a2 = _mm256_sub_pd(a2, _mm256_mul_pd(_mm256_broadcast_sd(l + 2), zr));
+      a3 = _mm256_sub_pd(a3, _mm256_mul_pd(_mm256_broadcast_sd(l + 3), zr));
+    }
+    _mm256_storeu_pd(o, a0);
+    _mm256_storeu_pd(o + n, a1);
+    _mm256_storeu_pd(o + 2 * n, a2);
+    _mm256_storeu_pd(o + 3 * n, a3);
+    j0 += 4;
   }
+  PanelColumns(n, lt, B, acc, p, j0);
 }
 #endif
+
+// One thread's scratch for the blocks: kRows columns of L (w each), the panel's slice of L and
+// the panel (kRows x (w-1) each, in kRows*w), the sums of one row (w, and room for the inside
+// sums of a band narrower than the block), and the table of rows.
+struct Scratch {
+  double *c, *lt, *acc, *s;
+  double **P;
+  static i64 Doubles(i64 w) noexcept { return 3 * kRows * w + 2 * (w + kRows); }
+  explicit Scratch(double *work, i64 w) noexcept
+      : c(work), lt(c + kRows * w), acc(lt + kRows * w), s(acc + kRows * w),
+        P(reinterpret_cast<double **>(s + w + kRows)) {}
+};
+static_assert(sizeof(double *) <= sizeof(double), "the table of rows in the scratch of doubles");
+
+// What a block's threads share: how many blocks, counted from the bottom, are finished.
+struct Progress {
+  std::atomic<i64> done{0};
+};
+
+// The block whose last row is I1 (block b from the bottom). With progress, its panel takes the
+// rows below it in parts, each as soon as the blocks that finish them are done: the blocks up to
+// `lookahead` below it one by one, those beyond at once.
+void RowBlock(const Factor &f, const Rows &z, i64 I1, Scratch &k, bool avx2, Progress *progress, i64 b,
+              i64 lookahead) noexcept {
+  const i64 w = f.width, n = w - 1, I0 = I1 - kRows + 1;
+  GatherBlock(f, I0, k.c);
+  for (i64 q = 0; q < n; ++q)  // r = I1+1+q: L(r, I0+t) = c_t[r - I0 - t] within the band
+    for (i64 t = 0; t < kRows; ++t) {
+      const i64 kk = I1 + 1 + q - (I0 + t);
+      k.lt[q * kRows + t] = kk <= w - 1 ? k.c[t * w + kk] : 0.0;
+    }
+  double *const *B = k.P + kRows;  // B[q]: row I1+1+q
+  auto panel = [&](const PanelPart &p) {
+#if defined(__x86_64__)
+    if (avx2) return PanelAvx2(n, k.lt, B, k.acc, p);
+#else
+    (void)avx2;
+#endif
+    Panel(n, k.lt, B, k.acc, p);
+  };
+  auto wait = [progress](i64 blocks) {
+    auto done = [progress, blocks] { return progress->done.load(std::memory_order_acquire) >= blocks; };
+    Await(done);
+  };
+  Table(z, I0, w + kRows - 1, k.P);
+  if (progress == nullptr) {
+    panel(PanelPart{0, n, n - 1, 0, true});
+  } else {
+    // Z(I1+1+q, I1+1+jj) is final once block b-1-min(q, jj)/R is done. The columns beyond the
+    // lookahead take their terms from those rows first, in one part; then, as each block below
+    // is done, the group of R columns it holds takes its terms down to it, and every column
+    // beyond the group the R terms of its rows.
+    const i64 groups = (n + kRows - 1) / kRows, ahead = std::min<i64>(groups, lookahead);
+    if (ahead * kRows < n) {
+      wait(b - ahead);
+      panel(PanelPart{ahead * kRows, n, n - 1, ahead * kRows, true});
+    }
+    for (i64 g = ahead; g >= 1; --g) {
+      wait(b - g + 1);  // block b-g, which holds the rows of group g-1
+      const i64 g0 = (g - 1) * kRows, g1 = std::min(g * kRows, n);
+      panel(PanelPart{g0, g1, n - 1, g0, true});
+      if (g1 < n) panel(PanelPart{g1, n, g1 - 1, g0, false});
+    }
+  }
+  for (i64 i = I1; i >= I0; --i) {
+    const i64 t = i - I0, inside = I1 - i;  // the rows of the block below row i
+    const double *ci = k.c + t * w;
+    double *const *Pi = k.P + t;
+    // Columns beyond the block: the panel, then the rows inside the block.
+    for (i64 d = inside + 1; d < w; ++d) k.s[d] = k.acc[t * n + (i + d - I1 - 1)];
+    RowSums(w, inside, ci, k.s, Pi, inside + 1);
+    // Columns inside the block: every row, farthest first, the columns side by side.
+    switch (inside) {
+      case 1: InsideSums<1>(w, ci, k.s, Pi); break;
+      case 2: InsideSums<2>(w, ci, k.s, Pi); break;
+      case 3: InsideSums<3>(w, ci, k.s, Pi); break;
+      default: break;
+    }
+    FinishRow(z, i, w, ci, k.s, Pi, false);
+  }
+  Mirrors(w, f.m, I0, I1, k.P);
+  if (progress != nullptr) progress->done.store(b + 1, std::memory_order_release);
+}
+
+// The whole inverse into z, the last rows one at a time, then blocks of kRows rows (on threads
+// when asked), then the first rows.
+void Inverse(const Factor &f, const Rows &z, double *work, int32_t threads) noexcept {
+  const i64 w = f.width, m = f.m;
+#if defined(__x86_64__)
+  const bool avx2 = HasAvx2();
+#else
+  const bool avx2 = false;
+#endif
+  Scratch first(work, w);
+  i64 I1 = m - 1;
+  // The last rows, whose columns of L end at the last row.
+  for (; I1 >= 0 && I1 + w - 1 > m - 1; --I1) SingleRow(f, z, I1, first.c, first.s, first.P);
+  const i64 blocks = w > 1 && I1 + 1 >= kRows ? (I1 + 1) / kRows : 0;
+  if (threads > 1 && blocks >= 2) {
+    Progress progress;
+    auto block = [&](int32_t worker, i64 b) {
+      Scratch k(work + worker * Scratch::Doubles(w), w);
+      RowBlock(f, z, I1 - b * kRows, k, avx2, &progress, b, threads + 1);
+    };
+    ForEachWorker(threads, blocks, block);
+  } else {
+    for (i64 b = 0; b < blocks; ++b) RowBlock(f, z, I1 - b * kRows, first, avx2, nullptr, b, 0);
+  }
+  for (I1 -= blocks * kRows; I1 >= 0; --I1) SingleRow(f, z, I1, first.c, first.s, first.P);  // the first rows
+}
+
+// Rows of the ring: those that a block reads (w - 1 below its last) and two blocks more.
+i64 RingRows(i64 w) noexcept { return w + 2 * kRows; }
 
 }  // namespace
 
@@ -222,76 +416,25 @@ double LogDet(const Factor &f) noexcept {
   return 2.0 * p.Log();
 }
 
-std::int64_t SelectedInverseWork(std::int64_t width) noexcept { return (3 * kRows + 2) * width; }
+std::int64_t SelectedInverseWork(std::int64_t width) noexcept { return Scratch::Doubles(width); }
 
 void SelectedInverseRows(const Factor &f, double *z, double *work) noexcept {
-  const i64 w = f.width;
-  double *c = work, *s = work + w;
-  for (i64 i = f.m - 1; i >= 0; --i) {
-    const i64 len = std::min(w, f.m - i);
-    Gather(f, i, len, c);
-    for (i64 d = 1; d < len; ++d) s[d] = 0.0;
-    RowSums(w, i, len, len - 1, c, s, z, 1);
-    FinishRow(w, i, len, c, s, z);
-  }
+  const Rows rows{z, f.width, std::max<i64>(f.m, 1), nullptr};
+  Scratch k(work, f.width);
+  for (i64 i = f.m - 1; i >= 0; --i) SingleRow(f, rows, i, k.c, k.s, k.P);
 }
 
 void SelectedInverse(const Factor &f, double *z, double *work) noexcept {
-  const i64 w = f.width, m = f.m, n = w - 1;
-  double *c = work;                 // kRows columns of L, w each
-  double *lt = c + kRows * w;       // the panel's slice of L, n x kRows
-  double *acc = lt + kRows * w;     // the panel, kRows x n
-  double *s = acc + kRows * w;      // the sums of one row, w
-#if defined(__x86_64__)
-  const bool avx2 = HasAvx2();
-#endif
-  i64 I1 = m - 1;
-  // The last rows, whose columns of L end at the last row, one at a time.
-  for (; I1 >= 0 && I1 + w - 1 > m - 1; --I1) {
-    const i64 len = std::min(w, m - I1);
-    Gather(f, I1, len, c);
-    for (i64 d = 1; d < len; ++d) s[d] = 0.0;
-    RowSums(w, I1, len, len - 1, c, s, z, 1);
-    FinishRow(w, I1, len, c, s, z);
-  }
-  // Blocks of kRows whole rows.
-  for (; I1 - kRows + 1 >= 0 && w > 1; I1 -= kRows) {
-    const i64 I0 = I1 - kRows + 1;
-    GatherBlock(f, I0, c);
-    for (i64 q = 0; q < n; ++q)  // r = I1+1+q: L(r, I0+t) = c_t[r - I0 - t] within the band
-      for (i64 t = 0; t < kRows; ++t) {
-        const i64 k = I1 + 1 + q - (I0 + t);
-        lt[q * kRows + t] = k <= w - 1 ? c[t * w + k] : 0.0;
-      }
-#if defined(__x86_64__)
-    if (avx2) PanelAvx2(w, I1, lt, z, acc);
-    else Panel(w, I1, lt, z, acc);
-#else
-    Panel(w, I1, lt, z, acc);
-#endif
-    for (i64 i = I1; i >= I0; --i) {
-      const i64 t = i - I0, inside = I1 - i;  // the rows of the block below row i
-      const double *ci = c + t * w;
-      // Columns beyond the block: the panel, then the rows inside the block.
-      for (i64 d = inside + 1; d < w; ++d) s[d] = acc[t * n + (i + d - I1 - 1)];
-      RowSums(w, i, w, inside, ci, s, z, inside + 1);
-      // Columns inside the block: every row, farthest first, the columns side by side.
-      switch (inside) {
-        case 1: InsideSums<1>(w, i, ci, s, z); break;
-        case 2: InsideSums<2>(w, i, ci, s, z); break;
-        case 3: InsideSums<3>(w, i, ci, s, z); break;
-        default: break;
-      }
-      FinishRow(w, i, w, ci, s, z);
-    }
-  }
-  for (; I1 >= 0; --I1) {  // the first rows, fewer than a block
-    const i64 len = std::min(w, m - I1);
-    Gather(f, I1, len, c);
-    for (i64 d = 1; d < len; ++d) s[d] = 0.0;
-    RowSums(w, I1, len, len - 1, c, s, z, 1);
-    FinishRow(w, I1, len, c, s, z);
-  }
+  Inverse(f, Rows{z, f.width, std::max<i64>(f.m, 1), nullptr}, work, 1);
+}
+
+std::int64_t SelectedInverseUpperWork(std::int64_t width, int32_t threads) noexcept {
+  return RingRows(width) * (2 * width - 1) + std::max<i64>(1, threads) * Scratch::Doubles(width);
+}
+
+void SelectedInverseUpper(const Factor &f, double *u, double *work, int32_t threads) noexcept {
+  const i64 w = f.width, ring = RingRows(w) * (2 * w - 1);
+  Inverse(f, Rows{work, w, RingRows(w), u}, work + ring, threads);
 }
 
 void FactorSolve(const Factor &f, const double *b, double *x) noexcept {

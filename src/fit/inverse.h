@@ -56,12 +56,25 @@ std::int64_t SelectedInverseWork(std::int64_t width) noexcept;
 // The same, one row at a time: the definition, for the tests that hold the blocked kernels to it.
 void SelectedInverseRows(const Factor &f, double *z, double *work) noexcept;
 
+// The same entries, with the same bits, into half the storage: u holds m rows of width doubles,
+// row i holding Z(i, i) .. Z(i, i+width-1) (UpperAt reads both sides), and the full rows live in
+// work only while the rows above them need them. On `threads` threads (1: the calling thread
+// alone; ThreadsWorth says when more pay) the blocks of rows run as a pipeline, with the same bits
+// for every count. work: SelectedInverseUpperWork(width, threads) doubles.
+void SelectedInverseUpper(const Factor &f, double *u, double *work, int32_t threads) noexcept;
+std::int64_t SelectedInverseUpperWork(std::int64_t width, int32_t threads) noexcept;
+
 // x = A^-1 * b with the factor (x may be b). Not the bits of BandSolv: for derivatives only.
 void FactorSolve(const Factor &f, const double *b, double *x) noexcept;
 
 // Z(i, i + d) from the rows that SelectedInverse wrote, for |d| < width.
 inline double InverseAt(const double *z, std::int64_t width, std::int64_t i, std::int64_t d) {
   return z[i * (2 * width - 1) + (width - 1) + d];
+}
+
+// Z(i, i + d) from the rows that SelectedInverseUpper wrote, for |d| < width: Z(i+d, i) when d < 0.
+inline double UpperAt(const double *u, std::int64_t width, std::int64_t i, std::int64_t d) {
+  return d >= 0 ? u[i * width + d] : u[(i + d) * width - d];
 }
 
 }  // namespace tavrel

@@ -1,4 +1,5 @@
-// The graduation system (system.h). The traces read the band of Z = A^-1 through the rows of D:
+// The graduation system (system.h). The traces read the band of Z = A^-1 (its upper half, the
+// other by symmetry) through the rows of D:
 //   tr(Z*D'D) = sum over the rows d of D of d'Zd = sum_p sum_a c[a] * sum_b c[b]*Z(p+a, p+b)
 // with the positions p+a one apart along a grid row and col apart down a grid column.
 #include "fit/system.h"
@@ -27,13 +28,12 @@ Shape Shape::Grid(int32_t row, int32_t col, int32_t horder, int32_t vorder, doub
 
 int32_t System::Obtain() noexcept {
   const auto m = static_cast<std::size_t>(s_.m), mw = static_cast<std::size_t>(s_.m * s_.width);
+  byRows_ = FactorByRows(static_cast<int32_t>(s_.width));
   band_ = ObtainZeroed<double>(mw);
   rhs_ = tavrel::Obtain<double>(m);
-  l_ = tavrel::Obtain<double>(mw);
   y_ = tavrel::Obtain<double>(m);
   x_ = tavrel::Obtain<double>(m);
-  if (!band_ || !rhs_ || !l_ || !y_ || !x_) return TAVREL_FIT_NO_STORAGE;
-  byRows_ = FactorByRows(static_cast<int32_t>(s_.width));
+  if (!band_ || !rhs_ || !y_ || !x_) return TAVREL_FIT_NO_STORAGE;
   return TAVREL_FIT_OK;
 }
 
@@ -42,23 +42,25 @@ int32_t System::Solve(double h, double v, double factor, const double *raw, cons
   if (!s_.grid) {
     Grad1System(s_.col, s_.horder, h, s_.hr, factor, raw, weight, tweight, table, band_.get(), rhs_.get());
   } else {
-    std::fill(band_.get(), band_.get() + s_.m * s_.width, 0.0);  // the assembly adds into zeros
+    // By columns the assembly adds into zeros; by rows it writes every entry.
+    if (!byRows_) std::fill(band_.get(), band_.get() + s_.m * s_.width, 0.0);
     if (Grad2System(s_.row, s_.col, s_.horder, s_.vorder, h, v, s_.hr, s_.vr, factor, raw, weight, tweight,
-                    table, band_.get(), rhs_.get()) != 0)
+                    table, byRows_, band_.get(), rhs_.get(), Threads()) != 0)
       return TAVREL_FIT_NO_STORAGE;
   }
-  const int32_t rc = BandSolvIn(static_cast<int32_t>(s_.width), static_cast<int32_t>(s_.m), x_.get(), rhs_.get(),
-                                band_.get(), l_.get(), y_.get());
+  const int32_t rc = BandSolvInPlace(static_cast<int32_t>(s_.width), static_cast<int32_t>(s_.m), x_.get(),
+                                     rhs_.get(), band_.get(), y_.get(), threads_);
+  if (rc == kBandNoStorage) return TAVREL_FIT_NO_STORAGE;
   return rc == 0 ? TAVREL_FIT_OK : TAVREL_FIT_NOT_POSDEF;
 }
 
 int32_t System::Invert() noexcept {
   if (!z_) {
-    z_ = tavrel::Obtain<double>(static_cast<std::size_t>(s_.m * (2 * s_.width - 1)));
-    work_ = tavrel::Obtain<double>(static_cast<std::size_t>(SelectedInverseWork(s_.width)));
+    z_ = tavrel::Obtain<double>(static_cast<std::size_t>(s_.m * s_.width));
+    work_ = tavrel::Obtain<double>(static_cast<std::size_t>(SelectedInverseUpperWork(s_.width, Threads())));
     if (!z_ || !work_) return TAVREL_FIT_NO_STORAGE;
   }
-  SelectedInverse(Factored(), z_.get(), work_.get());
+  SelectedInverseUpper(Factored(), z_.get(), work_.get(), Threads());
   return TAVREL_FIT_OK;
 }
 
@@ -72,7 +74,7 @@ double System::TraceH() const noexcept {
       double t = 0.0;
       for (i64 a = 0; a <= s_.horder; ++a) {
         double u = 0.0;
-        for (i64 b = 0; b <= s_.horder; ++b) u += c[b] * InverseAt(z, s_.width, p + a, b - a);
+        for (i64 b = 0; b <= s_.horder; ++b) u += c[b] * UpperAt(z, s_.width, p + a, b - a);
         t += c[a] * u;
       }
       trace += t;
@@ -92,7 +94,7 @@ double System::TraceV() const noexcept {
       double t = 0.0;
       for (i64 a = 0; a <= s_.vorder; ++a) {
         double u = 0.0;
-        for (i64 b = 0; b <= s_.vorder; ++b) u += c[b] * InverseAt(z, s_.width, p + a * col, (b - a) * col);
+        for (i64 b = 0; b <= s_.vorder; ++b) u += c[b] * UpperAt(z, s_.width, p + a * col, (b - a) * col);
         t += c[a] * u;
       }
       trace += t;

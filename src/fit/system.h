@@ -11,7 +11,9 @@
 
 #include <cstdint>
 
+#include "band/band_solv.h"
 #include "common/storage.h"
+#include "common/threads.h"
 #include "fit/inverse.h"
 
 namespace tavrel {
@@ -32,9 +34,14 @@ class System {
   explicit System(const Shape &s) noexcept : s_(s) {}
   const Shape &shape() const noexcept { return s_; }
 
-  // The storage of the band, the right-hand side, the factor and the solution; the band of A^-1
-  // is obtained on the first Invert. TAVREL_FIT_OK or TAVREL_FIT_NO_STORAGE.
+  // The storage of the band (which its factor takes over), the right-hand side and the solution;
+  // the upper half of the band of A^-1 is obtained on the first Invert: two bands in all.
+  // TAVREL_FIT_OK or TAVREL_FIT_NO_STORAGE.
   int32_t Obtain() noexcept;
+
+  // The threads that one solve and one inverse of a wide band may take (1, the default: the
+  // calling thread alone; 0: one per processor). The bits are the same for every count.
+  void SetThreads(int32_t threads) noexcept { threads_ = threads > 0 ? threads : Processors(); }
 
   // Assembles the system at (h, v) with the fit terms of the graduation functions (table blend
   // included) and solves it: TAVREL_FIT_OK, _NOT_POSDEF or _NO_STORAGE.
@@ -43,12 +50,12 @@ class System {
 
   double *Solution() noexcept { return x_.get(); }
   const double *Rhs() const noexcept { return rhs_.get(); }
-  Factor Factored() const noexcept { return Factor{l_.get(), s_.width, s_.m, byRows_}; }
+  Factor Factored() const noexcept { return Factor{band_.get(), s_.width, s_.m, byRows_}; }
   double *Work() noexcept { return y_.get(); }  // m doubles, free between solves
 
   // The band of A^-1 from the factor of the last solve. TAVREL_FIT_OK or _NO_STORAGE.
   int32_t Invert() noexcept;
-  double InverseDiag(std::int64_t e) const noexcept { return InverseAt(z_.get(), s_.width, e, 0); }
+  double InverseDiag(std::int64_t e) const noexcept { return z_[e * s_.width]; }
   // tr(A^-1 * Dh'Dh) with Dh the differences along the grid rows, and down the columns.
   double TraceH() const noexcept;
   double TraceV() const noexcept;
@@ -61,9 +68,12 @@ class System {
   void Penalise(const double *g, double *ph, double *pv) const noexcept;
 
  private:
+  int32_t Threads() const noexcept { return ThreadsWorth(s_.width, s_.m, threads_); }
+
   Shape s_;
   bool byRows_ = false;
-  Block<double> band_, rhs_, l_, y_, x_, z_, work_;
+  int32_t threads_ = 1;
+  Block<double> band_, rhs_, y_, x_, z_, work_;
 };
 
 }  // namespace tavrel

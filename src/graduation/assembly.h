@@ -14,13 +14,16 @@ void Grad1System(int32_t n, int32_t order, double h, double r, double factor, co
                  const double *weight, const double *tweight, const double *table, double *band,
                  double *rhs) noexcept;
 
-// The assembly step of Grad2, for arguments that have passed its tests: adds the smoothness of
-// both directions and the fit terms into band (row*col rows of width col*vorder + 1, zero-filled)
-// and writes the right-hand side into rhs (row*col doubles). Returns 0, or kNoVerticalBand when
-// the vertical band cannot be obtained.
+// The assembly step of Grad2, for arguments that have passed its tests: the smoothness of both
+// directions and the fit terms into band (row*col rows of width col*vorder + 1) in the layout that
+// the factor of that width takes (BandSolvInPlace), and the right-hand side into rhs (row*col
+// doubles). By rows every entry is written, the grid rows on up to `threads` threads; by columns
+// (band storage) they are added into zeros, so band must come zero-filled. Returns 0, or
+// kNoVerticalBand when the vertical band cannot be obtained.
 int32_t Grad2System(int32_t row, int32_t col, int32_t horder, int32_t vorder, double h, double v,
                     double hr, double vr, double factor, const double *raw, const double *weight,
-                    const double *tweight, const double *table, double *band, double *rhs) noexcept;
+                    const double *tweight, const double *table, bool byRows, double *band, double *rhs,
+                    int32_t threads = 1) noexcept;
 
 }  // namespace tavrel
 

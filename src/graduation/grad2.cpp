@@ -1,5 +1,6 @@
 // Two-dimensional graduation: the band of graduation/assembly.cpp, of width w = col*vorder + 1
-// over the n = row*col elements, solved by banded Cholesky; then the statistics of the solution.
+// over the n = row*col elements, solved by banded Cholesky in its own storage (on the threads that
+// TAVREL_THREADS allows, the calling thread alone by default); then the statistics of the solution.
 #include "graduation/grad2.h"
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include "band/band_solv.h"
 #include "band/difference.h"
 #include "common/storage.h"
+#include "common/threads.h"
 #include "graduation/assembly.h"
 #include "graduation/codes.h"
 #include "graduation/fit_terms.h"
@@ -36,18 +38,27 @@ int32_t Grad2(int32_t row, int32_t col, int32_t horder, int32_t vorder, double h
   // With w >= 4 and n >= 3*col this keeps n below 2^30 and w below 2^18, within the solver's int32.
   const std::int64_t w = std::int64_t{col} * vorder + 1;
   if (n > static_cast<std::int64_t>(kMaxBandElements) / w) return kNoBand2;
-  Block<double> band = ObtainZeroed<double>(static_cast<std::size_t>(n * w));
+  // The band is assembled in the layout of its factor and factored where it lies: one band in all.
+  // By rows the assembly writes every entry, so the band needs no zeros first.
+  const bool byRows = FactorByRows(static_cast<int32_t>(w));
+  const auto count = static_cast<std::size_t>(n * w);
+  Block<double> band = byRows ? Obtain<double>(count) : ObtainZeroed<double>(count);
   if (!band) return kNoBand2;
   Block<double> rhs = ObtainZeroed<double>(static_cast<std::size_t>(n));
   if (!rhs) return kNoRhs2;
 
-  int32_t rc = Grad2System(row, col, horder, vorder, h, v, hr, vr, factor, raw, weight, tweight, table,
-                           band.get(), rhs.get());
+  const int32_t threads = HostThreads();
+  int32_t rc = Grad2System(row, col, horder, vorder, h, v, hr, vr, factor, raw, weight, tweight, table, byRows,
+                           band.get(), rhs.get(), threads);
   if (rc != kOk) return rc;
   // The solution replaces the right-hand side, and grad is written once the inputs have been read
   // for the last time: grad may be one of them.
   double *g = rhs.get();
-  rc = BandSolv(static_cast<int32_t>(w), static_cast<int32_t>(n), g, g, band.get());
+  {
+    Block<double> y = Obtain<double>(static_cast<std::size_t>(n));
+    if (!y) return kBandNoStorage;
+    rc = BandSolvInPlace(static_cast<int32_t>(w), static_cast<int32_t>(n), g, g, band.get(), y.get(), threads);
+  }
   if (rc != kOk) return rc;
 
   const double s1 = WeightedSquares(n, weight, g, raw);

@@ -118,7 +118,7 @@ TEST_F(Storage, AThreadKeepsAtMostTheBoundInBlocks) {
 }
 
 // Blocks of 20 MiB: three fit in 64 MiB, the fourth lets the oldest go. A block larger than the
-// bound goes straight back to the heap and lets nothing go. Their pages are never touched.
+// bound is kept apart and lets none of them go. Their pages are never touched.
 TEST_F(Storage, AThreadKeepsAtMostTheBoundInBytes) {
   const std::size_t mib = std::size_t{1} << 20;
   std::vector<Block<char>> blocks;
@@ -139,10 +139,37 @@ TEST_F(Storage, AThreadKeepsAtMostTheBoundInBytes) {
   }
   EXPECT_EQ(seam::KeptCount(), 3);
   EXPECT_EQ(seam::KeptBytes(), bytes);
+  EXPECT_EQ(seam::LargeCount(), 1);
   for (int i = 0; i < 3; ++i) {
     blocks.push_back(Obtain<char>(20 * mib));
     EXPECT_NE(std::find(at.begin() + 1, at.end(), blocks.back().get()), at.end()) << i;
   }
+}
+
+// Blocks above the bound: a thread keeps the newest kLargeBlocks, which serve the same requests
+// again without the heap (so without fresh pages), and lets them go with the rest.
+TEST_F(Storage, AThreadKeepsItsNewestLargeBlocks) {
+  const std::size_t large = kKeptBytes + (std::size_t{1} << 20);
+  std::vector<Block<char>> blocks;
+  std::vector<const void *> at;
+  for (int i = 0; i < kLargeBlocks + 1; ++i) {
+    blocks.push_back(Obtain<char>(large));
+    ASSERT_TRUE(blocks.back());
+    at.push_back(blocks.back().get());
+  }
+  blocks.clear();
+  EXPECT_EQ(seam::LargeCount(), kLargeBlocks);
+  EXPECT_EQ(seam::KeptCount(), 0);
+  EXPECT_EQ(seam::KeptBytes(), 0);
+  testing::StorageSeam seam;
+  for (int i = 0; i < kLargeBlocks; ++i) {
+    blocks.push_back(Obtain<char>(large - i));
+    EXPECT_NE(std::find(at.begin() + 1, at.end(), blocks.back().get()), at.end()) << i;
+  }
+  EXPECT_EQ(seam.FromHeap(), 0);
+  blocks.clear();
+  KeepBlocks(false);
+  EXPECT_EQ(seam::LargeCount(), 0);
 }
 
 // The seam fails request k even when a kept block would have served it, and the failure takes

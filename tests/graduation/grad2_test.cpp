@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "band/band_solv.h"
 #include "band/difference.h"
 #include "graduation/assembly.h"
 #include "graduation/grad2.h"
@@ -207,8 +208,9 @@ TEST(TavrelL2G, MessageOfACodeWithoutText) {
 }
 
 // Requests in order: on the transposed path the grids of raw, weight, grad (then tweight and
-// table when factor is not 0); then the system band, the right-hand side, the vertical band, the
-// solver's factor and its intermediate vector.
+// table when factor is not 0); then the system band, the right-hand side, the vertical band and
+// the solver's intermediate vector (the factor takes the band's place). These bands are narrower
+// than the block kernel's, which also requests its slab (-4).
 TEST(TavrelL2G, StorageFailures) {
   struct Case {
     const char *why;
@@ -217,10 +219,10 @@ TEST(TavrelL2G, StorageFailures) {
     std::vector<int32_t> codes;
   };
   const Case cases[] = {
-      {"direct", 7, 5, 0.3, {-11, -12, -5, -4, -4}},
-      {"square grids go direct", 6, 6, 0.3, {-11, -12, -5, -4, -4}},
-      {"transposed, factor 0", 5, 7, 0, {-31, -31, -31, -11, -12, -5, -4, -4}},
-      {"transposed with a table", 5, 7, 0.3, {-31, -31, -31, -31, -31, -11, -12, -5, -4, -4}},
+      {"direct", 7, 5, 0.3, {-11, -12, -5, -4}},
+      {"square grids go direct", 6, 6, 0.3, {-11, -12, -5, -4}},
+      {"transposed, factor 0", 5, 7, 0, {-31, -31, -31, -11, -12, -5, -4}},
+      {"transposed with a table", 5, 7, 0.3, {-31, -31, -31, -31, -31, -11, -12, -5, -4}},
   };
   for (const Case &c : cases) {
     Problem p = Simple(c.row, c.col, 2, 2);
@@ -417,7 +419,8 @@ double Spread(const CoefRow &c) {
 
 // The assembled band is the upper band of the dense matrix: non-zeros only in columns 0..horder
 // and k*col, none across the end of a grid row or past the last grid row, and the right-hand side
-// is b.
+// is b. In the factor's layout by rows, which the assembly writes whole (over a sentinel here),
+// every entry inside the matrix has the bits of band storage.
 TEST(Grad2System, BandIsTheUpperBandOfTheNormalEquations) {
   testing::Random rng(5);
   struct Shape {
@@ -429,8 +432,13 @@ TEST(Grad2System, BandIsTheUpperBandOfTheNormalEquations) {
       const int n = p.row * p.col, w = p.col * p.vorder + 1;
       std::vector<double> band(static_cast<std::size_t>(n * w), 0.0), rhs(static_cast<std::size_t>(n), kSentinel);
       ASSERT_EQ(Grad2System(p.row, p.col, p.horder, p.vorder, p.h, p.v, p.hr, p.vr, p.factor, p.raw.data(),
-                            p.weight.data(), p.tweight.data(), p.table.data(), band.data(), rhs.data()),
+                            p.weight.data(), p.tweight.data(), p.table.data(), false, band.data(), rhs.data()),
                 0);
+      std::vector<double> rows(band.size(), kSentinel), rhs2(rhs.size(), kSentinel);
+      ASSERT_EQ(Grad2System(p.row, p.col, p.horder, p.vorder, p.h, p.v, p.hr, p.vr, p.factor, p.raw.data(),
+                            p.weight.data(), p.tweight.data(), p.table.data(), true, rows.data(), rhs2.data()),
+                0);
+      EXPECT_TRUE(SameBits(rhs, rhs2));
       const Normal d = DenseSystem(p);
       long double big = 0;
       for (long double x : d.a) big = std::max(big, std::fabs(x));
@@ -438,6 +446,10 @@ TEST(Grad2System, BandIsTheUpperBandOfTheNormalEquations) {
         const int i = e / p.col, j = e % p.col;
         for (int k = 0; k < w; ++k) {
           const double got = band[static_cast<std::size_t>(e * w + k)];
+          if (e + k < n) {
+            const double byRows = rows[static_cast<std::size_t>(BandAt(true, w, e, k))];
+            EXPECT_TRUE(SameBits(std::vector<double>{byRows}, std::vector<double>{got})) << "by rows, " << e << ", " << k;
+          }
           const bool horizontal = k <= p.horder && j + k < p.col;
           const bool vertical = k > 0 && k % p.col == 0 && k / p.col <= p.vorder && i + k / p.col < p.row;
           if (!horizontal && !vertical) {
