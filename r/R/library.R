@@ -1,7 +1,8 @@
 # The compiled libraries: the calls of the glue's entries for grids and batches (those of
-# sequences are made in gaussian_fit() and counts_fit(): each C function has one R caller, so a
-# change of its signature touches its wrapper in src/glue.c and that caller), the numbers of
-# tavrel/fit.h read from the header through the glue, and the diagnosis read from its slots.
+# sequences are made in gaussian_fit() and counts_fit(), and the plain calls in graduate() and
+# graduate_counts()), so that a change of a C signature touches its wrapper in src/glue.c and
+# these callers; the numbers of tavrel/fit.h read from the header through the glue, and the slots
+# of the diagnosis that graduate_many() reads.
 #
 # Grids: the C functions take a row x col grid row-major (element (i, j) at i*col + j), and R
 # stores a matrix by column. fit_grid() and counts_grid() give the C function the transpose's
@@ -26,12 +27,7 @@ the <- new.env(parent = emptyenv())
                      at_bound = k$TAVREL_FIT_AT_BOUND) + 1
   the$iterations <- c(iterations = k$TAVREL_FIT_ITERATIONS,
                       all_iterations = k$TAVREL_FIT_ALL_ITERATIONS) + 1
-  # The five statistics of TavrelL1G and TavrelL2G at the result.
-  the$stats <- c(objective = k$TAVREL_FIT_OBJECTIVE, fit = k$TAVREL_FIT_FIT,
-                 smoothness = k$TAVREL_FIT_SMOOTH_H, vertical_smoothness = k$TAVREL_FIT_SMOOTH_V,
-                 table_fit = k$TAVREL_FIT_TABLE_FIT) + 1
   the$h <- k$TAVREL_FIT_H + 1
-  the$v <- k$TAVREL_FIT_V + 1
   invisible()
 }
 
@@ -74,16 +70,3 @@ fit_many <- function(start, model, order, criterion, r, factor, tol, maxit, thre
         weight, tweight, table)
 }
 
-# The diagnosis of a result as a list, the counts as integers; with the iterations for counts.
-diagnosis_of <- function(diag, counts) {
-  s <- the$diagnosis
-  d <- list(dev = diag[[s[[1L]]]], pen = diag[[s[[2L]]]], edf = diag[[s[[3L]]]],
-            n_pos = as.integer(diag[[s[[4L]]]]), aic = diag[[s[[5L]]]], bic = diag[[s[[6L]]]],
-            gcv = diag[[s[[7L]]]], reml = diag[[s[[8L]]]], evaluations = as.integer(diag[[s[[9L]]]]),
-            at_bound = as.integer(diag[[s[[10L]]]]))
-  if (counts) {
-    d$iterations <- as.integer(diag[[the$iterations[[1L]]]])
-    d$all_iterations <- as.integer(diag[[the$iterations[[2L]]]])
-  }
-  d
-}
