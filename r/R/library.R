@@ -1,5 +1,5 @@
-# The compiled libraries: the calls of the glue's entries for grids and batches (those of
-# sequences are made in gaussian_fit() and counts_fit(), and the plain calls in graduate() and
+# The compiled libraries: the calls of the glue's entries for grids, batches and residuals (those
+# of sequences are made in gaussian_fit() and counts_fit(), and the plain calls in graduate() and
 # graduate_counts()), so that a change of a C signature touches its wrapper in src/glue.c and
 # these callers; the numbers of tavrel/fit.h read from the header through the glue, and the slots
 # of the diagnosis that graduate_many() reads.
@@ -68,5 +68,24 @@ fit_many <- function(start, model, order, criterion, r, factor, tol, maxit, thre
                      weight, tweight = NULL, table = NULL) {
   .Call(C_tavrel_fit_many, start, model, order, criterion, r, factor, tol, maxit, threads, h, raw,
         weight, tweight, table)
+}
+
+# TavrelFitResiduals of a result: the residuals of its data's cells, shaped and labelled like its
+# values, NA at a missing cell (weight, or exposure, 0).
+fit_residuals <- function(call, x) {
+  counts <- is_counts(x)
+  k <- the$k
+  model <- as.integer(if (counts) k$TAVREL_FIT_POISSON else k$TAVREL_FIT_GAUSSIAN)
+  arrays <- if (counts) list("object$deaths" = x$deaths, "object$exposure" = x$exposure) else
+    list("object$y" = x$y, "object$weight" = x$weight)
+  out <- .Call(C_tavrel_residuals, model, arrays[[1L]], arrays[[2L]], x$values, 1)
+  if (out$code != 0L)
+    library_failure(call, out, "TavrelFitResiduals", c(arrays, list("object$values" = x$values)),
+                    c(if (counts) c("deaths", "exposure") else c("observed", "weight"), "values"))
+  weight <- arrays[[2L]]
+  r <- out$residuals
+  attributes(r) <- attributes(x$values)
+  r[weight == 0] <- NA
+  r
 }
 

@@ -153,8 +153,11 @@ print.summary.tavrel_graduation <- function(x, digits = 4, ...) {
 #' `exposure * mu`). `residuals()` gives for [graduate()] `y - values` (`"response"`) or
 #' `sqrt(weight) * (y - values)` (`"pearson"`); for [graduate_counts()] the deviance residuals
 #' `sign(D - E mu) sqrt(2 (D log(D / (E mu)) - (D - E mu)))` (`"deviance"`), the Pearson
-#' residuals `(D - E mu) / sqrt(E mu)` or `D - E mu` (`"response"`). A missing cell (weight 0,
-#' exposure 0) has no residual: `NA`.
+#' residuals `(D - E mu) / sqrt(E mu)` or `D - E mu` (`"response"`). The weighted and the
+#' deviance residuals are the fit library's (`TavrelFitResiduals`), the numbers that every
+#' binding of it shows: the deviance of a cell is summed without the cancellation of its two
+#' terms where `D` is near `E mu`, and the squares add up to the diagnosis' `dev`. A missing cell
+#' (weight 0, exposure 0) has no residual: `NA`.
 #'
 #' `vcov()` gives the covariance of the graduated values (of `log(mu)` for counts),
 #' \eqn{A^{-1}}{A^-1} with `A` the system at the result's smoothing, its columns from solves of
@@ -195,10 +198,9 @@ fitted.tavrel_graduation <- function(object, type = c("rate", "deaths"), ...) {
 #' @export
 residuals.tavrel_graduation <- function(object, type = c("response", "pearson"), ...) {
   type <- match.arg(type)
-  w <- object$weight
+  if (type == "pearson") return(fit_residuals(sys.call(), object))
   r <- object$y - object$values
-  if (type == "pearson") r <- sqrt(w) * r
-  r[w == 0] <- NA
+  r[object$weight == 0] <- NA
   r
 }
 
@@ -206,13 +208,11 @@ residuals.tavrel_graduation <- function(object, type = c("response", "pearson"),
 #' @export
 residuals.tavrel_counts <- function(object, type = c("deviance", "pearson", "response"), ...) {
   type <- match.arg(type)
+  if (type == "deviance") return(fit_residuals(sys.call(), object))
   d <- object$deaths
   e <- object$exposure
   mu <- e * object$rates
-  r <- switch(type,
-    deviance = sign(d - mu) * sqrt(pmax(2 * (ifelse(d > 0, d * log(d / mu), 0) - (d - mu)), 0)),
-    pearson = (d - mu) / sqrt(mu),
-    response = d - mu)
+  r <- if (type == "pearson") (d - mu) / sqrt(mu) else d - mu
   r[e == 0] <- NA
   r
 }
@@ -296,11 +296,12 @@ vcov.tavrel_graduation <- function(object, cells = NULL, limit = 2000, ...) {
 #' As a data frame
 #'
 #' One row a cell: its labels (the age, and the year of a matrix; for values without names
-#' their positions, 1, 2, ...), the observations, the
-#' graduated value with its standard error, the pointwise band at `level` and the edf; for
-#' counts the deaths, exposure, observed rate `D/E`, the graduated rate `mu` with its band
-#' `exp(log(mu) -+ z se)`, and `log(mu)` with its standard error. `filled` marks the cells that a
-#' gap among the labels added.
+#' their positions, 1, 2, ...), the observations, the graduated value with its standard error,
+#' the pointwise band at `level`, the edf and the weighted residual `sqrt(weight) * (y - g)`
+#' (`weighted_residual`); for counts the deaths, exposure, observed rate `D/E`, the graduated rate
+#' `mu` with its band `exp(log(mu) -+ z se)`, `log(mu)` with its standard error, the edf and the
+#' deviance residual (`deviance_residual`), the residuals those of [residuals()] (`NA` at a
+#' missing cell). `filled` marks the cells that a gap among the labels added.
 #'
 #' @param x a result of [graduate()] or [graduate_counts()].
 #' @param row.names,optional as for [as.data.frame()]; unused.
@@ -337,6 +338,8 @@ as.data.frame.tavrel_graduation <- function(x, row.names = NULL, optional = FALS
       if (x$model$factor != 0) list(table = as.vector(x$table), tweight = as.vector(x$tweight)))
   }
   columns$edf <- as.vector(x$edf)
+  columns[[if (is_counts(x)) "deviance_residual" else "weighted_residual"]] <-
+    as.vector(fit_residuals(sys.call(), x))
   columns$filled <- if (is.null(x$filled)) rep(FALSE, length(g)) else as.vector(x$filled)
   data.frame(c(labels, columns), check.names = FALSE)
 }

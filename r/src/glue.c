@@ -1,7 +1,7 @@
 /* The package's .Call entry points over libTavrel64 and the fit library. Each C function of the
  * libraries is called in one place, its wrapper here (fit1() for TavrelFit1, l1g() for TavrelL1G,
  * ...), so that a change of its signature touches that wrapper, the entries that fill in its
- * arguments, and their callers in R/ (R/library.R for grids and batches,
+ * arguments, and their callers in R/ (R/library.R for grids, batches and residuals,
  * gaussian_fit() and counts_fit() for sequences, R/original.R for the four of libTavrel64). An
  * entry takes R vectors that the R code has given their types and sizes, checks the sizes again
  * (the C functions trust the sizes they are told), and returns the code, the outputs and the
@@ -54,7 +54,7 @@ static SEXP vector(SEXP list, int at, R_xlen_t n) {
 /* The names of the lists that the entries return, and the classes of the results: made once, when
  * the package is loaded, and kept from the collector. */
 enum {
-  kFitNames, kManyNames, kGraduationNames, kStatusNames, kSolveNames, kMortNames,
+  kFitNames, kResidualNames, kManyNames, kGraduationNames, kStatusNames, kSolveNames, kMortNames,
   kGaussianFields, kCountsFields, kDiagnosisNames, kCountsDiagnosisNames, kStatsNames,
   kGaussianModelNames, kCountsModelNames, kChosenNames, kGaussianClass, kCountsClass, kStrings
 };
@@ -77,6 +77,7 @@ static SEXP make_strings(const char *const *text, int count) {
 
 static void make_names(void) {
   STRINGS(kFitNames, "code", "values", "se", "edf", "diag", "msg");
+  STRINGS(kResidualNames, "code", "residuals", "msg");
   STRINGS(kManyNames, "code", "values", "se", "edf", "diag", "codes", "msg");
   STRINGS(kGraduationNames, "code", "grad", "stat", "msg");
   STRINGS(kStatusNames, "code", "msg");
@@ -269,6 +270,24 @@ SEXP tavrel_fit_many(SEXP start, SEXP model, SEXP order, SEXP criterion, SEXP r,
                        REAL(vector(list, 2, m)), REAL(vector(list, 3, m)),
                        REAL(vector(list, 4, k * TAVREL_FIT_DIAG_SIZE)), INTEGER(codes),
                        optional(tweight, m, "tweight"), optional(table, m, "table"), msg);
+  SET_VECTOR_ELT(list, 0, Rf_ScalarInteger(code));
+  set_message(list, code, msg);
+  UNPROTECT(1);
+  return list;
+}
+
+/* The residuals of n cells (a grid's in any order: they are cell by cell). model: the library's
+ * code of the model. */
+SEXP tavrel_residuals(SEXP model, SEXP observed, SEXP weight, SEXP values, SEXP dispersion) {
+  const R_xlen_t n = XLENGTH(values);
+  SEXP list;
+  int32_t code;
+  char msg[TAVREL_FIT_MSG_SIZE] = "";
+  if (n > INT32_MAX) Rf_error("internal: more residuals than 32-bit counts hold");
+  list = PROTECT(result(kResidualNames, 0));
+  code = TavrelFitResiduals((int32_t)n, integer(model, "model"), reals(observed, n, "observed"),
+                            reals(weight, n, "weight"), reals(values, n, "values"), real(dispersion, "dispersion"),
+                            REAL(vector(list, 1, n)), msg);
   SET_VECTOR_ELT(list, 0, Rf_ScalarInteger(code));
   set_message(list, code, msg);
   UNPROTECT(1);
@@ -679,6 +698,7 @@ static const R_CallMethodDef calls[] = {
     {"tavrel_fit_counts1", (DL_FUNC)&tavrel_fit_counts1, 10},
     {"tavrel_fit_counts2", (DL_FUNC)&tavrel_fit_counts2, 14},
     {"tavrel_fit_many", (DL_FUNC)&tavrel_fit_many, 14},
+    {"tavrel_residuals", (DL_FUNC)&tavrel_residuals, 5},
     {"tavrel_graduation", (DL_FUNC)&tavrel_graduation, 9},
     {"tavrel_graduate1", (DL_FUNC)&tavrel_graduate1, 8},
     {"tavrel_graduate_counts1", (DL_FUNC)&tavrel_graduate_counts1, 9},

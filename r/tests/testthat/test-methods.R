@@ -74,9 +74,12 @@ test_that("as.data.frame has a row a cell, with the band", {
   expect_identical(names(frame)[1:2], c("age", "year"))
   expect_identical(frame$age[1:3], 40:42)
   expect_equal(frame$upper, exp(frame$log_rate + stats::qnorm(0.95) * frame$std_error))
-  gaussian <- as.data.frame(graduate(y, d, h = 10))
+  expect_identical(frame$deviance_residual, as.vector(residuals(counts)))
+  fit <- graduate(y, d, h = 10)
+  gaussian <- as.data.frame(fit)
   expect_identical(names(gaussian), c("age", "observed", "weight", "graduated", "std_error", "lower",
-                                      "upper", "edf", "filled"))
+                                      "upper", "edf", "weighted_residual", "filled"))
+  expect_identical(gaussian$weighted_residual, unname(residuals(fit, "pearson")))
 })
 
 test_that("every view draws, without a warning", {
