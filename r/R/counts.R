@@ -23,9 +23,9 @@
 #'   `log(mu)`), `rates` (`mu = exp(values)`), `std_errors` (of `log(mu)`), `edf`, `h`, `v`, all
 #'   shaped and labelled like `deaths`, and `diagnosis`, as in [graduate()] with `iterations` (of
 #'   the final fit) and `all_iterations` (over the search); and the data, for the methods.
-#'   [q_from_mu()] turns the rates into death probabilities.
+#'   [q_from_mu()] turns the rates into death probabilities, [life_table()] into a life table.
 #' @seealso [graduate()], [graduate_many()], [predict.tavrel_graduation()],
-#'   [plot.tavrel_graduation()].
+#'   [plot.tavrel_graduation()], [life_table()].
 #' @examples
 #' male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
 #' male$exposure <- round(1e5 * exp(-male$age / 40))

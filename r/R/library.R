@@ -1,8 +1,8 @@
-# The compiled libraries: the calls of the glue's entries for grids, batches and residuals (those
-# of sequences are made in gaussian_fit() and counts_fit(), and the plain calls in graduate() and
-# graduate_counts()), so that a change of a C signature touches its wrapper in src/glue.c and
-# these callers; the numbers of tavrel/fit.h read from the header through the glue, and the slots
-# of the diagnosis that graduate_many() reads.
+# The compiled libraries: the calls of the glue's entries for grids, batches, residuals and life
+# tables (those of sequences are made in gaussian_fit() and counts_fit(), and the plain calls in
+# graduate() and graduate_counts()), so that a change of a C signature touches its wrapper in
+# src/glue.c and these callers; the numbers of tavrel/fit.h read from the header through the glue,
+# and the slots of the diagnosis that graduate_many() reads.
 #
 # Grids: the C functions take a row x col grid row-major (element (i, j) at i*col + j), and R
 # stores a matrix by column. fit_grid() and counts_grid() give the C function the transpose's
@@ -89,3 +89,26 @@ fit_residuals <- function(call, x) {
   r
 }
 
+# TavrelFitLifeTable1 or TavrelFitLifeTable2 on a counts result: a matrix of the library's columns,
+# a row a cell, a matrix's cells by column (year), ages within.
+fit_life_table <- function(call, x, radix, level, open) {
+  m <- x$model
+  theta <- x$values
+  if (is_grid(x)) {
+    d <- dim(theta)
+    out <- .Call(C_tavrel_life_table2, d[1L], d[2L], m$order[["h"]], m$order[["v"]], x$h, x$v,
+                 m$r[["h"]], m$r[["v"]], 1, row_major(x$exposure), row_major(theta), radix, level,
+                 open, 0L)
+    # The library's row of cell (i, j) is i*col + j, 0-based.
+    rows <- as.vector(outer((seq_len(d[1L]) - 1L) * d[2L], seq_len(d[2L]), "+"))
+  } else {
+    out <- .Call(C_tavrel_life_table1, length(theta), m$order, x$h, m$r, 1, x$exposure, theta,
+                 radix, level, open)
+    rows <- seq_along(theta)
+  }
+  if (out$code != 0L)
+    library_failure(call, out, if (is_grid(x)) "TavrelFitLifeTable2" else "TavrelFitLifeTable1",
+                    list("object$exposure" = x$exposure, "object$values" = theta),
+                    c("exposure", "theta"))
+  matrix(out$table, ncol = the$k$TAVREL_FIT_TABLE_COLUMNS, byrow = TRUE)[rows, , drop = FALSE]
+}

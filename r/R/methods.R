@@ -22,6 +22,19 @@ direction_labels <- function(x, k = 1L) {
   if (is.null(numbers)) labels else numbers
 }
 
+# The labels of every cell as the columns of a frame, named by the directions: a matrix's cells
+# by column (year), ages within.
+cell_labels <- function(x) {
+  if (is_grid(x)) {
+    d <- dim(x$values)
+    labels <- list(rep(direction_labels(x, 1L), d[2L]), rep(direction_labels(x, 2L), each = d[1L]))
+  } else {
+    labels <- list(direction_labels(x))
+  }
+  names(labels) <- direction_names(x)
+  labels
+}
+
 span_text <- function(labels) {
   if (!length(labels)) return("")
   if (is.numeric(labels)) paste0(labels[1L], "-", labels[length(labels)]) else
@@ -315,14 +328,7 @@ vcov.tavrel_graduation <- function(object, cells = NULL, limit = 2000, ...) {
 as.data.frame.tavrel_graduation <- function(x, row.names = NULL, optional = FALSE, level = 0.95,
                                             ...) {
   z <- band_quantile(sys.call(), level)
-  names <- direction_names(x)
-  if (is_grid(x)) {
-    d <- dim(x$values)
-    labels <- list(rep(direction_labels(x, 1L), d[2L]), rep(direction_labels(x, 2L), each = d[1L]))
-  } else {
-    labels <- list(direction_labels(x))
-  }
-  names(labels) <- names
+  labels <- cell_labels(x)
   g <- as.vector(x$values)
   se <- as.vector(x$std_errors)
   columns <- if (is_counts(x)) {

@@ -1,7 +1,7 @@
 /* The package's .Call entry points over libTavrel64 and the fit library. Each C function of the
  * libraries is called in one place, its wrapper here (fit1() for TavrelFit1, l1g() for TavrelL1G,
  * ...), so that a change of its signature touches that wrapper, the entries that fill in its
- * arguments, and their callers in R/ (R/library.R for grids, batches and residuals,
+ * arguments, and their callers in R/ (R/library.R for grids, batches, residuals and life tables,
  * gaussian_fit() and counts_fit() for sequences, R/original.R for the four of libTavrel64). An
  * entry takes R vectors that the R code has given their types and sizes, checks the sizes again
  * (the C functions trust the sizes they are told), and returns the code, the outputs and the
@@ -54,7 +54,7 @@ static SEXP vector(SEXP list, int at, R_xlen_t n) {
 /* The names of the lists that the entries return, and the classes of the results: made once, when
  * the package is loaded, and kept from the collector. */
 enum {
-  kFitNames, kResidualNames, kManyNames, kGraduationNames, kStatusNames, kSolveNames, kMortNames,
+  kFitNames, kResidualNames, kTableNames, kManyNames, kGraduationNames, kStatusNames, kSolveNames, kMortNames,
   kGaussianFields, kCountsFields, kDiagnosisNames, kCountsDiagnosisNames, kStatsNames,
   kGaussianModelNames, kCountsModelNames, kChosenNames, kGaussianClass, kCountsClass, kStrings
 };
@@ -78,6 +78,7 @@ static SEXP make_strings(const char *const *text, int count) {
 static void make_names(void) {
   STRINGS(kFitNames, "code", "values", "se", "edf", "diag", "msg");
   STRINGS(kResidualNames, "code", "residuals", "msg");
+  STRINGS(kTableNames, "code", "table", "msg");
   STRINGS(kManyNames, "code", "values", "se", "edf", "diag", "codes", "msg");
   STRINGS(kGraduationNames, "code", "grad", "stat", "msg");
   STRINGS(kStatusNames, "code", "msg");
@@ -288,6 +289,43 @@ SEXP tavrel_residuals(SEXP model, SEXP observed, SEXP weight, SEXP values, SEXP 
   code = TavrelFitResiduals((int32_t)n, integer(model, "model"), reals(observed, n, "observed"),
                             reals(weight, n, "weight"), reals(values, n, "values"), real(dispersion, "dispersion"),
                             REAL(vector(list, 1, n)), msg);
+  SET_VECTOR_ELT(list, 0, Rf_ScalarInteger(code));
+  set_message(list, code, msg);
+  UNPROTECT(1);
+  return list;
+}
+
+/* The life table of a counts fit of n ages: n rows of TAVREL_FIT_TABLE_COLUMNS, row-major. Single
+ * ages only: the fit takes no deaths grouped over several ages yet (k = 0). */
+SEXP tavrel_life_table1(SEXP n, SEXP order, SEXP h, SEXP r, SEXP dispersion, SEXP exposure, SEXP theta, SEXP radix,
+                        SEXP level, SEXP open) {
+  const int32_t m = integer(n, "n");
+  SEXP list = PROTECT(result(kTableNames, 0));
+  char msg[TAVREL_FIT_MSG_SIZE] = "";
+  double *table = REAL(vector(list, 1, m > 0 ? (R_xlen_t)m * TAVREL_FIT_TABLE_COLUMNS : 0));
+  const int32_t code = TavrelFitLifeTable1(m, integer(order, "order"), real(h, "h"), real(r, "r"),
+                                           real(dispersion, "dispersion"), 0, NULL, reals(exposure, m, "exposure"),
+                                           reals(theta, m, "theta"), real(radix, "radix"), real(level, "level"),
+                                           integer(open, "open"), table, msg);
+  SET_VECTOR_ELT(list, 0, Rf_ScalarInteger(code));
+  set_message(list, code, msg);
+  UNPROTECT(1);
+  return list;
+}
+
+/* The same for a row x col grid, row-major: the table's row of cell (i, j) at i*col + j. */
+SEXP tavrel_life_table2(SEXP row, SEXP col, SEXP horder, SEXP vorder, SEXP h, SEXP v, SEXP hr, SEXP vr,
+                        SEXP dispersion, SEXP exposure, SEXP theta, SEXP radix, SEXP level, SEXP open, SEXP threads) {
+  int32_t rows, cols;
+  const R_xlen_t m = grid_cells(row, col, &rows, &cols);
+  SEXP list = PROTECT(result(kTableNames, 0));
+  char msg[TAVREL_FIT_MSG_SIZE] = "";
+  double *table = REAL(vector(list, 1, m * TAVREL_FIT_TABLE_COLUMNS));
+  const int32_t code = TavrelFitLifeTable2(
+      rows, cols, integer(horder, "horder"), integer(vorder, "vorder"), real(h, "h"), real(v, "v"), real(hr, "hr"),
+      real(vr, "vr"), real(dispersion, "dispersion"), 0, NULL, reals(exposure, m, "exposure"),
+      reals(theta, m, "theta"), real(radix, "radix"), real(level, "level"), integer(open, "open"),
+      integer(threads, "threads"), table, msg);
   SET_VECTOR_ELT(list, 0, Rf_ScalarInteger(code));
   set_message(list, code, msg);
   UNPROTECT(1);
@@ -675,7 +713,7 @@ SEXP tavrel_constants(void) {
       TAVREL_CONSTANT(TAVREL_FIT_H_AT_MAX),    TAVREL_CONSTANT(TAVREL_FIT_V_AT_MIN),
       TAVREL_CONSTANT(TAVREL_FIT_V_AT_MAX),    TAVREL_CONSTANT(TAVREL_FIT_OK),
       TAVREL_CONSTANT(TAVREL_FIT_FEW_WEIGHTS), TAVREL_CONSTANT(TAVREL_FIT_FEW_EXPOSED),
-      TAVREL_CONSTANT(TAVREL_FIT_SERIES_FAILED),
+      TAVREL_CONSTANT(TAVREL_FIT_SERIES_FAILED), TAVREL_CONSTANT(TAVREL_FIT_TABLE_COLUMNS),
   };
 #undef TAVREL_CONSTANT
   const int count = (int)(sizeof table / sizeof table[0]);
@@ -699,6 +737,8 @@ static const R_CallMethodDef calls[] = {
     {"tavrel_fit_counts2", (DL_FUNC)&tavrel_fit_counts2, 14},
     {"tavrel_fit_many", (DL_FUNC)&tavrel_fit_many, 14},
     {"tavrel_residuals", (DL_FUNC)&tavrel_residuals, 5},
+    {"tavrel_life_table1", (DL_FUNC)&tavrel_life_table1, 10},
+    {"tavrel_life_table2", (DL_FUNC)&tavrel_life_table2, 15},
     {"tavrel_graduation", (DL_FUNC)&tavrel_graduation, 9},
     {"tavrel_graduate1", (DL_FUNC)&tavrel_graduate1, 8},
     {"tavrel_graduate_counts1", (DL_FUNC)&tavrel_graduate_counts1, 9},
