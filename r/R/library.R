@@ -63,11 +63,12 @@ counts_grid <- function(m, deaths, exposure, h, v, uncertainty) {
   grid_outputs(out, d)
 }
 
-# TavrelFitMany: start the k + 1 offsets (integer), h NULL or k smoothings (0 chosen).
+# TavrelFitMany: start the k + 1 offsets (integer), h NULL or k smoothings (0 chosen); se and edf
+# when uncertainty is true.
 fit_many <- function(start, model, order, criterion, r, factor, tol, maxit, threads, h, raw,
-                     weight, tweight = NULL, table = NULL) {
+                     weight, tweight = NULL, table = NULL, uncertainty = TRUE) {
   .Call(C_tavrel_fit_many, start, model, order, criterion, r, factor, tol, maxit, threads, h, raw,
-        weight, tweight, table)
+        weight, tweight, table, uncertainty)
 }
 
 # TavrelFitResiduals of a result: the residuals of its data's cells, shaped and labelled like its

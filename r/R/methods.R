@@ -174,9 +174,10 @@ print.summary.tavrel_graduation <- function(x, digits = 4, ...) {
 #'
 #' `vcov()` gives the covariance of the graduated values (of `log(mu)` for counts),
 #' \eqn{A^{-1}}{A^-1} with `A` the system at the result's smoothing, its columns from solves of
-#' the fit library at that smoothing. The whole matrix of `n` values takes `n` solves and
-#' `8 n^2` bytes: above `limit` values it is refused, and `cells` gives the covariance of the
-#' values that are needed (the diagonal is `std_errors^2`).
+#' the fit library at that smoothing (for a sequence all in one call, on threads). The whole
+#' matrix of `n` values takes `n` solves and `8 n^2` bytes: above `limit` values it is refused,
+#' and `cells` gives the covariance of the values that are needed (the diagonal is
+#' `std_errors^2`).
 #'
 #' @param object a result of [graduate()] or [graduate_counts()].
 #' @param type the kind of values or residuals (see Details).
@@ -252,6 +253,42 @@ cell_indices <- function(call, x, cells) {
   as.integer(k)
 }
 
+# The columns of A^-1 at cells of a matrix, a solve of TavrelFit2 each at the result's smoothing;
+# system(j) the raised weights and the values of the solve of column j.
+grid_columns <- function(call, x, cells, system) {
+  model <- x$model
+  model$factor <- 0
+  model$criterion <- the$reml
+  columns <- matrix(0, length(x$values), length(cells))
+  for (k in seq_along(cells)) {
+    one <- system(cells[k])
+    out <- gaussian_fit(call, model, array_like(one$z, x$values), array_like(one$raised, x$values),
+                        NULL, NULL, h = x$h, v = x$v, uncertainty = FALSE)
+    columns[, k] <- 2 * as.vector(out$values)
+  }
+  columns
+}
+
+# The same for a sequence: every solve a series of one call of TavrelFitMany, on threads, in
+# batches of about 2^20 values.
+sequence_columns <- function(call, x, cells, system) {
+  n <- length(x$values)
+  columns <- matrix(0, n, length(cells))
+  size <- max(1L, 2^20 %/% n)
+  for (first in seq(1L, length(cells), by = size)) {
+    batch <- cells[first:min(first + size - 1L, length(cells))]
+    solves <- lapply(batch, system)
+    out <- fit_many(as.integer(n * (0:length(batch))), as.integer(the$k$TAVREL_FIT_GAUSSIAN),
+                    x$model$order, the$reml, x$model$r, 0, 0, 0L, 0L, rep(x$h, length(batch)),
+                    unlist(lapply(solves, `[[`, "z")), unlist(lapply(solves, `[[`, "raised")),
+                    uncertainty = FALSE)
+    if (out$code != 0L)
+      library_failure(call, out, "TavrelFitMany", list(), character())
+    columns[, first - 1L + seq_along(batch)] <- 2 * out$values
+  }
+  columns
+}
+
 # The system of a result as Gaussian weights: those of A = P + W.
 system_weights <- function(x) {
   if (is_counts(x)) return(x$exposure * x$rates)
@@ -278,23 +315,19 @@ vcov.tavrel_graduation <- function(object, cells = NULL, limit = 2000, ...) {
   # Column j of A^-1 from one solve at the result's smoothing, of a system whose diagonal at j is
   # raised by 1/s, s = (A^-1)_jj: that system's inverse applied to e_j is A^-1 e_j/(1 + 1/s*s) =
   # A^-1 e_j / 2 (Sherman-Morrison), and a raised weight keeps it well conditioned where the
-  # value's own weight is 0.
-  w <- system_weights(object)
-  s <- object$std_errors^2
-  model <- object$model
-  model$factor <- 0
-  model$criterion <- as.integer(the$criteria[["reml"]])
-  columns <- matrix(0, n, length(cells))
-  for (k in seq_along(cells)) {
-    j <- cells[k]
+  # value's own weight is 0. The fit library solves only through a graduation, W z on the right
+  # (W the weights, z the values): the raised weight and z = e_j/raised_j give e_j there.
+  w <- as.vector(system_weights(object))
+  s <- as.vector(object$std_errors)^2
+  system <- function(j) {
     raised <- w
     raised[j] <- w[j] + 1 / s[j]
-    z <- array_like(numeric(n), values)
+    z <- numeric(n)
     z[j] <- 1 / raised[j]
-    out <- gaussian_fit(call, model, z, raised, NULL, NULL, h = object$h,
-                        v = if (is.null(object$v)) 0 else object$v, uncertainty = FALSE)
-    columns[, k] <- 2 * out$values
+    list(z = z, raised = raised)
   }
+  columns <- if (is_grid(object)) grid_columns(call, object, cells, system) else
+    sequence_columns(call, object, cells, system)
   v <- columns[cells, , drop = FALSE]
   v <- (v + t(v)) / 2
   labels <- if (is_grid(object)) {

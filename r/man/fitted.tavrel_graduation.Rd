@@ -46,9 +46,10 @@ terms where `D` is near `E mu`, and the squares add up to the diagnosis' `dev`. 
 \details{
 `vcov()` gives the covariance of the graduated values (of `log(mu)` for counts),
 \eqn{A^{-1}}{A^-1} with `A` the system at the result's smoothing, its columns from solves of
-the fit library at that smoothing. The whole matrix of `n` values takes `n` solves and
-`8 n^2` bytes: above `limit` values it is refused, and `cells` gives the covariance of the
-values that are needed (the diagonal is `std_errors^2`).
+the fit library at that smoothing (for a sequence all in one call, on threads). The whole
+matrix of `n` values takes `n` solves and `8 n^2` bytes: above `limit` values it is refused,
+and `cells` gives the covariance of the values that are needed (the diagonal is
+`std_errors^2`).
 }
 \examples{
 male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)

@@ -246,9 +246,11 @@ SEXP tavrel_fit_counts2(SEXP row, SEXP col, SEXP horder, SEXP vorder, SEXP crite
   return fit_result(&o, code);
 }
 
-/* start: the k + 1 offsets of the series (integers); h: k smoothings or NULL. */
+/* start: the k + 1 offsets of the series (integers); h: k smoothings or NULL; se and edf are
+ * written when uncertainty is true. */
 SEXP tavrel_fit_many(SEXP start, SEXP model, SEXP order, SEXP criterion, SEXP r, SEXP factor, SEXP tol, SEXP maxit,
-                     SEXP threads, SEXP h, SEXP raw, SEXP weight, SEXP tweight, SEXP table) {
+                     SEXP threads, SEXP h, SEXP raw, SEXP weight, SEXP tweight, SEXP table, SEXP uncertainty) {
+  const int wanted = Rf_asLogical(uncertainty) == TRUE;
   R_xlen_t k, m, s;
   const int *offsets;
   SEXP list, codes;
@@ -268,7 +270,7 @@ SEXP tavrel_fit_many(SEXP start, SEXP model, SEXP order, SEXP criterion, SEXP r,
                        integer(criterion, "criterion"), real(r, "r"), real(factor, "factor"), real(tol, "tol"),
                        integer(maxit, "maxit"), integer(threads, "threads"), optional(h, k, "h"),
                        reals(raw, m, "raw"), reals(weight, m, "weight"), REAL(vector(list, 1, m)),
-                       REAL(vector(list, 2, m)), REAL(vector(list, 3, m)),
+                       wanted ? REAL(vector(list, 2, m)) : NULL, wanted ? REAL(vector(list, 3, m)) : NULL,
                        REAL(vector(list, 4, k * TAVREL_FIT_DIAG_SIZE)), INTEGER(codes),
                        optional(tweight, m, "tweight"), optional(table, m, "table"), msg);
   SET_VECTOR_ELT(list, 0, Rf_ScalarInteger(code));
@@ -735,7 +737,7 @@ static const R_CallMethodDef calls[] = {
     {"tavrel_fit2", (DL_FUNC)&tavrel_fit2, 15},
     {"tavrel_fit_counts1", (DL_FUNC)&tavrel_fit_counts1, 10},
     {"tavrel_fit_counts2", (DL_FUNC)&tavrel_fit_counts2, 14},
-    {"tavrel_fit_many", (DL_FUNC)&tavrel_fit_many, 14},
+    {"tavrel_fit_many", (DL_FUNC)&tavrel_fit_many, 15},
     {"tavrel_residuals", (DL_FUNC)&tavrel_residuals, 5},
     {"tavrel_life_table1", (DL_FUNC)&tavrel_life_table1, 10},
     {"tavrel_life_table2", (DL_FUNC)&tavrel_life_table2, 15},
