@@ -17,6 +17,7 @@
 #include <limits.h>
 #include <math.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -56,7 +57,7 @@ static SEXP vector(SEXP list, int at, R_xlen_t n) {
 enum {
   kFitNames, kResidualNames, kTableNames, kManyNames, kGraduationNames, kStatusNames, kSolveNames, kMortNames,
   kGaussianFields, kCountsFields, kDiagnosisNames, kCountsDiagnosisNames, kStatsNames,
-  kGaussianModelNames, kCountsModelNames, kChosenNames, kGaussianClass, kCountsClass, kStrings
+  kGaussianModelNames, kCountsModelNames, kChosenNames, kGaussianClass, kCountsClass, kAgeLabels, kStrings
 };
 static SEXP strings[kStrings];
 
@@ -97,6 +98,17 @@ static void make_names(void) {
   STRINGS(kChosenNames, "h", "v");
   STRINGS(kGaussianClass, "tavrel_graduation");
   STRINGS(kCountsClass, "tavrel_counts", "tavrel_graduation");
+  {
+    /* The ages 0 to 199 as labels, "0", "1", ...: see consecutive(). */
+    char text[4];
+    int k;
+    strings[kAgeLabels] = Rf_allocVector(STRSXP, 200);
+    R_PreserveObject(strings[kAgeLabels]);
+    for (k = 0; k < 200; ++k) {
+      snprintf(text, sizeof text, "%d", k);
+      SET_STRING_ELT(strings[kAgeLabels], k, Rf_mkChar(text));
+    }
+  }
 }
 
 /* A list of count elements named by strings[names] (all NULL). */
@@ -468,9 +480,11 @@ static int whole_number(SEXP label, long *x) {
 
 /* Whether the labels let the plain call through: none, labels that are not all whole numbers, or
  * whole numbers rising by 1 (gaps among them, and labels out of order, are for the R code, which
- * fills or refuses them). */
+ * fills or refuses them). R keeps one copy of each string, so that a label that is one of the
+ * ages made at load is known by its address, unread. */
 static int consecutive(SEXP names) {
-  const SEXP *labels;
+  const SEXP *labels, *ages = STRING_PTR_RO(strings[kAgeLabels]);
+  const long count = (long)XLENGTH(strings[kAgeLabels]);
   R_xlen_t n, k;
   long first = 0, x;
   int rising = 1;
@@ -478,6 +492,7 @@ static int consecutive(SEXP names) {
   n = XLENGTH(names);
   labels = STRING_PTR_RO(names); /* names made from numbers are expanded once, not one at a time */
   for (k = 0; k < n; ++k) {
+    if (rising && k > 0 && first + k >= 0 && first + k < count && labels[k] == ages[first + k]) continue;
     if (!whole_number(labels[k], &x)) return 1;
     if (k == 0) first = x;
     else if (x != first + k) rising = 0;

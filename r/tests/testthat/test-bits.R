@@ -53,7 +53,9 @@ test_that("the plain call of a sequence, made in the glue, is the checked path's
   checked <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", r = 0)
     gaussian_graduation(NULL, y, weight, order, h, criterion, NULL, r, NULL, NULL, 0)
   for (a in list(list(y, w), list(unname(y), NULL, 3L, 40, "GCV", r = 0.01),
-                 list(y, as.integer(w), 1, NULL, "Aic", r = -0), list(y[1:5], w[1:5], 2, 1e3, "bic")))
+                 list(y, as.integer(w), 1, NULL, "Aic", r = -0), list(y[1:5], w[1:5], 2, 1e3, "bic"),
+                 list(stats::setNames(y[1:12], -5:6), unname(w[1:12])),      # labels about the
+                 list(stats::setNames(y[1:12], 194:205), unname(w[1:12]))))  # ends of the ages
     same(do.call(graduate, a), do.call(checked, a))
   checked <- function(deaths, exposure, order = 2, h = NULL, criterion = "reml", r = 0,
                       tol = 1e-12, maxit = 100)
