@@ -254,16 +254,18 @@ cell_indices <- function(call, x, cells) {
 }
 
 # The columns of A^-1 at cells of a matrix, a solve of TavrelFit2 each at the result's smoothing;
-# system(j) the raised weights and the values of the solve of column j.
-grid_columns <- function(call, x, cells, system) {
+# w the weights of A, raised[k] those at cells[k] raised.
+grid_columns <- function(call, x, cells, w, raised) {
   model <- x$model
   model$factor <- 0
   model$criterion <- the$reml
-  columns <- matrix(0, length(x$values), length(cells))
+  columns <- matrix(0, length(w), length(cells))
   for (k in seq_along(cells)) {
-    one <- system(cells[k])
-    out <- gaussian_fit(call, model, array_like(one$z, x$values), array_like(one$raised, x$values),
-                        NULL, NULL, h = x$h, v = x$v, uncertainty = FALSE)
+    weight <- array_like(w, x$values)
+    weight[cells[k]] <- raised[k]
+    z <- array_like(numeric(length(w)), x$values)
+    z[cells[k]] <- 1 / raised[k]
+    out <- gaussian_fit(call, model, z, weight, NULL, NULL, h = x$h, v = x$v, uncertainty = FALSE)
     columns[, k] <- 2 * as.vector(out$values)
   }
   columns
@@ -271,20 +273,22 @@ grid_columns <- function(call, x, cells, system) {
 
 # The same for a sequence: every solve a series of one call of TavrelFitMany, on threads, in
 # batches of about 2^20 values.
-sequence_columns <- function(call, x, cells, system) {
-  n <- length(x$values)
+sequence_columns <- function(call, x, cells, w, raised) {
+  n <- length(w)
   columns <- matrix(0, n, length(cells))
   size <- max(1L, 2^20 %/% n)
   for (first in seq(1L, length(cells), by = size)) {
-    batch <- cells[first:min(first + size - 1L, length(cells))]
-    solves <- lapply(batch, system)
-    out <- fit_many(as.integer(n * (0:length(batch))), as.integer(the$k$TAVREL_FIT_GAUSSIAN),
-                    x$model$order, the$reml, x$model$r, 0, 0, 0L, 0L, rep(x$h, length(batch)),
-                    unlist(lapply(solves, `[[`, "z")), unlist(lapply(solves, `[[`, "raised")),
-                    uncertainty = FALSE)
-    if (out$code != 0L)
-      library_failure(call, out, "TavrelFitMany", list(), character())
-    columns[, first - 1L + seq_along(batch)] <- 2 * out$values
+    b <- first:min(first + size - 1L, length(cells))
+    at <- (seq_along(b) - 1) * n + cells[b]  # each series' raised cell
+    weight <- rep(w, length(b))
+    weight[at] <- raised[b]
+    z <- numeric(n * length(b))
+    z[at] <- 1 / raised[b]
+    out <- fit_many(as.integer(n * (0:length(b))), as.integer(the$k$TAVREL_FIT_GAUSSIAN),
+                    x$model$order, the$reml, x$model$r, 0, 0, 0L, 0L, rep(x$h, length(b)), z,
+                    weight, uncertainty = FALSE)
+    if (out$code != 0L) library_failure(call, out, "TavrelFitMany", list(), character())
+    columns[, b] <- 2 * out$values
   }
   columns
 }
@@ -318,16 +322,9 @@ vcov.tavrel_graduation <- function(object, cells = NULL, limit = 2000, ...) {
   # value's own weight is 0. The fit library solves only through a graduation, W z on the right
   # (W the weights, z the values): the raised weight and z = e_j/raised_j give e_j there.
   w <- as.vector(system_weights(object))
-  s <- as.vector(object$std_errors)^2
-  system <- function(j) {
-    raised <- w
-    raised[j] <- w[j] + 1 / s[j]
-    z <- numeric(n)
-    z[j] <- 1 / raised[j]
-    list(z = z, raised = raised)
-  }
-  columns <- if (is_grid(object)) grid_columns(call, object, cells, system) else
-    sequence_columns(call, object, cells, system)
+  raised <- w[cells] + 1 / as.vector(object$std_errors)[cells]^2
+  columns <- if (is_grid(object)) grid_columns(call, object, cells, w, raised) else
+    sequence_columns(call, object, cells, w, raised)
   v <- columns[cells, , drop = FALSE]
   v <- (v + t(v)) / 2
   labels <- if (is_grid(object)) {
