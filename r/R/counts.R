@@ -23,9 +23,9 @@
 #'   `log(mu)`), `rates` (`mu = exp(values)`), `std_errors` (of `log(mu)`), `edf`, `h`, `v`, all
 #'   shaped and labelled like `deaths`, and `diagnosis`, as in [graduate()] with `iterations` (of
 #'   the final fit) and `all_iterations` (over the search); and the data, for the methods.
-#'   [q_from_mu()] turns the rates into death probabilities.
+#'   [q_from_mu()] turns the rates into death probabilities, [life_table()] into a life table.
 #' @seealso [graduate()], [graduate_many()], [predict.tavrel_graduation()],
-#'   [plot.tavrel_graduation()].
+#'   [plot.tavrel_graduation()], [life_table()].
 #' @examples
 #' male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
 #' male$exposure <- round(1e5 * exp(-male$age / 40))
@@ -47,32 +47,45 @@ graduate_counts <- function(deaths, exposure, order = 2, h = NULL, criterion = "
                             r = 0, tol = 1e-12, maxit = 100, data = NULL, age = "age",
                             year = NULL) {
   call <- sys.call()
-  if (!is.null(data)) {
-    if (missing(deaths) || missing(exposure))
-      fail(call, "deaths and exposure name the columns of the counts, and ",
-           if (missing(deaths)) "deaths" else "exposure", " is missing")
-    columns <- from_data(call, data, list(deaths = substitute(deaths),
-                                          exposure = substitute(exposure)), parent.frame())
-    long <- data_cells(call, data, columns, list(deaths = 0, exposure = 0), age, year)
-    deaths <- long$columns$deaths
-    exposure <- long$columns$exposure
-  } else {
-    long <- NULL
+  if (is.null(data)) {
+    # The plain call of a sequence, in the glue (see graduate()).
+    if (is.null(v)) {
+      fit <- .Call(C_tavrel_graduate_counts1, call, deaths, exposure, order, h, criterion, r, tol,
+                   maxit)
+      if (is.object(fit)) return(fit)
+      if (!is.null(fit))
+        library_failure(call, fit, "TavrelFitCounts1", list(deaths = deaths, exposure = exposure),
+                        c("deaths", "exposure"))
+    }
+    return(counts_graduation(call, deaths, exposure, order, h, criterion, v, r, tol, maxit))
   }
+  if (missing(deaths) || missing(exposure))
+    fail(call, "deaths and exposure name the columns of the counts, and ",
+         if (missing(deaths)) "deaths" else "exposure", " is missing")
+  columns <- from_data(call, data, list(deaths = substitute(deaths),
+                                        exposure = substitute(exposure)), parent.frame())
+  long <- data_cells(call, data, columns, list(deaths = 0, exposure = 0), age, year)
+  counts_graduation(call, long$columns$deaths, long$columns$exposure, order, h, criterion, v, r,
+                    tol, maxit, long$filled, age)
+}
+
+# graduate_counts() with every argument checked, as gaussian_graduation().
+counts_graduation <- function(call, deaths, exposure, order, h, criterion, v, r, tol, maxit,
+                              long = NULL, label = NULL) {
   deaths <- observations(call, "deaths", deaths)
   exposure <- alike(call, "exposure", exposure, deaths, "deaths")
-  gaps <- if (!has_gaps(deaths, long$filled)) list() else
+  gaps <- if (!has_gaps(deaths, long)) list() else
     gapped(call, list(deaths = deaths, exposure = exposure), list(deaths = 0, exposure = 0),
-           "exposure 0", long$filled)
+           "exposure 0", long)
   if (!is.null(gaps$filled)) {
     deaths <- gaps$cells$deaths
     exposure <- gaps$cells$exposure
   }
   model <- gaussian_model(call, deaths, order, h, v, r, criterion)
-  if (!is.null(data) && is.null(dim(deaths))) model$label <- age
+  if (!is.null(label) && is.null(dim(deaths))) model$label <- label
   model[c("tol", "maxit")] <- iteration(call, tol, maxit)
   out <- counts_fit(call, model, deaths, exposure)
-  counts_result(call, model, out, deaths, exposure, gaps$filled)
+  .Call(C_tavrel_graduation, call, model, out, deaths, exposure, NULL, NULL, gaps$filled, TRUE)
 }
 
 # TavrelFitCounts1 (called here) or TavrelFitCounts2 on the model's settings; stops on a failure.
@@ -85,18 +98,6 @@ counts_fit <- function(call, model, deaths, exposure, h = model$h, v = model$v,
     library_failure(call, out, if (model$grid) "TavrelFitCounts2" else "TavrelFitCounts1",
                     list(deaths = deaths, exposure = exposure), c("deaths", "exposure"))
   out
-}
-
-counts_result <- function(call, model, out, deaths, exposure, filled) {
-  diag <- out$diag
-  o <- labelled_outputs(out, deaths)
-  result <- list(values = o$values, rates = exp(o$values), std_errors = o$se, edf = o$edf,
-                 h = diag[[the$h]],
-                 v = if (model$grid) diag[[the$v]], diagnosis = diagnosis_of(diag, TRUE),
-                 model = model, deaths = deaths, exposure = exposure, filled = filled,
-                 call = call)
-  class(result) <- c("tavrel_counts", "tavrel_graduation")
-  result
 }
 
 #' Death probabilities from forces of mortality

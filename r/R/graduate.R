@@ -75,34 +75,46 @@ graduate <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", 
                      table = NULL, tweight = NULL, factor = 0, data = NULL, age = "age",
                      year = NULL) {
   call <- sys.call()
-  if (!is.null(data)) {
-    if (missing(y)) fail(call, "y is missing: name the column of the values")
-    columns <- from_data(call, data, list(y = substitute(y), weight = substitute(weight),
-                                          table = substitute(table),
-                                          tweight = substitute(tweight)), parent.frame())
-    if (is.null(columns$weight)) columns$weight <- rep(1, nrow(data))
-    long <- data_cells(call, data, columns, list(y = NA, weight = 0, table = NA, tweight = 0),
-                       age, year)
-    y <- long$columns$y
-    weight <- long$columns$weight
-    table <- long$columns$table
-    tweight <- long$columns$tweight
-  } else {
-    long <- NULL
+  if (is.null(data)) {
+    # The plain call of a sequence is checked, fitted and made a result in the glue, which hands
+    # whatever else it is given back (NULL) to the checks of gaussian_graduation().
+    if (is.null(v) && is.null(table) && is.null(tweight)) {
+      fit <- .Call(C_tavrel_graduate1, call, y, weight, order, h, criterion, r, factor)
+      if (is.object(fit)) return(fit)
+      if (!is.null(fit))
+        library_failure(call, fit, "TavrelFit1", list(y = y, weight = weight), c("raw", "weight"))
+    }
+    return(gaussian_graduation(call, y, weight, order, h, criterion, v, r, table, tweight, factor))
   }
+  if (missing(y)) fail(call, "y is missing: name the column of the values")
+  columns <- from_data(call, data, list(y = substitute(y), weight = substitute(weight),
+                                        table = substitute(table), tweight = substitute(tweight)),
+                       parent.frame())
+  if (is.null(columns$weight)) columns$weight <- rep(1, nrow(data))
+  long <- data_cells(call, data, columns, list(y = NA, weight = 0, table = NA, tweight = 0), age,
+                     year)
+  cells <- long$columns
+  gaussian_graduation(call, cells$y, cells$weight, order, h, criterion, v, r, cells$table,
+                      cells$tweight, factor, long$filled, age)
+}
+
+# graduate() with every argument checked, the data's gaps filled; long: the cells that long data
+# had no row for (NULL: none), label the name of the ages' column of long data.
+gaussian_graduation <- function(call, y, weight, order, h, criterion, v, r, table, tweight, factor,
+                                long = NULL, label = NULL) {
   y <- observations(call, "y", y)
   weight <- if (is.null(weight)) array_like(rep(1, length(y)), y) else
     alike(call, "weight", weight, y, "y")
-  if (!(is.numeric(factor) && length(factor) == 1L && !is.na(factor) && factor == 0))
-    factor <- blend(call, factor)
+  factor <- if (is.numeric(factor) && length(factor) == 1L && !is.na(factor) && factor == 0) 0 else
+    blend(call, factor)
   if (factor != 0 && (is.null(table) || is.null(tweight)))
     fail(call, "factor is ", factor, ": it needs both table and tweight, and ",
          if (is.null(table)) "table" else "tweight", " is missing")
   if (!is.null(table)) table <- alike(call, "table", table, y, "y")
   if (!is.null(tweight)) tweight <- alike(call, "tweight", tweight, y, "y")
-  gaps <- if (!has_gaps(y, long$filled)) list() else
+  gaps <- if (!has_gaps(y, long)) list() else
     gapped(call, list(y = y, weight = weight, table = table, tweight = tweight),
-           list(y = NA, weight = 0, table = NA, tweight = 0), "weight 0", long$filled)
+           list(y = NA, weight = 0, table = NA, tweight = 0), "weight 0", long)
   if (!is.null(gaps$filled)) {
     y <- gaps$cells$y
     weight <- gaps$cells$weight
@@ -110,9 +122,9 @@ graduate <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", 
     tweight <- gaps$cells$tweight
   }
   model <- gaussian_model(call, y, order, h, v, r, criterion, factor)
-  if (!is.null(data) && is.null(dim(y))) model$label <- age
+  if (!is.null(label) && is.null(dim(y))) model$label <- label
   out <- gaussian_fit(call, model, y, weight, tweight, table)
-  gaussian_result(call, model, out, y, weight, table, tweight, gaps$filled)
+  .Call(C_tavrel_graduation, call, model, out, y, weight, table, tweight, gaps$filled, FALSE)
 }
 
 # The columns of data as the cells of a graduation, labelled by age (and year).
@@ -157,27 +169,4 @@ gaussian_fit <- function(call, model, y, weight, tweight, table, h = model$h, v 
                     list(y = y, weight = weight, tweight = tweight, table = table),
                     c("raw", "weight", "tweight", "table"))
   out
-}
-
-# The values, se and edf of the glue's result labelled like the data, x.
-labelled_outputs <- function(out, x) {
-  if (is.null(dim(x))) {
-    names(out$values) <- names(out$se) <- names(out$edf) <- names(x)
-  } else {
-    dimnames(out$values) <- dimnames(out$se) <- dimnames(out$edf) <- dimnames(x)
-  }
-  out
-}
-
-gaussian_result <- function(call, model, out, y, weight, table, tweight, filled) {
-  diag <- out$diag
-  stats <- diag[the$stats]
-  names(stats) <- names(the$stats)
-  o <- labelled_outputs(out, y)
-  result <- list(values = o$values, std_errors = o$se, edf = o$edf, h = diag[[the$h]],
-                 v = if (model$grid) diag[[the$v]], diagnosis = diagnosis_of(diag, FALSE),
-                 stats = stats, model = model, y = y, weight = weight, table = table,
-                 tweight = tweight, filled = filled, call = call)
-  class(result) <- "tavrel_graduation"
-  result
 }

@@ -1,7 +1,8 @@
-# The compiled libraries: the calls of the glue's entries for grids and batches (those of
-# sequences are made in gaussian_fit() and counts_fit(): each C function has one R caller, so a
-# change of its signature touches its wrapper in src/glue.c and that caller), the numbers of
-# tavrel/fit.h read from the header through the glue, and the diagnosis read from its slots.
+# The compiled libraries: the calls of the glue's entries for grids, batches, residuals and life
+# tables (those of sequences are made in gaussian_fit() and counts_fit(), and the plain calls in
+# graduate() and graduate_counts()), so that a change of a C signature touches its wrapper in
+# src/glue.c and these callers; the numbers of tavrel/fit.h read from the header through the glue,
+# and the slots of the diagnosis that graduate_many() reads.
 #
 # Grids: the C functions take a row x col grid row-major (element (i, j) at i*col + j), and R
 # stores a matrix by column. fit_grid() and counts_grid() give the C function the transpose's
@@ -26,12 +27,7 @@ the <- new.env(parent = emptyenv())
                      at_bound = k$TAVREL_FIT_AT_BOUND) + 1
   the$iterations <- c(iterations = k$TAVREL_FIT_ITERATIONS,
                       all_iterations = k$TAVREL_FIT_ALL_ITERATIONS) + 1
-  # The five statistics of TavrelL1G and TavrelL2G at the result.
-  the$stats <- c(objective = k$TAVREL_FIT_OBJECTIVE, fit = k$TAVREL_FIT_FIT,
-                 smoothness = k$TAVREL_FIT_SMOOTH_H, vertical_smoothness = k$TAVREL_FIT_SMOOTH_V,
-                 table_fit = k$TAVREL_FIT_TABLE_FIT) + 1
   the$h <- k$TAVREL_FIT_H + 1
-  the$v <- k$TAVREL_FIT_V + 1
   invisible()
 }
 
@@ -67,23 +63,53 @@ counts_grid <- function(m, deaths, exposure, h, v, uncertainty) {
   grid_outputs(out, d)
 }
 
-# TavrelFitMany: start the k + 1 offsets (integer), h NULL or k smoothings (0 chosen).
+# TavrelFitMany: start the k + 1 offsets (integer), h NULL or k smoothings (0 chosen); se and edf
+# when uncertainty is true.
 fit_many <- function(start, model, order, criterion, r, factor, tol, maxit, threads, h, raw,
-                     weight, tweight = NULL, table = NULL) {
+                     weight, tweight = NULL, table = NULL, uncertainty = TRUE) {
   .Call(C_tavrel_fit_many, start, model, order, criterion, r, factor, tol, maxit, threads, h, raw,
-        weight, tweight, table)
+        weight, tweight, table, uncertainty)
 }
 
-# The diagnosis of a result as a list, the counts as integers; with the iterations for counts.
-diagnosis_of <- function(diag, counts) {
-  s <- the$diagnosis
-  d <- list(dev = diag[[s[[1L]]]], pen = diag[[s[[2L]]]], edf = diag[[s[[3L]]]],
-            n_pos = as.integer(diag[[s[[4L]]]]), aic = diag[[s[[5L]]]], bic = diag[[s[[6L]]]],
-            gcv = diag[[s[[7L]]]], reml = diag[[s[[8L]]]], evaluations = as.integer(diag[[s[[9L]]]]),
-            at_bound = as.integer(diag[[s[[10L]]]]))
-  if (counts) {
-    d$iterations <- as.integer(diag[[the$iterations[[1L]]]])
-    d$all_iterations <- as.integer(diag[[the$iterations[[2L]]]])
+# TavrelFitResiduals of a result: the residuals of its data's cells, shaped and labelled like its
+# values, NA at a missing cell (weight, or exposure, 0).
+fit_residuals <- function(call, x) {
+  counts <- is_counts(x)
+  k <- the$k
+  model <- as.integer(if (counts) k$TAVREL_FIT_POISSON else k$TAVREL_FIT_GAUSSIAN)
+  arrays <- if (counts) list("object$deaths" = x$deaths, "object$exposure" = x$exposure) else
+    list("object$y" = x$y, "object$weight" = x$weight)
+  out <- .Call(C_tavrel_residuals, model, arrays[[1L]], arrays[[2L]], x$values, 1)
+  if (out$code != 0L)
+    library_failure(call, out, "TavrelFitResiduals", c(arrays, list("object$values" = x$values)),
+                    c(if (counts) c("deaths", "exposure") else c("observed", "weight"), "values"))
+  weight <- arrays[[2L]]
+  r <- out$residuals
+  attributes(r) <- attributes(x$values)
+  r[weight == 0] <- NA
+  r
+}
+
+# TavrelFitLifeTable1 or TavrelFitLifeTable2 on a counts result: a matrix of the library's columns,
+# a row a cell, a matrix's cells by column (year), ages within.
+fit_life_table <- function(call, x, radix, level, open) {
+  m <- x$model
+  theta <- x$values
+  if (is_grid(x)) {
+    d <- dim(theta)
+    out <- .Call(C_tavrel_life_table2, d[1L], d[2L], m$order[["h"]], m$order[["v"]], x$h, x$v,
+                 m$r[["h"]], m$r[["v"]], 1, row_major(x$exposure), row_major(theta), radix, level,
+                 open, 0L)
+    # The library's row of cell (i, j) is i*col + j, 0-based.
+    rows <- as.vector(outer((seq_len(d[1L]) - 1L) * d[2L], seq_len(d[2L]), "+"))
+  } else {
+    out <- .Call(C_tavrel_life_table1, length(theta), m$order, x$h, m$r, 1, x$exposure, theta,
+                 radix, level, open)
+    rows <- seq_along(theta)
   }
-  d
+  if (out$code != 0L)
+    library_failure(call, out, if (is_grid(x)) "TavrelFitLifeTable2" else "TavrelFitLifeTable1",
+                    list("object$exposure" = x$exposure, "object$values" = theta),
+                    c("exposure", "theta"))
+  matrix(out$table, ncol = the$k$TAVREL_FIT_TABLE_COLUMNS, byrow = TRUE)[rows, , drop = FALSE]
 }

@@ -1,22 +1,66 @@
-#' Life table of a graduation (not yet available)
+#' Life table of a graduation of deaths and exposures
 #'
-#' The life table of a graduation of deaths and exposures, with the uncertainty of the
-#' expectation of life `e_x`, will be computed by the fit library, once, for every binding; this
-#' version of the library has it not, and `life_table()` says so. Until then [q_from_mu()] turns
-#' the graduated rates into death probabilities.
+#' The life table of the graduated forces of mortality `mu = exp(values)` of [graduate_counts()],
+#' one row an age (for a matrix one table for each year, a year's ages after another's), with the
+#' standard errors and the intervals of `q` and of the expectation of life `e`, all computed by the
+#' fit library (`TavrelFitLifeTable1`, `TavrelFitLifeTable2`): the same numbers as every binding
+#' of it gives.
 #'
-#' @param object a result of [graduate_counts()].
-#' @param ... reserved for the life table's settings.
-#' @return Nothing yet: always an error.
+#' The force is constant within each year of age: `q = 1 - exp(-mu)`, `l` the survivors of
+#' `radix` at the first age, `d = l q`, `L = d / mu` the years lived within the year of age,
+#' `T` those lived after its start and `e = T / l`. With `open = TRUE` the last age is that age and
+#' over, at its force for ever (`q = 1`, `d = l`, `L = l / mu`, `e = 1 / mu`: the usual close of a
+#' table at its last age); with `open = FALSE` it is a year like the others and nothing is lived
+#' after it, so that `e` is the expectation of life before the end of the last age.
+#'
+#' The errors are those of the delta method from the fit's covariance of `log(mu)`,
+#' \eqn{A^{-1}}{A^-1} (see [vcov()]): the interval of `q` is the fit's band of the rate carried to
+#' `q`, `1 - exp(-exp(log(mu) -+ z se))`, and that of `e` is `e exp(-+ z se_e / e)`, symmetric on
+#' the scale of `log(e)`, with `z` the normal quantile of `(1 + level) / 2`. Where the rates are
+#' barely known (beyond the data, say) the linearisation says only that the table is unknown there.
+#'
+#' @param object a result of [graduate_counts()], a sequence or a matrix of ages by years.
+#' @param radix the table's population at its first age, above 0.
+#' @param level the level of the intervals, above 0 and below 1.
+#' @param open `TRUE`: the last age is that age and over; `FALSE`: the table closes at its end.
+#' @return A data frame, a row an age (and year): the age (and the year), then `q`, `q_se`,
+#'   `q_lower`, `q_upper`, `l`, `d`, `L`, `T`, `e`, `e_se`, `e_lower` and `e_upper`.
+#' @seealso [q_from_mu()] for the death probabilities alone.
 #' @examples
 #' male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
 #' male$exposure <- round(1e5 * exp(-male$age / 40))
 #' male$deaths <- round(male$exposure * male$q)
 #' fit <- graduate_counts(deaths, exposure, data = male)
-#' try(life_table(fit))
-#' head(q_from_mu(fit$rates))
+#' table <- life_table(fit)
+#' head(table)
+#' table[table$age %in% c(0, 65), c("age", "e", "e_se", "e_lower", "e_upper")]
+#' life_table(fit, open = FALSE)[1, c("e", "e_se")]   # the years lived before 101
+#'
+#' # A table for each year of a matrix of ages by years
+#' us <- subset(us_mortality, sex == "female" & year >= 2010 & age >= 50 & age <= 100)
+#' us$exposure <- round(1e5 * exp(-(us$age - 50) / 25))
+#' us$deaths <- round(us$exposure * us$q)
+#' grid <- graduate_counts(deaths, exposure, data = us, year = "year")
+#' tables <- life_table(grid, level = 0.9)
+#' tables[tables$age == 50, c("year", "e", "e_lower", "e_upper")]
 #' @export
-life_table <- function(object, ...) {
-  fail(sys.call(), "the life table, with the uncertainty of e_x, comes from the fit library, and ",
-       "this version of it has none yet; q_from_mu(object$rates) gives the death probabilities")
+life_table <- function(object, radix = 100000, level = 0.95, open = TRUE) {
+  call <- sys.call()
+  if (!inherits(object, "tavrel_counts"))
+    fail(call, "object is ", if (inherits(object, "tavrel_graduation"))
+      "a graduation of values with weights" else paste("of class", class(object)[1L]),
+      ": a life table is that of the forces of mortality that graduate_counts() graduates")
+  if (!is_number(radix) || !isTRUE(radix > 0 && radix < Inf))
+    fail(call, "radix is ", shown(radix), ": the population at the first age must be a number ",
+         "above 0, such as 100000")
+  if (!is_number(level) || !isTRUE(level > 0 && level < 1))
+    fail(call, "level is ", shown(level), ": the intervals' level must be above 0 and below 1, ",
+         "such as 0.95")
+  if (!(isTRUE(open) || isFALSE(open)))
+    fail(call, "open is ", shown(open), ": it must be TRUE (the last age is that age and over) ",
+         "or FALSE (the table closes at the end of the last age)")
+  table <- fit_life_table(call, object, as.double(radix), as.double(level), as.integer(open))
+  colnames(table) <- c("q", "q_se", "q_lower", "q_upper", "l", "d", "L", "T", "e", "e_se",
+                       "e_lower", "e_upper")
+  data.frame(cell_labels(object), table, check.names = FALSE)
 }

@@ -22,6 +22,19 @@ direction_labels <- function(x, k = 1L) {
   if (is.null(numbers)) labels else numbers
 }
 
+# The labels of every cell as the columns of a frame, named by the directions: a matrix's cells
+# by column (year), ages within.
+cell_labels <- function(x) {
+  if (is_grid(x)) {
+    d <- dim(x$values)
+    labels <- list(rep(direction_labels(x, 1L), d[2L]), rep(direction_labels(x, 2L), each = d[1L]))
+  } else {
+    labels <- list(direction_labels(x))
+  }
+  names(labels) <- direction_names(x)
+  labels
+}
+
 span_text <- function(labels) {
   if (!length(labels)) return("")
   if (is.numeric(labels)) paste0(labels[1L], "-", labels[length(labels)]) else
@@ -153,14 +166,18 @@ print.summary.tavrel_graduation <- function(x, digits = 4, ...) {
 #' `exposure * mu`). `residuals()` gives for [graduate()] `y - values` (`"response"`) or
 #' `sqrt(weight) * (y - values)` (`"pearson"`); for [graduate_counts()] the deviance residuals
 #' `sign(D - E mu) sqrt(2 (D log(D / (E mu)) - (D - E mu)))` (`"deviance"`), the Pearson
-#' residuals `(D - E mu) / sqrt(E mu)` or `D - E mu` (`"response"`). A missing cell (weight 0,
-#' exposure 0) has no residual: `NA`.
+#' residuals `(D - E mu) / sqrt(E mu)` or `D - E mu` (`"response"`). The weighted and the
+#' deviance residuals are the fit library's (`TavrelFitResiduals`), the numbers that every
+#' binding of it shows: the deviance of a cell is summed without the cancellation of its two
+#' terms where `D` is near `E mu`, and the squares add up to the diagnosis' `dev`. A missing cell
+#' (weight 0, exposure 0) has no residual: `NA`.
 #'
 #' `vcov()` gives the covariance of the graduated values (of `log(mu)` for counts),
 #' \eqn{A^{-1}}{A^-1} with `A` the system at the result's smoothing, its columns from solves of
-#' the fit library at that smoothing. The whole matrix of `n` values takes `n` solves and
-#' `8 n^2` bytes: above `limit` values it is refused, and `cells` gives the covariance of the
-#' values that are needed (the diagonal is `std_errors^2`).
+#' the fit library at that smoothing (for a sequence all in one call, on threads). The whole
+#' matrix of `n` values takes `n` solves and `8 n^2` bytes: above `limit` values it is refused,
+#' and `cells` gives the covariance of the values that are needed (the diagonal is
+#' `std_errors^2`).
 #'
 #' @param object a result of [graduate()] or [graduate_counts()].
 #' @param type the kind of values or residuals (see Details).
@@ -195,10 +212,9 @@ fitted.tavrel_graduation <- function(object, type = c("rate", "deaths"), ...) {
 #' @export
 residuals.tavrel_graduation <- function(object, type = c("response", "pearson"), ...) {
   type <- match.arg(type)
-  w <- object$weight
+  if (type == "pearson") return(fit_residuals(sys.call(), object))
   r <- object$y - object$values
-  if (type == "pearson") r <- sqrt(w) * r
-  r[w == 0] <- NA
+  r[object$weight == 0] <- NA
   r
 }
 
@@ -206,13 +222,11 @@ residuals.tavrel_graduation <- function(object, type = c("response", "pearson"),
 #' @export
 residuals.tavrel_counts <- function(object, type = c("deviance", "pearson", "response"), ...) {
   type <- match.arg(type)
+  if (type == "deviance") return(fit_residuals(sys.call(), object))
   d <- object$deaths
   e <- object$exposure
   mu <- e * object$rates
-  r <- switch(type,
-    deviance = sign(d - mu) * sqrt(pmax(2 * (ifelse(d > 0, d * log(d / mu), 0) - (d - mu)), 0)),
-    pearson = (d - mu) / sqrt(mu),
-    response = d - mu)
+  r <- if (type == "pearson") (d - mu) / sqrt(mu) else d - mu
   r[e == 0] <- NA
   r
 }
@@ -237,6 +251,46 @@ cell_indices <- function(call, x, cells) {
     fail(call, "cells[", bad[1L], "] is ", shown(if (is.matrix(cells)) cells[bad[1L], ] else
       cells[bad[1L]]), ": it names none of the ", n, " values")
   as.integer(k)
+}
+
+# The columns of A^-1 at cells of a matrix, a solve of TavrelFit2 each at the result's smoothing;
+# w the weights of A, raised[k] those at cells[k] raised.
+grid_columns <- function(call, x, cells, w, raised) {
+  model <- x$model
+  model$factor <- 0
+  model$criterion <- the$reml
+  columns <- matrix(0, length(w), length(cells))
+  for (k in seq_along(cells)) {
+    weight <- array_like(w, x$values)
+    weight[cells[k]] <- raised[k]
+    z <- array_like(numeric(length(w)), x$values)
+    z[cells[k]] <- 1 / raised[k]
+    out <- gaussian_fit(call, model, z, weight, NULL, NULL, h = x$h, v = x$v, uncertainty = FALSE)
+    columns[, k] <- 2 * as.vector(out$values)
+  }
+  columns
+}
+
+# The same for a sequence: every solve a series of one call of TavrelFitMany, on threads, in
+# batches of about 2^20 values.
+sequence_columns <- function(call, x, cells, w, raised) {
+  n <- length(w)
+  columns <- matrix(0, n, length(cells))
+  size <- max(1L, 2^20 %/% n)
+  for (first in seq(1L, length(cells), by = size)) {
+    b <- first:min(first + size - 1L, length(cells))
+    at <- (seq_along(b) - 1) * n + cells[b]  # each series' raised cell
+    weight <- rep(w, length(b))
+    weight[at] <- raised[b]
+    z <- numeric(n * length(b))
+    z[at] <- 1 / raised[b]
+    out <- fit_many(as.integer(n * (0:length(b))), as.integer(the$k$TAVREL_FIT_GAUSSIAN),
+                    x$model$order, the$reml, x$model$r, 0, 0, 0L, 0L, rep(x$h, length(b)), z,
+                    weight, uncertainty = FALSE)
+    if (out$code != 0L) library_failure(call, out, "TavrelFitMany", list(), character())
+    columns[, b] <- 2 * out$values
+  }
+  columns
 }
 
 # The system of a result as Gaussian weights: those of A = P + W.
@@ -265,23 +319,12 @@ vcov.tavrel_graduation <- function(object, cells = NULL, limit = 2000, ...) {
   # Column j of A^-1 from one solve at the result's smoothing, of a system whose diagonal at j is
   # raised by 1/s, s = (A^-1)_jj: that system's inverse applied to e_j is A^-1 e_j/(1 + 1/s*s) =
   # A^-1 e_j / 2 (Sherman-Morrison), and a raised weight keeps it well conditioned where the
-  # value's own weight is 0.
-  w <- system_weights(object)
-  s <- object$std_errors^2
-  model <- object$model
-  model$factor <- 0
-  model$criterion <- as.integer(the$criteria[["reml"]])
-  columns <- matrix(0, n, length(cells))
-  for (k in seq_along(cells)) {
-    j <- cells[k]
-    raised <- w
-    raised[j] <- w[j] + 1 / s[j]
-    z <- array_like(numeric(n), values)
-    z[j] <- 1 / raised[j]
-    out <- gaussian_fit(call, model, z, raised, NULL, NULL, h = object$h,
-                        v = if (is.null(object$v)) 0 else object$v, uncertainty = FALSE)
-    columns[, k] <- 2 * out$values
-  }
+  # value's own weight is 0. The fit library solves only through a graduation, W z on the right
+  # (W the weights, z the values): the raised weight and z = e_j/raised_j give e_j there.
+  w <- as.vector(system_weights(object))
+  raised <- w[cells] + 1 / as.vector(object$std_errors)[cells]^2
+  columns <- if (is_grid(object)) grid_columns(call, object, cells, w, raised) else
+    sequence_columns(call, object, cells, w, raised)
   v <- columns[cells, , drop = FALSE]
   v <- (v + t(v)) / 2
   labels <- if (is_grid(object)) {
@@ -296,11 +339,12 @@ vcov.tavrel_graduation <- function(object, cells = NULL, limit = 2000, ...) {
 #' As a data frame
 #'
 #' One row a cell: its labels (the age, and the year of a matrix; for values without names
-#' their positions, 1, 2, ...), the observations, the
-#' graduated value with its standard error, the pointwise band at `level` and the edf; for
-#' counts the deaths, exposure, observed rate `D/E`, the graduated rate `mu` with its band
-#' `exp(log(mu) -+ z se)`, and `log(mu)` with its standard error. `filled` marks the cells that a
-#' gap among the labels added.
+#' their positions, 1, 2, ...), the observations, the graduated value with its standard error,
+#' the pointwise band at `level`, the edf and the weighted residual `sqrt(weight) * (y - g)`
+#' (`weighted_residual`); for counts the deaths, exposure, observed rate `D/E`, the graduated rate
+#' `mu` with its band `exp(log(mu) -+ z se)`, `log(mu)` with its standard error, the edf and the
+#' deviance residual (`deviance_residual`), the residuals those of [residuals()] (`NA` at a
+#' missing cell). `filled` marks the cells that a gap among the labels added.
 #'
 #' @param x a result of [graduate()] or [graduate_counts()].
 #' @param row.names,optional as for [as.data.frame()]; unused.
@@ -314,14 +358,7 @@ vcov.tavrel_graduation <- function(object, cells = NULL, limit = 2000, ...) {
 as.data.frame.tavrel_graduation <- function(x, row.names = NULL, optional = FALSE, level = 0.95,
                                             ...) {
   z <- band_quantile(sys.call(), level)
-  names <- direction_names(x)
-  if (is_grid(x)) {
-    d <- dim(x$values)
-    labels <- list(rep(direction_labels(x, 1L), d[2L]), rep(direction_labels(x, 2L), each = d[1L]))
-  } else {
-    labels <- list(direction_labels(x))
-  }
-  names(labels) <- names
+  labels <- cell_labels(x)
   g <- as.vector(x$values)
   se <- as.vector(x$std_errors)
   columns <- if (is_counts(x)) {
@@ -337,6 +374,8 @@ as.data.frame.tavrel_graduation <- function(x, row.names = NULL, optional = FALS
       if (x$model$factor != 0) list(table = as.vector(x$table), tweight = as.vector(x$tweight)))
   }
   columns$edf <- as.vector(x$edf)
+  columns[[if (is_counts(x)) "deviance_residual" else "weighted_residual"]] <-
+    as.vector(fit_residuals(sys.call(), x))
   columns$filled <- if (is.null(x$filled)) rep(FALSE, length(g)) else as.vector(x$filled)
   data.frame(c(labels, columns), check.names = FALSE)
 }

@@ -5,7 +5,8 @@
 #' table of ages by years, the smoothing chosen by REML, GCV, AIC or BIC or given, with the
 #' standard error and the effective degrees of freedom of every graduated value; many series at
 #' once with [graduate_many()]. A result has the methods of a model fit: `print`, `summary`,
-#' `plot`, `predict`, `fitted`, `residuals`, `vcov` and `as.data.frame`.
+#' `plot`, `predict`, `fitted`, `residuals`, `vcov` and `as.data.frame`; [life_table()] gives
+#' the life table of graduated deaths and exposures, with the errors of `q` and `e`.
 #'
 #' The numbers come from the Tavrel C++ libraries, compiled into the package from the same
 #' sources and with the same floating-point rules as the C libraries (no contraction into fused
@@ -24,6 +25,7 @@
 #' plot(fit)
 #' head(as.data.frame(fit))
 #' predict(fit, newdata = 90:110, type = "response")       # beyond the data
+#' head(life_table(fit))                                   # q, l, d, L, T, e and their errors
 #' ```
 #'
 #' @keywords internal

@@ -20,11 +20,12 @@ A data frame.
 }
 \description{
 One row a cell: its labels (the age, and the year of a matrix; for values without names
-their positions, 1, 2, ...), the observations, the
-graduated value with its standard error, the pointwise band at `level` and the edf; for
-counts the deaths, exposure, observed rate `D/E`, the graduated rate `mu` with its band
-`exp(log(mu) -+ z se)`, and `log(mu)` with its standard error. `filled` marks the cells that a
-gap among the labels added.
+their positions, 1, 2, ...), the observations, the graduated value with its standard error,
+the pointwise band at `level`, the edf and the weighted residual `sqrt(weight) * (y - g)`
+(`weighted_residual`); for counts the deaths, exposure, observed rate `D/E`, the graduated rate
+`mu` with its band `exp(log(mu) -+ z se)`, `log(mu)` with its standard error, the edf and the
+deviance residual (`deviance_residual`), the residuals those of [residuals()] (`NA` at a
+missing cell). `filled` marks the cells that a gap among the labels added.
 }
 \examples{
 fit <- graduate(log(q), 1 / q, data = subset(us_mortality, sex == "female" & year == 2014))

@@ -37,15 +37,19 @@ Vectors or matrices shaped and labelled like the values; for `vcov()` a square m
 `exposure * mu`). `residuals()` gives for [graduate()] `y - values` (`"response"`) or
 `sqrt(weight) * (y - values)` (`"pearson"`); for [graduate_counts()] the deviance residuals
 `sign(D - E mu) sqrt(2 (D log(D / (E mu)) - (D - E mu)))` (`"deviance"`), the Pearson
-residuals `(D - E mu) / sqrt(E mu)` or `D - E mu` (`"response"`). A missing cell (weight 0,
-exposure 0) has no residual: `NA`.
+residuals `(D - E mu) / sqrt(E mu)` or `D - E mu` (`"response"`). The weighted and the
+deviance residuals are the fit library's (`TavrelFitResiduals`), the numbers that every
+binding of it shows: the deviance of a cell is summed without the cancellation of its two
+terms where `D` is near `E mu`, and the squares add up to the diagnosis' `dev`. A missing cell
+(weight 0, exposure 0) has no residual: `NA`.
 }
 \details{
 `vcov()` gives the covariance of the graduated values (of `log(mu)` for counts),
 \eqn{A^{-1}}{A^-1} with `A` the system at the result's smoothing, its columns from solves of
-the fit library at that smoothing. The whole matrix of `n` values takes `n` solves and
-`8 n^2` bytes: above `limit` values it is refused, and `cells` gives the covariance of the
-values that are needed (the diagonal is `std_errors^2`).
+the fit library at that smoothing (for a sequence all in one call, on threads). The whole
+matrix of `n` values takes `n` solves and `8 n^2` bytes: above `limit` values it is refused,
+and `cells` gives the covariance of the values that are needed (the diagonal is
+`std_errors^2`).
 }
 \examples{
 male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)

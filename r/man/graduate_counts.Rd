@@ -59,7 +59,7 @@ A `tavrel_counts` (and `tavrel_graduation`): a list with `values` (the graduated
   `log(mu)`), `rates` (`mu = exp(values)`), `std_errors` (of `log(mu)`), `edf`, `h`, `v`, all
   shaped and labelled like `deaths`, and `diagnosis`, as in [graduate()] with `iterations` (of
   the final fit) and `all_iterations` (over the search); and the data, for the methods.
-  [q_from_mu()] turns the rates into death probabilities.
+  [q_from_mu()] turns the rates into death probabilities, [life_table()] into a life table.
 }
 \description{
 Graduates deaths and exposures by age (vectors) or by age and year (matrices, ages as rows) by
@@ -91,5 +91,5 @@ c(h = grid$h, v = grid$v)
 }
 \seealso{
 [graduate()], [graduate_many()], [predict.tavrel_graduation()],
-  [plot.tavrel_graduation()].
+  [plot.tavrel_graduation()], [life_table()].
 }

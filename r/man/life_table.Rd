@@ -2,29 +2,62 @@
 % Please edit documentation in R/life_table.R
 \name{life_table}
 \alias{life_table}
-\title{Life table of a graduation (not yet available)}
+\title{Life table of a graduation of deaths and exposures}
 \usage{
-life_table(object, ...)
+life_table(object, radix = 1e+05, level = 0.95, open = TRUE)
 }
 \arguments{
-\item{object}{a result of [graduate_counts()].}
+\item{object}{a result of [graduate_counts()], a sequence or a matrix of ages by years.}
 
-\item{...}{reserved for the life table's settings.}
+\item{radix}{the table's population at its first age, above 0.}
+
+\item{level}{the level of the intervals, above 0 and below 1.}
+
+\item{open}{`TRUE`: the last age is that age and over; `FALSE`: the table closes at its end.}
 }
 \value{
-Nothing yet: always an error.
+A data frame, a row an age (and year): the age (and the year), then `q`, `q_se`,
+  `q_lower`, `q_upper`, `l`, `d`, `L`, `T`, `e`, `e_se`, `e_lower` and `e_upper`.
 }
 \description{
-The life table of a graduation of deaths and exposures, with the uncertainty of the
-expectation of life `e_x`, will be computed by the fit library, once, for every binding; this
-version of the library has it not, and `life_table()` says so. Until then [q_from_mu()] turns
-the graduated rates into death probabilities.
+The life table of the graduated forces of mortality `mu = exp(values)` of [graduate_counts()],
+one row an age (for a matrix one table for each year, a year's ages after another's), with the
+standard errors and the intervals of `q` and of the expectation of life `e`, all computed by the
+fit library (`TavrelFitLifeTable1`, `TavrelFitLifeTable2`): the same numbers as every binding
+of it gives.
+}
+\details{
+The force is constant within each year of age: `q = 1 - exp(-mu)`, `l` the survivors of
+`radix` at the first age, `d = l q`, `L = d / mu` the years lived within the year of age,
+`T` those lived after its start and `e = T / l`. With `open = TRUE` the last age is that age and
+over, at its force for ever (`q = 1`, `d = l`, `L = l / mu`, `e = 1 / mu`: the usual close of a
+table at its last age); with `open = FALSE` it is a year like the others and nothing is lived
+after it, so that `e` is the expectation of life before the end of the last age.
+
+The errors are those of the delta method from the fit's covariance of `log(mu)`,
+\eqn{A^{-1}}{A^-1} (see [vcov()]): the interval of `q` is the fit's band of the rate carried to
+`q`, `1 - exp(-exp(log(mu) -+ z se))`, and that of `e` is `e exp(-+ z se_e / e)`, symmetric on
+the scale of `log(e)`, with `z` the normal quantile of `(1 + level) / 2`. Where the rates are
+barely known (beyond the data, say) the linearisation says only that the table is unknown there.
 }
 \examples{
 male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
 male$exposure <- round(1e5 * exp(-male$age / 40))
 male$deaths <- round(male$exposure * male$q)
 fit <- graduate_counts(deaths, exposure, data = male)
-try(life_table(fit))
-head(q_from_mu(fit$rates))
+table <- life_table(fit)
+head(table)
+table[table$age \%in\% c(0, 65), c("age", "e", "e_se", "e_lower", "e_upper")]
+life_table(fit, open = FALSE)[1, c("e", "e_se")]   # the years lived before 101
+
+# A table for each year of a matrix of ages by years
+us <- subset(us_mortality, sex == "female" & year >= 2010 & age >= 50 & age <= 100)
+us$exposure <- round(1e5 * exp(-(us$age - 50) / 25))
+us$deaths <- round(us$exposure * us$q)
+grid <- graduate_counts(deaths, exposure, data = us, year = "year")
+tables <- life_table(grid, level = 0.9)
+tables[tables$age == 50, c("year", "e", "e_lower", "e_upper")]
+}
+\seealso{
+[q_from_mu()] for the death probabilities alone.
 }

@@ -38,3 +38,9 @@ relative <- function(a, b) max(abs(as.vector(a) - as.vector(b)) / abs(as.vector(
 expect_same_bits <- function(a, b) {
   expect_true(identical(as.vector(unname(a)), as.vector(unname(b)), num.eq = FALSE))
 }
+
+# Doubles from their bits as 16 hexadecimal digits (the batteries' and the fixtures' form).
+bits_double <- function(hex) {
+  bytes <- as.raw(strtoi(substring(rep(hex, each = 8L), seq(15L, 1L, -2L), seq(16L, 2L, -2L)), 16L))
+  readBin(bytes, "double", n = length(hex), size = 8L, endian = "little")
+}

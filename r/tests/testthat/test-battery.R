@@ -10,9 +10,10 @@ battery_lines <- function() {
   readLines(path)
 }
 
+# The records of the battery's fits, each its head and the lines of its outputs.
 battery_output <- function() {
   lines <- battery_lines()
-  heads <- grep("^TavrelFit", lines)
+  heads <- grep("^TavrelFit(1|2|Counts1|Counts2|Many) ", lines)
   lapply(heads, function(i) {
     fields <- function(k) strsplit(lines[k], " ", fixed = TRUE)[[1L]][-1L]
     bits <- function(k) {
@@ -24,12 +25,6 @@ battery_output <- function() {
     list(head = lines[i], rc = as.integer(sub(".* rc=(-?[0-9]+).*", "\\1", lines[i])),
          values = bits(i + 1L), se = bits(i + 2L), edf = bits(i + 3L), diag = bits(i + 4L))
   })
-}
-
-# Doubles from their bits as 16 hexadecimal digits.
-bits_double <- function(hex) {
-  bytes <- as.raw(strtoi(substring(rep(hex, each = 8L), seq(15L, 1L, -2L), seq(16L, 2L, -2L)), 16L))
-  readBin(bytes, "double", n = length(hex), size = 8L, endian = "little")
 }
 
 # The battery's numbers: a linear congruential sequence (exact in doubles below 2^53).
@@ -170,4 +165,46 @@ test_that("graduate_many makes the battery's batches to the bit", {
     expect_same_bits(many$h[first], diag[1, codes == 0L])
     expect_same_bits(many$reml[first], diag[10, codes == 0L])
   }
+})
+
+test_that("life_table() and residuals() make the battery's tables and residuals to the bit", {
+  lines <- battery_lines()
+  values <- function(i) {
+    x <- strsplit(lines[i], " ", fixed = TRUE)[[1L]][-1L]
+    out <- rep(NaN, length(x))
+    out[x != "nan"] <- bits_double(x[x != "nan"])
+    out
+  }
+  heads <- grep("^TavrelFitLifeTable [0-9]+x", lines)
+  # The battery's cases, but the one at dispersion 2.5 (the package fits the Poisson variance).
+  cases <- list(c(1, 30, 2, 0, 1, 0.95, 0), c(1, 101, 3, 0, 0, 0.9, 1), NULL,
+                c(25, 9, 2, 2, 1, 0.95, 1), c(9, 25, 2, 1, 0, 0.8, 0))
+  for (k in seq_along(cases)) {
+    if (is.null(cases[[k]])) next
+    s <- as.list(stats::setNames(cases[[k]], c("row", "col", "horder", "vorder", "open", "level",
+                                               "gaps")))
+    d <- battery_counts(9700 + k - 1, s$row * s$col, s$gaps == 1)
+    i <- heads[k]
+    expect_match(lines[i], paste0(s$row, "x", s$col, " open=", s$open, " rc=0"))
+    table <- matrix(values(i + 1L), ncol = 12, byrow = TRUE)  # the cells row-major
+    if (s$row == 1) {
+      fit <- graduate_counts(d$raw, d$weight, s$horder)
+      cell <- seq_len(s$col)
+      residual <- residuals(fit)
+    } else {
+      grid <- function(x) matrix(x, s$row, s$col, byrow = TRUE)
+      fit <- graduate_counts(grid(d$raw), grid(d$weight), c(h = s$horder, v = s$vorder),
+                             r = c(h = 0, v = 0.01))
+      residual <- t(residuals(fit))
+    }
+    frame <- life_table(fit, level = s$level, open = s$open == 1)
+    # Each row of the frame against the battery's row of its cell, found by its labels.
+    cell <- if (s$row == 1) frame$age else (frame$age - 1) * s$col + frame$year
+    expect_same_bits(as.matrix(frame[, -seq_len(if (s$row == 1) 1 else 2)]), table[cell, ])
+    expect_same_bits(ifelse(is.na(residual), NaN, residual), values(i + 4L))
+  }
+  d <- battery_gaussian(9800, 40, TRUE)
+  i <- grep("^TavrelFitResiduals Gaussian", lines)
+  r <- residuals(graduate(d$raw, d$weight), "pearson")
+  expect_same_bits(ifelse(is.na(r), NaN, r), values(i + 1L))
 })

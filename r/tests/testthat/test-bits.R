@@ -38,3 +38,29 @@ test_that("a matrix turned is the same graduation turned", {
   expect_same_bits(tall$stats[c("smoothness", "vertical_smoothness")],
                    wide$stats[c("vertical_smoothness", "smoothness")])
 })
+
+test_that("the plain call of a sequence, made in the glue, is the checked path's result", {
+  # Each call against gaussian_graduation() or counts_graduation(), which check every argument
+  # in R; the call itself is the one difference.
+  y <- Y[, "2014"]
+  w <- W[, "2014"]
+  d <- D[, "2014"]
+  e <- E[, "2014"]
+  same <- function(a, b) {
+    a$call <- b$call <- NULL
+    expect_identical(a, b)
+  }
+  checked <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", r = 0)
+    gaussian_graduation(NULL, y, weight, order, h, criterion, NULL, r, NULL, NULL, 0)
+  for (a in list(list(y, w), list(unname(y), NULL, 3L, 40, "GCV", r = 0.01),
+                 list(y, as.integer(w), 1, NULL, "Aic", r = -0), list(y[1:5], w[1:5], 2, 1e3, "bic"),
+                 list(stats::setNames(y[1:12], -5:6), unname(w[1:12])),      # labels about the
+                 list(stats::setNames(y[1:12], 194:205), unname(w[1:12]))))  # ends of the ages
+    same(do.call(graduate, a), do.call(checked, a))
+  checked <- function(deaths, exposure, order = 2, h = NULL, criterion = "reml", r = 0,
+                      tol = 1e-12, maxit = 100)
+    counts_graduation(NULL, deaths, exposure, order, h, criterion, NULL, r, tol, maxit)
+  for (a in list(list(d, e), list(as.integer(d), e, 3, 50, "bic", tol = 0, maxit = 0),
+                 list(unname(d), unname(e), 1, NULL, "gcv", r = 0.02, tol = 1e-8, maxit = 30L)))
+    same(do.call(graduate_counts, a), do.call(checked, a))
+})

@@ -56,6 +56,21 @@ test_that("vcov is A^-1, from the library's solves", {
   expect_error(vcov(fit, cells = "30"), "names none of the 51 values")
 })
 
+test_that("vcov is the inverse of the system, P + W, formed whole", {
+  # Against A = h D'D + W in R, W the weights (counts: exposure * mu), a weight of 0 among them;
+  # |V A - I| within the rounding of solves of A's condition.
+  n <- length(y)
+  penalty <- function(fit) fit$h * crossprod(diff(diag(n), differences = fit$model$order))
+  fits <- list(graduate(y, replace(d, 7, 0), order = 3),
+               graduate_counts(replace(d, 50, 0), replace(e, 50, 0)))
+  for (fit in fits) {
+    w <- if (is_counts(fit)) fit$exposure * fit$rates else fit$weight
+    a <- penalty(fit) + diag(as.vector(w))
+    error <- max(abs(vcov(fit) %*% a - diag(n)))
+    expect_lte(error, 16 * n * .Machine$double.eps * kappa(a, exact = TRUE))
+  }
+})
+
 test_that("residuals square to the library's deviance", {
   fit <- graduate(y, d)
   expect_equal(sum(residuals(fit, "pearson")^2, na.rm = TRUE), fit$diagnosis$dev, tolerance = 1e-12)
@@ -74,9 +89,12 @@ test_that("as.data.frame has a row a cell, with the band", {
   expect_identical(names(frame)[1:2], c("age", "year"))
   expect_identical(frame$age[1:3], 40:42)
   expect_equal(frame$upper, exp(frame$log_rate + stats::qnorm(0.95) * frame$std_error))
-  gaussian <- as.data.frame(graduate(y, d, h = 10))
+  expect_identical(frame$deviance_residual, as.vector(residuals(counts)))
+  fit <- graduate(y, d, h = 10)
+  gaussian <- as.data.frame(fit)
   expect_identical(names(gaussian), c("age", "observed", "weight", "graduated", "std_error", "lower",
-                                      "upper", "edf", "filled"))
+                                      "upper", "edf", "weighted_residual", "filled"))
+  expect_identical(gaussian$weighted_residual, unname(residuals(fit, "pearson")))
 })
 
 test_that("every view draws, without a warning", {

@@ -1,0 +1,38 @@
+# The life table: the Python package's numbers to the bit for a sequence and a matrix (the
+# fixture that fixtures/life-table.py writes, data and all), the rows labelled by age and year,
+# and the refusals. The table's own arithmetic is the fit library's, tested there.
+
+# Every column as text (bits such as 4000000000000000 are no numbers), the data made numbers.
+fixture <- utils::read.csv(test_path("fixtures", "life-table.csv"), colClasses = "character")
+for (name in c("age", "year", "deaths", "exposure")) fixture[[name]] <- as.numeric(fixture[[name]])
+columns <- c("q", "q_se", "q_lower", "q_upper", "l", "d", "L", "T", "e", "e_se", "e_lower",
+             "e_upper")
+
+test_that("life_table() gives the Python package's table to the bit", {
+  s <- fixture[fixture$case == "sequence", ]
+  fit <- graduate_counts(stats::setNames(s$deaths, s$age), s$exposure)
+  table <- life_table(fit, radix = 100000, level = 0.9, open = FALSE)
+  expect_identical(names(table), c("age", columns))
+  expect_equal(table$age, s$age)
+  expect_same_bits(as.matrix(table[columns]), vapply(s[columns], bits_double, numeric(nrow(s))))
+
+  g <- fixture[fixture$case == "grid", ]
+  cells <- function(x) tapply(x, list(age = g$age, year = g$year), identity)
+  grid <- graduate_counts(cells(g$deaths), cells(g$exposure))
+  table <- life_table(grid)
+  expect_identical(names(table), c("age", "year", columns))
+  # A year's ages after another's, as Python's frame (and the fixture) has them.
+  expect_equal(table[c("age", "year")], data.frame(age = g$age, year = g$year), ignore_attr = TRUE)
+  expect_same_bits(as.matrix(table[columns]), vapply(g[columns], bits_double, numeric(nrow(g))))
+})
+
+test_that("life_table() refuses what has no table", {
+  counts <- graduate_counts(stats::setNames(fixture$deaths[1:20], 65:84), fixture$exposure[1:20])
+  cases <- list(
+    list(quote(life_table(graduate(log(counts$deaths), counts$deaths))), "values with weights"),
+    list(quote(life_table(lm(1 ~ 1))), "of class lm"),
+    list(quote(life_table(counts, radix = 0)), "radix is 0: the population at the first age"),
+    list(quote(life_table(counts, level = 95)), "level is 95: the intervals' level"),
+    list(quote(life_table(counts, open = NA)), "open is NA: it must be TRUE"))
+  for (case in cases) expect_error(eval(case[[1L]]), case[[2L]], class = "tavrel_error")
+})
