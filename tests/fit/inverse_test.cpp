@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "band/band_solv.h"
+#include "band/difference.h"
 #include "dense.h"
 #include "fit/eigen.h"
 #include "fit/fast_math.h"
@@ -100,28 +101,75 @@ TEST(SymmetricEigenvalues, FirstDifferencesAndARandomMatrix) {
   for (int k = 0; k < n; ++k) EXPECT_NEAR(d[k], want[k], 16 * n * kEps) << k;
 }
 
-// ln|P|+ at (h, v), and its derivatives by central differences in ln h and ln v.
+// ln det(D*D') by the null space of D: against the dense determinant (long double) for short
+// sequences, trends of every kind included (1 + r below 1, at 0 and below, the change of basis
+// at |r|*(n - 1) = 1); for long ones, where D*D' cannot be factored, the closed form against the
+// Gram matrix of the same basis, which a trend of 1e-300 gives (order 4 failed from n = 1095,
+// order 3 from 3236, order 2 from 158406).
+TEST(Penalty, LogDetOfTheDifferenceGramAtAnyLength) {
+  const double trends[] = {0.0, 1e-12, 0.05, -0.05, 0.3, -0.5, -1.0, -1.5, -2.0, -3.0, 10.0};
+  // The dense determinant of n = 40 needs long double: valgrind computes it in double.
+  const int longest = testing::UnderValgrind() ? 12 : 40;
+  for (int q = 1; q <= 4; ++q)
+    for (const int n : {2 * q + 1, 12, longest}) {
+      std::vector<double> rs(std::begin(trends), std::end(trends));
+      for (const double side : {1.0 - 1e-9, 1.0 + 1e-9}) rs.push_back(side / (n - 1));
+      for (const double r : rs) {
+        Square G(n - q);  // D*D' from the same coefficients
+        const CoefRow c = DiffCoef(q, r);
+        for (int i = 0; i < n - q; ++i)
+          for (int j = 0; j < n - q; ++j)
+            for (int k = 0; k < n; ++k)
+              G(i, j) += (k >= i && k - i <= q ? Real(c[k - i]) : 0) * (k >= j && k - j <= q ? Real(c[k - j]) : 0);
+        const Real want = testing::LogDet(testing::Cholesky(G));
+        EXPECT_LE(std::fabs(LogDetGram(q, r, n) - want), 1e4 * kEps * (std::fabs(want) + 1)) << q << " " << n << " " << r;
+      }
+    }
+  for (int q = 1; q <= 4; ++q)
+    for (const std::int64_t n : {std::int64_t{1095}, std::int64_t{3236}, std::int64_t{158406}}) {
+      const double plain = LogDetGram(q, 0.0, n), gram = LogDetGram(q, 1e-300, n);
+      EXPECT_TRUE(std::isfinite(plain)) << q << " " << n;
+      EXPECT_LE(std::fabs(plain - gram), 1e4 * kEps * plain) << q << " " << n;
+    }
+}
+
+// ln|P|+ at (h, v), and its derivatives by central differences in ln h and ln v; on a grid also
+// with h far below v, where v*Mv + h*sigma*I is too ill-conditioned for a Cholesky factor, against
+// the sum of ln(h*s + v*t) over the eigenvalues of each direction.
 TEST(Penalty, PseudoDeterminantAndItsDerivatives) {
   struct Case { int row, col, horder, vorder; double hr, vr; };
   const Case cases[] = {{1, 11, 1, 0, 0, 0},   {1, 12, 2, 0, 0.05, 0}, {1, 13, 3, 0, 0, 0},  {1, 14, 4, 0, -0.03, 0},
                         {1, 9, 1, 0, 0.2, 0},  {7, 5, 2, 1, 0, 0},     {8, 6, 2, 2, 0.02, -0.04}, {9, 7, 3, 2, 0, 0},
-                        {6, 6, 1, 1, 0.1, 0.1}, {9, 5, 1, 4, 0, 0.01}};
-  const double h = 3.7, v = 0.45;
+                        {6, 6, 1, 1, 0.1, 0.1}, {9, 5, 1, 4, 0, 0.01}, {30, 9, 4, 4, 0, 0}};
   for (const Case &c : cases) {
     Penalty p;
     const bool grid = c.row > 1;
     ASSERT_EQ(grid ? p.Prepare2(c.row, c.col, c.horder, c.vorder, c.hr, c.vr) : p.Prepare1(c.col, c.horder, c.hr), 0);
-    const double rh = Log(h), rv = Log(v);
-    double dh = 0, dv = 0;
-    const double value = p.Value(h, v, rh, rv, &dh, &dv);
     const int q = grid ? c.horder * c.vorder : c.horder;
-    const Real want = testing::LogPseudoDet(testing::PenaltyMatrix(c.row, c.col, c.horder, c.vorder, c.hr, c.vr, h, v), q);
-    EXPECT_LE(std::fabs(value - want), 1e3 * kEps * std::fabs(want) + 1e-12) << c.row << "x" << c.col;
-    const double step = 1e-5;
-    auto at = [&](double a, double b) { return p.Value(std::exp(a), std::exp(b), a, b, nullptr, nullptr); };
-    EXPECT_NEAR(dh, (at(rh + step, rv) - at(rh - step, rv)) / (2 * step), 1e-6 * std::fabs(dh)) << c.row << "x" << c.col;
+    std::vector<Real> sh, sv;
     if (grid) {
-      EXPECT_NEAR(dv, (at(rh, rv + step) - at(rh, rv - step)) / (2 * step), 1e-6 * std::fabs(dv)) << c.row << "x" << c.col;
+      sh = testing::Eigenvalues(testing::PenaltyMatrix(1, c.col, c.horder, 0, c.hr, 0, 1, 0));
+      sv = testing::Eigenvalues(testing::PenaltyMatrix(1, c.row, c.vorder, 0, c.vr, 0, 1, 0));
+    }
+    for (const double h : grid ? std::vector<double>{3.7, 1e-8, 1e-16} : std::vector<double>{3.7}) {
+      const double v = 0.45, rh = Log(h), rv = Log(v);
+      double dh = 0, dv = 0;
+      const double value = p.Value(h, v, rh, rv, &dh, &dv);
+      Real want = 0;
+      if (grid) {
+        for (int a = 0; a < c.col; ++a)
+          for (int b = 0; b < c.row; ++b)
+            if (a >= c.horder || b >= c.vorder) want += std::log((a < c.horder ? 0 : h * sh[a]) + (b < c.vorder ? 0 : v * sv[b]));
+      } else {
+        want = testing::LogPseudoDet(testing::PenaltyMatrix(c.row, c.col, c.horder, c.vorder, c.hr, c.vr, h, v), q);
+      }
+      EXPECT_LE(std::fabs(value - want), 1e3 * kEps * std::fabs(want) + 1e-12) << c.row << "x" << c.col << " h " << h;
+      const double step = 1e-5;
+      auto at = [&](double a, double b) { return p.Value(std::exp(a), std::exp(b), a, b, nullptr, nullptr); };
+      EXPECT_NEAR(dh, (at(rh + step, rv) - at(rh - step, rv)) / (2 * step), 1e-6 * std::fabs(dh)) << c.row << "x" << c.col;
+      if (grid) {
+        EXPECT_NEAR(dv, (at(rh, rv + step) - at(rh, rv - step)) / (2 * step), 1e-6 * std::fabs(dv)) << c.row << "x" << c.col;
+      }
     }
   }
 }
