@@ -50,9 +50,23 @@ extern "C" {
 #define TAVREL_FIT_AIC 3
 #define TAVREL_FIT_BIC 4
 
-/* The smoothing is chosen within these bounds, in a search over ln h (and ln v). */
+/* The smoothing is chosen within these bounds relative to the scale s of the weights, in a search
+ * over ln h (and ln v) within [ln(s*TAVREL_FIT_H_MIN), ln(s*TAVREL_FIT_H_MAX)]: s is the mean
+ * positive effective weight (Poisson: the mean of max(D, 1) over the cells with exposure), so
+ * that weights c times larger give a smoothing c times larger and the same graduation. Smoothings
+ * past the conditioning limit are left out of the search, which then ends at their edge. */
 #define TAVREL_FIT_H_MIN 1e-6
 #define TAVREL_FIT_H_MAX 1e12
+
+/* A chosen smoothing within this factor of a bound of its search, or of the edge of the
+ * conditioning limit, is flagged as at that bound (TAVREL_FIT_AT_BOUND). */
+#define TAVREL_FIT_NEAR_BOUND 1.1
+
+/* The largest conditioning estimate (TAVREL_FIT_CONDITION) of a fit that is returned: past it
+ * the fit is refused with TAVREL_FIT_ILL_CONDITIONED. Within it the values are within 2e-8 of the
+ * largest observation, the standard errors within 1e-8 relative and each edf within 1e-8 of
+ * those of exact arithmetic (docs/fit.md: how this was measured). */
+#define TAVREL_FIT_CONDITION_LIMIT 1e8
 
 /* The counts model: the iterations stop when the relative change of the penalised deviance
  * dev + pen falls below the tolerance; a tol of 0 takes this default, a maxit of 0 that cap. */
@@ -73,7 +87,7 @@ extern "C" {
 #define TAVREL_FIT_NPOS 5         /* n+: positive weights (Poisson: cells with exposure) */
 #define TAVREL_FIT_AIC_VALUE 6
 #define TAVREL_FIT_BIC_VALUE 7
-#define TAVREL_FIT_GCV_VALUE 8
+#define TAVREL_FIT_GCV_VALUE 8     /* NaN where GCV is undefined: n+ - edf 0, or lost to rounding */
 #define TAVREL_FIT_REML_VALUE 9
 #define TAVREL_FIT_EVALUATIONS 10 /* criterion evaluations: systems factored at one smoothing */
 #define TAVREL_FIT_AT_BOUND 11    /* the sum of the TAVREL_FIT_*_AT_* flags below that hold */
@@ -84,6 +98,7 @@ extern "C" {
 #define TAVREL_FIT_SMOOTH_H 16
 #define TAVREL_FIT_SMOOTH_V 17
 #define TAVREL_FIT_TABLE_FIT 18
+#define TAVREL_FIT_CONDITION 20   /* |A|_inf*|A^-1|_2 (estimated) at the result: at most TAVREL_FIT_CONDITION_LIMIT */
 
 /* Flags of TAVREL_FIT_AT_BOUND: a chosen smoothing that ended at a bound of its search. */
 #define TAVREL_FIT_H_AT_MIN 1
@@ -113,11 +128,18 @@ extern "C" {
 #define TAVREL_FIT_BAD_MODEL 17       /* TavrelFitMany: model not Gaussian or Poisson */
 #define TAVREL_FIT_BAD_THREADS 18     /* TavrelFitMany: threads negative */
 #define TAVREL_FIT_TABLE_WITH_COUNTS 19 /* TavrelFitMany: a table blend asked of the Poisson model */
-#define TAVREL_FIT_NO_DEATHS 20       /* no death at all: the fitted rates would fall to 0, no finite fit */
+#define TAVREL_FIT_NO_DEATHS 20       /* no finite fit exists: a direction that the penalty does not see,
+                                       * 0 where there are deaths and below 0 elsewhere, lets the
+                                       * likelihood rise without end (no death at all is one case) */
+#define TAVREL_FIT_NO_FINITE_FIT 20   /* the same code, named for what it means */
+#define TAVREL_FIT_NULL_ARGUMENT 21   /* a required array is NULL */
+#define TAVREL_FIT_GCV_UNDEFINED 22   /* GCV chosen where it is undefined at every smoothing (n+ = q) */
 #define TAVREL_FIT_NO_STORAGE (-1)    /* scratch storage could not be obtained */
 #define TAVREL_FIT_NOT_POSDEF (-2)    /* the system at the smoothing is not positive definite */
 #define TAVREL_FIT_NO_CONVERGENCE (-3) /* Poisson: maxit iterations without convergence */
 #define TAVREL_FIT_SERIES_FAILED (-4) /* TavrelFitMany: some series failed; see codes */
+#define TAVREL_FIT_ILL_CONDITIONED (-5) /* the system at the smoothing is past TAVREL_FIT_CONDITION_LIMIT */
+#define TAVREL_FIT_OVERFLOW (-6)      /* a statistic at the smoothing overflows the largest double */
 
 /* Gaussian graduation of a sequence. With h > 0 the smoothing is fixed and grad is what TavrelL1G
  * gives, bit for bit; with h = 0 it is chosen by criterion within [TAVREL_FIT_H_MIN,

@@ -22,6 +22,21 @@ constexpr double kRounding = 0x1p-48;  // 16 eps: the rounding of a sum, relativ
 
 }  // namespace
 
+double DevianceTerm(double d, double mu, double log) noexcept {
+  if (d == 0.0) return mu;  // phi(0) = 1
+  if (!(mu < kInf)) return kInf;
+  const double t = (d - mu) / (d + mu);  // d - mu exact where they are within a factor 2
+  if (std::fabs(t) <= 0.2) {
+    // (d + mu)*[t^2 + (1 + t)*t^3*S(t^2)], S(s) = sum_k s^k/(2k + 3), twelve terms for s <= 0.04
+    // (Horner, the last term first).
+    const double s = t * t;
+    double S = 1.0 / 25.0;
+    for (int k = 10; k >= 0; --k) S = S * s + 1.0 / static_cast<double>(2 * k + 3);
+    return (d + mu) * (s + (1.0 + t) * (t * s) * S);
+  }
+  return d * log - (d - mu);  // d*ln(d/mu) - (d - mu): from x = d/mu beyond [2/3, 3/2], little cancels
+}
+
 CountsModel::CountsModel(System &s, const double *deaths, const double *exposure, double tol, int32_t maxit) noexcept
     : Model(s), d_(deaths), e_(exposure), tol_(tol > 0.0 ? tol : TAVREL_FIT_TOLERANCE),
       maxit_(maxit > 0 ? maxit : TAVREL_FIT_MAX_ITERATIONS) {}
@@ -44,14 +59,20 @@ int32_t CountsModel::Prepare() noexcept {
       weights += d_[e] > 1.0 ? d_[e] : 1.0;
       ++npos_;
     }
+    largest_ = std::fmax(largest_, d_[e]);
   }
   const double mean = sum / static_cast<double>(npos_);
   for (std::size_t e = 0; e < m; ++e) {
     if (!(e_[e] > 0.0)) theta_[e] = mean;
     start_[e] = theta_[e];
   }
-  startRho_ = Log(weights / static_cast<double>(npos_));
-  return TAVREL_FIT_OK;
+  scale_ = weights / static_cast<double>(npos_);
+  if (!(scale_ < kInf)) {  // deaths near the largest double
+    scale_ = 0.0;
+    for (std::size_t e = 0; e < m; ++e)
+      if (e_[e] > 0.0) scale_ += (d_[e] > 1.0 ? d_[e] : 1.0) / static_cast<double>(npos_);
+  }
+  return FiniteFit(system_.shape(), d_, e_, why_);
 }
 
 int32_t CountsModel::Fit(double h, double v) noexcept {
@@ -120,6 +141,45 @@ int32_t CountsModel::Iterate(double h, double v) noexcept {
   }
 }
 
+void CountsModel::Explain(Message &m) const noexcept {
+  const Shape &s = system_.shape();
+  m << "no finite fit: ";
+  if (why_.chebyshev) {
+    m << "the deaths, in elements " << why_.first;
+    if (why_.last > why_.first) m << "-" << why_.last;
+    if (why_.runs > 1) m << " and " << why_.runs - 1 << " more runs";
+    m << ", are zeros of a " << (s.hr == 0.0 ? "polynomial of degree below " : "function, a polynomial of degree below ")
+      << (s.hr == 0.0 ? s.horder : s.horder - 1) << (s.hr == 0.0 ? "" : " plus c*(1 + r)^i,")
+      << " that the penalty does not see";
+  } else {
+    m << "the " << why_.deathCells << " cells with deaths are zeros of a function that the penalty does not see";
+  }
+  m << ", below 0 at the " << why_.others << " other cells with exposure, whose rates fall to 0 along it without end";
+}
+
+int32_t CountsModel::Keep() noexcept {
+  const auto m = static_cast<std::size_t>(system_.shape().m);
+  if (!thetaKept_) {
+    thetaKept_ = Obtain<double>(m);
+    wKept_ = Obtain<double>(m);
+    if (!thetaKept_ || !wKept_) return TAVREL_FIT_NO_STORAGE;
+  }
+  for (std::size_t e = 0; e < m; ++e) {
+    thetaKept_[e] = theta_[e];
+    wKept_[e] = w_[e];
+  }
+  devKept_ = dev_;
+  iterationsKept_ = iterations_;
+  return TAVREL_FIT_OK;
+}
+
+void CountsModel::Restore() noexcept {
+  theta_.swap(thetaKept_);
+  w_.swap(wKept_);
+  dev_ = devKept_;
+  iterations_ = iterationsKept_;
+}
+
 Stats CountsModel::Statistics(const Point &p) noexcept {
   return Stats{{p.dev + p.pen, p.dev, p.smoothH, p.smoothV, 0.0}};
 }
@@ -132,9 +192,9 @@ double CountsModel::PenalisedDeviance(double h, double v, const double *theta, d
   FastExpArray(m, theta, mu);
   for (i64 e = 0; e < m; ++e) {
     mu[e] = e_[e] > 0.0 ? e_[e] * mu[e] : 0.0;
-    const double log = d_[e] > 0.0 ? d_[e] * (logRate_[e] - theta[e]) : 0.0;
-    sum += log - (d_[e] - mu[e]);
-    size += std::fabs(log) + d_[e] + mu[e];
+    const double term = DevianceTerm(d_[e], mu[e], logRate_[e] - theta[e]);
+    sum += term;
+    size += term + std::fabs(d_[e] - mu[e]);
   }
   dev = 2.0 * sum;
   const double pen = system_.shape().grid ? h * system_.SmoothH(theta) + v * system_.SmoothV(theta)

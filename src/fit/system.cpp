@@ -4,6 +4,9 @@
 #include "fit/system.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
 
 #include "band/band_solv.h"
 #include "band/difference.h"
@@ -14,6 +17,8 @@ namespace tavrel {
 namespace {
 
 using i64 = std::int64_t;
+
+constexpr int kConditionSolves = 2;  // of the inverse iteration in Condition
 
 }  // namespace
 
@@ -32,7 +37,8 @@ int32_t System::Obtain() noexcept {
   l_ = tavrel::Obtain<double>(mw);
   y_ = tavrel::Obtain<double>(m);
   x_ = tavrel::Obtain<double>(m);
-  if (!band_ || !rhs_ || !l_ || !y_ || !x_) return TAVREL_FIT_NO_STORAGE;
+  cond_ = tavrel::Obtain<double>(m);
+  if (!band_ || !rhs_ || !l_ || !y_ || !x_ || !cond_) return TAVREL_FIT_NO_STORAGE;
   byRows_ = FactorByRows(static_cast<int32_t>(s_.width));
   return TAVREL_FIT_OK;
 }
@@ -50,6 +56,73 @@ int32_t System::Solve(double h, double v, double factor, const double *raw, cons
   const int32_t rc = BandSolvIn(static_cast<int32_t>(s_.width), static_cast<int32_t>(s_.m), x_.get(), rhs_.get(),
                                 band_.get(), l_.get(), y_.get());
   return rc == 0 ? TAVREL_FIT_OK : TAVREL_FIT_NOT_POSDEF;
+}
+
+double System::Condition() noexcept {
+  const i64 m = s_.m, w = s_.width;
+  const double *a = band_.get();
+  double norm = 0.0;  // |A|_inf, the largest sum of a row's magnitudes: at least lambda_max
+  for (i64 i = 0; i < m; ++i) {
+    double row = 0.0;
+    for (i64 k = 0; k < w && i + k < m; ++k) row += std::fabs(a[i * w + k]);
+    for (i64 k = 1; k < w && k <= i; ++k) row += std::fabs(a[(i - k) * w + k]);
+    norm = std::fmax(norm, row);
+  }
+  // |A^-1|_2 from below by inverse iteration, from a fixed vector of pseudo-random signs and
+  // magnitudes (an LCG in integers, exact): |A^-1 y|/|y| after each solve.
+  double *x = cond_.get(), *y = y_.get();
+  std::uint64_t seed = 0x9e3779b97f4a7c15u;
+  for (i64 e = 0; e < m; ++e) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    x[e] = static_cast<double>(seed >> 11) * 0x1p-52 - 1.0;
+  }
+  const Factor f = Factored();
+  double inverse = 0.0;
+  for (int k = 0; k < kConditionSolves; ++k) {
+    double big = 0.0;
+    for (i64 e = 0; e < m; ++e) big = std::fmax(big, std::fabs(x[e]));
+    if (!(big > 0.0 && big <= std::numeric_limits<double>::max())) return std::numeric_limits<double>::infinity();
+    double xx = 0.0;
+    for (i64 e = 0; e < m; ++e) {
+      x[e] = x[e] / big;
+      xx += x[e] * x[e];
+    }
+    FactorSolve(f, x, y);
+    double yy = 0.0;
+    for (i64 e = 0; e < m; ++e) yy += y[e] * y[e];
+    inverse = std::sqrt(yy / xx);
+    std::swap(cond_, y_);
+    x = cond_.get();
+    y = y_.get();
+  }
+  return norm * inverse;
+}
+
+int32_t System::Keep(bool inverse) noexcept {
+  const auto m = static_cast<std::size_t>(s_.m), mw = static_cast<std::size_t>(s_.m * s_.width);
+  const auto mz = static_cast<std::size_t>(s_.m * (2 * s_.width - 1));
+  if (!lKept_) {
+    lKept_ = tavrel::Obtain<double>(mw);
+    xKept_ = tavrel::Obtain<double>(m);
+    if (!lKept_ || !xKept_) return TAVREL_FIT_NO_STORAGE;
+  }
+  std::copy(l_.get(), l_.get() + mw, lKept_.get());
+  std::copy(x_.get(), x_.get() + m, xKept_.get());
+  zKeptValid_ = inverse;
+  if (inverse) {
+    if (!zKept_) {
+      zKept_ = tavrel::Obtain<double>(mz);
+      if (!zKept_) return TAVREL_FIT_NO_STORAGE;
+    }
+    std::copy(z_.get(), z_.get() + mz, zKept_.get());
+  }
+  return TAVREL_FIT_OK;
+}
+
+void System::Restore() noexcept {
+  l_.swap(lKept_);
+  x_.swap(xKept_);
+  if (zKeptValid_) z_.swap(zKept_);
 }
 
 int32_t System::Invert() noexcept {

@@ -45,6 +45,14 @@ class System {
   const double *Rhs() const noexcept { return rhs_.get(); }
   Factor Factored() const noexcept { return Factor{l_.get(), s_.width, s_.m, byRows_}; }
   double *Work() noexcept { return y_.get(); }  // m doubles, free between solves
+  // An estimate of the condition number of the last system, |A|_inf * |A^-1|_2, the second from
+  // below by inverse iteration with the factor. Uses Work().
+  double Condition() noexcept;
+
+  // Keeps the factor and the solution of the last solve (and the band of A^-1 where inverse),
+  // and puts them back, as Model::Keep and Restore. Keep: TAVREL_FIT_OK or _NO_STORAGE.
+  int32_t Keep(bool inverse) noexcept;
+  void Restore() noexcept;
 
   // The band of A^-1 from the factor of the last solve. TAVREL_FIT_OK or _NO_STORAGE.
   int32_t Invert() noexcept;
@@ -63,7 +71,9 @@ class System {
  private:
   Shape s_;
   bool byRows_ = false;
-  Block<double> band_, rhs_, l_, y_, x_, z_, work_;
+  Block<double> band_, rhs_, l_, y_, x_, z_, work_, cond_;
+  Block<double> lKept_, xKept_, zKept_;  // Keep's
+  bool zKeptValid_ = false;
 };
 
 }  // namespace tavrel

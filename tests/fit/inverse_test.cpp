@@ -203,14 +203,52 @@ TEST(FastMath, WithinAnUlpOfTheCorrectlyRounded) {
   EXPECT_LE(Ulps(FastLog(4.9e-324), Log(4.9e-324)), 1);
 }
 
-TEST(Minimise1, InteriorMinimumAndEitherBound) {
-  auto bowl = [](double x) { return (x - 3.0) * (x - 3.0) + 1.0; };
-  const Best1 b = Minimise1(bowl, -13.8, 27.6, 12, 1e-7);
+// The one-dimensional search: an interior minimum in the evaluations a grid and Brent's method
+// take; a minimum at either end of the range found from the grid and one more point; the edge of
+// a limit that the function falls towards, located to the tolerance from the limit's measure (or
+// by halving where it has none), and flagged; a minimum just inside the edge flagged too.
+TEST(Minimise1, InteriorMinimumEitherBoundAndTheEdgeOfTheLimit) {
+  const double lo = -13.8, hi = 27.6, tol = 1e-7, near = 0.0953;
+  int calls = 0;
+  auto counted = [&](auto g) {
+    return [&calls, g](double x) {
+      ++calls;
+      return g(x);
+    };
+  };
+  auto bowl = counted([](double x) { return Sample1{(x - 3.0) * (x - 3.0) + 1.0, -1.0}; });
+  Best1 b = Minimise1(bowl, lo, hi, 6, tol, near);
   EXPECT_NEAR(b.x, 3.0, 1e-6);
-  auto rising = [](double x) { return x; };
-  EXPECT_EQ(Minimise1(rising, -13.8, 27.6, 12, 1e-7).x, -13.8);
-  auto falling = [](double x) { return x < 0.0 ? testing::kInf : -x; };  // no value below 0
-  EXPECT_EQ(Minimise1(falling, -13.8, 27.6, 12, 1e-7).x, 27.6);
+  EXPECT_FALSE(b.low || b.high);
+  EXPECT_LE(calls, 16);
+  for (const double sign : {1.0, -1.0}) {  // rising: the lower end; falling: the upper one
+    calls = 0;
+    auto line = counted([sign](double x) { return Sample1{sign * x, -1.0}; });
+    b = Minimise1(line, lo, hi, 6, tol, near);
+    EXPECT_EQ(b.x, sign > 0 ? lo : hi);
+    EXPECT_EQ(b.low, sign > 0);
+    EXPECT_EQ(b.high, sign < 0);
+    EXPECT_EQ(calls, 8);
+  }
+  // Falling into a limit at x = 10 (the measure x - 10), and one without a measure past 12.
+  for (const bool measured : {true, false}) {
+    calls = 0;
+    auto edge = counted([measured](double x) {
+      const double limit = measured ? x - 10.0 : (x < 12.0 ? -1.0 : testing::kNaN);
+      return Sample1{limit < 0.0 ? -x : testing::kInf, limit};
+    });
+    b = Minimise1(edge, lo, hi, 6, tol, near);
+    EXPECT_LT(b.x, measured ? 10.0 : 12.0);
+    EXPECT_GT(b.x, (measured ? 10.0 : 12.0) - 2 * (tol + 1.5e-8 * 12));
+    EXPECT_TRUE(b.high && !b.low);
+    EXPECT_LE(calls, measured ? 16 : 45) << measured;
+  }
+  auto inside = [](double x) { return Sample1{x < 10.0 ? (x - 9.95) * (x - 9.95) : testing::kInf, x - 10.0}; };
+  b = Minimise1(inside, lo, hi, 6, tol, near);
+  EXPECT_NEAR(b.x, 9.95, 1e-6);
+  EXPECT_TRUE(b.high);
+  auto nothing = [](double) { return Sample1{testing::kInf, 1.0}; };
+  EXPECT_EQ(Minimise1(nothing, lo, hi, 6, tol, near).f, testing::kInf);
 }
 
 TEST(QuasiNewton2, FindsTheMinimumInsideAndOnABound) {
