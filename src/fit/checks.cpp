@@ -94,9 +94,9 @@ void Checks::Given(const char *name, const void *a) noexcept {
 
 void Checks::GcvDefined(bool chosen, int32_t criterion, std::int64_t npos, int32_t q, const char *what) noexcept {
   if (ok() && chosen && criterion == TAVREL_FIT_GCV && npos <= q)
-    Fail(TAVREL_FIT_GCV_UNDEFINED) << "GCV is undefined: " << npos << " " << what << " are what the " << q
-                                   << " functions that the differences leave unpenalised fit exactly, so n+ - edf "
-                                      "is 0 at every smoothing; choose the smoothing by REML, AIC or BIC, or fix it";
+    Fail(TAVREL_FIT_GCV_UNDEFINED) << "GCV is undefined: n+ = " << npos << " " << what << ", as many as the " << q
+                                   << " functions that the differences leave unpenalised, so every fit interpolates "
+                                      "and n+ - edf is 0; choose the smoothing by REML, AIC or BIC, or fix it";
 }
 
 void Checks::ZeroWhere(const char *name, std::int64_t n, const double *x, const char *wname,

@@ -22,11 +22,14 @@ using i64 = std::int64_t;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kLog2Pi = 1.8378770664093456;       // ln 2pi, correctly rounded
 constexpr int kGridSteps = 6;                        // 3 decades a step
+constexpr double kDecades3 = 6.907755278982137;      // ln 1000
 constexpr double kRhoTolerance = 1e-7;               // in ln h, one factor chosen: a relative 1e-7 in h
 constexpr double kStepTolerance = 1e-5;              // two factors: the least step of the search, after
                                                      // which the error is far smaller
 constexpr double kStepCap = 5.0;                     // at most a factor e^5 in one step
 constexpr double kNear = 0.09531017980432486;        // ln TAVREL_FIT_NEAR_BOUND = ln 1.1
+constexpr double kHeld = 0.01;                       // two factors: how far beyond the edge of the limit
+                                                     // a coordinate's minimum must lie for it to be held
 // n+ - edf within this many units of rounding of each of the m terms of edf (16 eps of n+ each)
 // leaves GCV undefined.
 constexpr double kRounding = 0x1p-48;
@@ -322,9 +325,16 @@ Point Choose(Model &model, Penalty &penalty, const Choice &choice, int32_t &eval
   bool found = true;
   at = 0;
   if (freeH && freeV) {
+    // From h = v = s, or where that is past the limit, from the nearest point of the diagonal
+    // 3 decades a step down or up that is not.
     const double s0 = Log(model.Scale());
-    const double start[2] = {s0, s0};
+    double start[2] = {s0, s0};
+    for (int k = 1; k <= 2 * kGridSteps && ev.Sample(start).Beyond(); ++k) {
+      const double x = s0 + (k % 2 ? -1.0 : 1.0) * static_cast<double>((k + 1) / 2) * kDecades3;
+      start[0] = start[1] = x < lo[0] ? lo[0] : (x > hi[0] ? hi[0] : x);
+    }
     auto value = [&](const double *x) { return ev.Value(x); };
+    auto sample = [&](const double *x) { return ev.Sample(x); };
     Best2 b;
     if (choice.criterion == TAVREL_FIT_REML) {
       auto slope = [&](const double *x) {
@@ -333,7 +343,7 @@ Point Choose(Model &model, Penalty &penalty, const Choice &choice, int32_t &eval
         if (p.code != TAVREL_FIT_OK) s.f = kInf;
         return s;
       };
-      b = QuasiNewton2(value, slope, lo, hi, start, kStepCap, kStepTolerance);
+      b = QuasiNewton2(sample, slope, lo, hi, start, kStepCap, kStepTolerance);
     } else {
       b = Simplex2(value, lo, hi, start, 1.0, kStepTolerance, 400);
     }
@@ -346,16 +356,26 @@ Point Choose(Model &model, Penalty &penalty, const Choice &choice, int32_t &eval
         if (rho[j] - lo[j] <= slack) at |= j == 0 ? TAVREL_FIT_H_AT_MIN : TAVREL_FIT_V_AT_MIN;
         if (hi[j] - rho[j] <= slack) at |= j == 0 ? TAVREL_FIT_H_AT_MAX : TAVREL_FIT_V_AT_MAX;
       }
-      // Within the factor of the edge of the conditioning limit, as the estimate says (it grows
-      // about as h or 1/h there): the steps of that factor along each coordinate tell which.
-      const Point &p = ev.At(rho, false, false);
+      // At the edge of the conditioning limit (the estimate within the factor squared of it): a
+      // coordinate whose step of that factor outward crosses the limit, and whose criterion,
+      // modelled by the parabola through this point and two steps inward, has its minimum beyond
+      // the edge by more than kHeld. The other coordinate crosses the limit too where the point
+      // sits on the edge, but its minimum is here, within the search's tolerance.
+      const Point p = ev.At(rho, true, false);
+      const double fx = p.Criterion(choice.criterion);
       if (p.code == TAVREL_FIT_OK && p.condition * (TAVREL_FIT_NEAR_BOUND * TAVREL_FIT_NEAR_BOUND) >= TAVREL_FIT_CONDITION_LIMIT)
         for (int j = 0; j < 2; ++j)
           for (const double d : {-kNear, kNear}) {
             double x[2] = {rho[0], rho[1]};
             x[j] = x[j] + d;
-            if (x[j] < lo[j] || x[j] > hi[j]) continue;
-            if (ev.Sample(x).Beyond())
+            if (x[j] < lo[j] || x[j] > hi[j] || !ev.Sample(x).Beyond()) continue;
+            double y1[2] = {rho[0], rho[1]}, y2[2] = {rho[0], rho[1]};
+            y1[j] = y1[j] - d;
+            y2[j] = y2[j] - 2.0 * d;
+            const double f1 = ev.Value(y1), f2 = ev.Value(y2);
+            // f(s) = fx + D*s + C*s^2/2 along the outward s, s = -kNear and -2*kNear at f1, f2.
+            const double D = (3.0 * fx - 4.0 * f1 + f2) / (2.0 * kNear), C = (f2 - 2.0 * f1 + fx) / (kNear * kNear);
+            if (D < 0.0 && (!(C > 0.0) || -D / C > kHeld))
               at |= j == 0 ? (d < 0 ? TAVREL_FIT_H_AT_MIN : TAVREL_FIT_H_AT_MAX)
                            : (d < 0 ? TAVREL_FIT_V_AT_MIN : TAVREL_FIT_V_AT_MAX);
           }

@@ -145,16 +145,21 @@ void CountsModel::Explain(Message &m) const noexcept {
   const Shape &s = system_.shape();
   m << "no finite fit: ";
   if (why_.chebyshev) {
-    m << "the deaths, in elements " << why_.first;
+    if (s.hr == 0.0)
+      m << "a polynomial of degree below " << s.horder;
+    else
+      m << "a polynomial of degree below " << s.horder - 1 << " plus c*(1 + r)^i";
+    m << ", unseen by the penalty, can be 0 at the deaths (element" << (why_.last > why_.first ? "s " : " ")
+      << why_.first;
     if (why_.last > why_.first) m << "-" << why_.last;
-    if (why_.runs > 1) m << " and " << why_.runs - 1 << " more runs";
-    m << ", are zeros of a " << (s.hr == 0.0 ? "polynomial of degree below " : "function, a polynomial of degree below ")
-      << (s.hr == 0.0 ? s.horder : s.horder - 1) << (s.hr == 0.0 ? "" : " plus c*(1 + r)^i,")
-      << " that the penalty does not see";
+    if (why_.runs > 1) m << ", and " << why_.runs - 1 << " more run" << (why_.runs > 2 ? "s" : "");
+    m << ") and below 0 at the " << why_.others << " other exposed elements";
   } else {
-    m << "the " << why_.deathCells << " cells with deaths are zeros of a function that the penalty does not see";
+    m << (s.grid ? "a product of functions unseen by each direction's differences" : "a function unseen by the penalty")
+      << " can be 0 at the " << why_.deathCells << " cells with deaths and below 0 at the " << why_.others
+      << " other exposed cells";
   }
-  m << ", below 0 at the " << why_.others << " other cells with exposure, whose rates fall to 0 along it without end";
+  m << ", whose rates fall to 0 along it without end";
 }
 
 int32_t CountsModel::Keep() noexcept {

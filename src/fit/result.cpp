@@ -103,14 +103,14 @@ int32_t Refusal(const char *function, Model &model, const Orientation &o, const 
         m << "ln|P|+ of the penalty is not finite at ";
         at() << ": the smoothings are too far apart for the arithmetic; ones nearer each other give a fit";
       } else if (chosen) {
-        m << "no smoothing of the search can be computed soundly: the least condition estimate, " << p.condition
-          << " at ";
+        m << "no smoothing of the search can be computed soundly: the least condition estimate, "
+          << Digits{p.condition, 3} << " at ";
         at() << ", is past the limit " << TAVREL_FIT_CONDITION_LIMIT << "; " << scale << model.Scale()
              << ", span more than double precision resolves";
       } else {
         const bool large = (grid ? std::fmax(p.h, p.v) : p.h) > model.Scale();
         m << "at ";
-        at() << " the condition estimate of the system is " << p.condition << ", past the limit "
+        at() << " the condition estimate of the system is " << Digits{p.condition, 3} << ", past the limit "
              << TAVREL_FIT_CONDITION_LIMIT << " of sound results: the smoothing is too " << (large ? "large" : "small")
              << " for " << scale << model.Scale() << "; a " << (large ? "smaller" : "larger")
              << " one, or 0 to choose it, gives a fit";

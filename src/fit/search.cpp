@@ -209,8 +209,10 @@ void Bfgs(double (&B)[2][2], const double *s, const double *y) noexcept {
 
 }  // namespace
 
-Best2 QuasiNewton2(FunctionRef<double(const double *)> value, FunctionRef<Slope2(const double *)> slope,
-                   const double *lo, const double *hi, const double *start, double cap, double tol) noexcept {
+Best2 QuasiNewton2(FunctionRef<Sample1(const double *)> sample, FunctionRef<Slope2(const double *)> slope,
+                   const double *box0, const double *box1, const double *start, double cap, double tol) noexcept {
+  double lo[2] = {box0[0], box0[1]}, hi[2] = {box1[0], box1[1]};  // the box, narrowed at the edge of the limit
+  auto value = [&](const double *x) { return sample(x).f; };
   double x[2] = {Clamp(start[0], lo[0], hi[0]), Clamp(start[1], lo[1], hi[1])};
   double fx = value(x);
   if (!(fx < kInf)) return {{x[0], x[1]}, kInf};
@@ -275,16 +277,43 @@ Best2 QuasiNewton2(FunctionRef<double(const double *)> value, FunctionRef<Slope2
     }
     if (big < tol) break;  // the step is within the tolerance: converged
 
-    double t = 1.0, xt[2] = {x[0], x[1]}, ft = kInf;
+    double t = 1.0, xt[2] = {x[0], x[1]}, ft = kInf, tBeyond = 0.0;
+    Sample1 sBeyond{kInf, kInf};
     bool accepted = false;
     for (; t * big >= tol; ) {
       xt[0] = Clamp(x[0] + t * d[0], lo[0], hi[0]);
       xt[1] = Clamp(x[1] + t * d[1], lo[1], hi[1]);
       if (xt[0] == x[0] && xt[1] == x[1]) break;
-      ft = value(xt);
+      const Sample1 st = sample(xt);
+      ft = st.f;
+      if (st.Beyond()) {
+        tBeyond = t;
+        sBeyond = st;
+      }
       const double slopeAlong = s.g[0] * (xt[0] - x[0]) + s.g[1] * (xt[1] - x[1]);
       if (ft <= fx + 1e-4 * slopeAlong) {
         accepted = true;
+        if (tBeyond > t) {
+          // The step fell short of a point past the limit: the edge along the line, where f is
+          // lower still, is the step; the coordinate that moves most on it is held there.
+          double tIn = t;
+          Sample1 sIn = st;
+          auto along = [&](double u) {
+            const double y[2] = {Clamp(x[0] + u * d[0], lo[0], hi[0]), Clamp(x[1] + u * d[1], lo[1], hi[1])};
+            return sample(y);
+          };
+          if (Edge(along, tIn, sIn, tBeyond, sBeyond, tol / big, ft)) {
+            if (sIn.f <= ft) {
+              t = tIn;
+              ft = sIn.f;
+              xt[0] = Clamp(x[0] + t * d[0], lo[0], hi[0]);
+              xt[1] = Clamp(x[1] + t * d[1], lo[1], hi[1]);
+            }
+            const int j = std::fabs(xt[0] - x[0]) >= std::fabs(xt[1] - x[1]) ? 0 : 1;
+            if (xt[j] > x[j]) hi[j] = xt[j];
+            else lo[j] = xt[j];
+          }
+        }
         break;
       }
       // The minimum of the parabola through f(x), its slope and f(xt), within [0.1t, 0.5t].

@@ -49,9 +49,12 @@ struct Best2 {
 // -B*g with B the inverse-Hessian estimate (diag(1/curvature) to start, then BFGS updates from
 // the gradients), capped at `cap` per coordinate, with a backtracking line search on values
 // alone (`value`) and the gradient at the accepted point (`slope`, called right after `value`
-// at that point). Coordinates at a bound whose gradient points out of the box are held there.
-// Ends when a step moves no coordinate by more than tol, or no step lowers f.
-Best2 QuasiNewton2(FunctionRef<double(const double *)> value, FunctionRef<Slope2(const double *)> slope,
+// at that point). Coordinates at a bound whose gradient points out of the box are held there. A
+// step that meets a point beyond the limit, and falls short of it, goes on to the edge of the
+// limit along its line where f is lower there (located as Minimise1 locates it); the coordinate
+// that moves most in that step then has its bound there. Ends when a step moves no coordinate by
+// more than tol, or no step lowers f.
+Best2 QuasiNewton2(FunctionRef<Sample1(const double *)> value, FunctionRef<Slope2(const double *)> slope,
                    const double *lo, const double *hi, const double *start, double cap, double tol) noexcept;
 
 // The minimum of f over the box by the simplex method of Nelder and Mead, from a simplex of

@@ -251,21 +251,30 @@ TEST(Minimise1, InteriorMinimumEitherBoundAndTheEdgeOfTheLimit) {
   EXPECT_EQ(Minimise1(nothing, lo, hi, 6, tol, near).f, testing::kInf);
 }
 
-TEST(QuasiNewton2, FindsTheMinimumInsideAndOnABound) {
+TEST(QuasiNewton2, FindsTheMinimumInsideOnABoundAndAtTheEdgeOfTheLimit) {
   // f = e^a - 2a + (b - 1)^2 + a*b/4, curvature e^a and 2 on the diagonal.
   auto f = [](const double *x) { return std::exp(x[0]) - 2 * x[0] + (x[1] - 1) * (x[1] - 1) + x[0] * x[1] / 4; };
   auto slope = [&](const double *x) {
     return Slope2{f(x), {std::exp(x[0]) - 2 + x[1] / 4, 2 * (x[1] - 1) + x[0] / 4}, {std::exp(x[0]), 2.0}};
   };
+  auto sample = [&](const double *x) { return Sample1{f(x), -1.0}; };
   const double lo[2] = {-10, -10}, hi[2] = {10, 10}, start[2] = {5, -6};
-  const Best2 b = QuasiNewton2(f, slope, lo, hi, start, 5.0, 1e-9);
+  const Best2 b = QuasiNewton2(sample, slope, lo, hi, start, 5.0, 1e-9);
   const double *x = b.x;
   EXPECT_NEAR(std::exp(x[0]) - 2 + x[1] / 4, 0.0, 1e-8);
   EXPECT_NEAR(2 * (x[1] - 1) + x[0] / 4, 0.0, 1e-8);
   const double hi1[2] = {10, 0.5};  // the minimum lies above b = 0.5: held there
-  const Best2 c = QuasiNewton2(f, slope, lo, hi1, start, 5.0, 1e-9);
+  const Best2 c = QuasiNewton2(sample, slope, lo, hi1, start, 5.0, 1e-9);
   EXPECT_EQ(c.x[1], 0.5);
   EXPECT_NEAR(std::exp(c.x[0]) - 2 + c.x[1] / 4, 0.0, 1e-8);
+  // Past a limit at a = 0.3, short of the minimum: a ends at the edge, to the tolerance, and b at
+  // its minimum there.
+  auto walled = [&](const double *x) { return Sample1{x[0] < 0.3 ? f(x) : testing::kInf, x[0] - 0.3}; };
+  const double inside[2] = {-2, -6};
+  const Best2 w = QuasiNewton2(walled, slope, lo, hi, inside, 5.0, 1e-9);
+  EXPECT_LT(w.x[0], 0.3);
+  EXPECT_GT(w.x[0], 0.3 - 1e-6);
+  EXPECT_NEAR(2 * (w.x[1] - 1) + w.x[0] / 4, 0.0, 1e-6);
   const Best2 s = Simplex2(f, lo, hi, start, 1.0, 1e-9, 1000);
   EXPECT_NEAR(s.x[0], x[0], 1e-6);
   EXPECT_NEAR(s.x[1], x[1], 1e-6);
