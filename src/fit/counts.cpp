@@ -197,9 +197,11 @@ double CountsModel::PenalisedDeviance(double h, double v, const double *theta, d
   FastExpArray(m, theta, mu);
   for (i64 e = 0; e < m; ++e) {
     mu[e] = e_[e] > 0.0 ? e_[e] * mu[e] : 0.0;
-    const double term = DevianceTerm(d_[e], mu[e], logRate_[e] - theta[e]);
-    sum += term;
-    size += term + std::fabs(d_[e] - mu[e]);
+    const double log = logRate_[e] - theta[e];  // ln(D/mu) where D > 0
+    sum += DevianceTerm(d_[e], mu[e], log);
+    // The magnitudes of the term's parts, D*ln(D/mu), D and mu: the scale of what a step of the
+    // iterations can change it by at the rounding of theta, not only of what it computes.
+    size += (d_[e] > 0.0 ? std::fabs(d_[e] * log) : 0.0) + d_[e] + mu[e];
   }
   dev = 2.0 * sum;
   const double pen = system_.shape().grid ? h * system_.SmoothH(theta) + v * system_.SmoothV(theta)

@@ -7,12 +7,13 @@
 // working values z = theta + (D - mu)/mu give the next theta from (P + W)*theta' = W*z. A step
 // that raises dev + pen is halved until it does not; the iterations end when a step changes
 // dev + pen by less than tol relative to it, or by no more than its rounding (16 eps of the sum
-// of its terms and of |D - mu|, through which the rounding of mu enters). The system is then
-// factored once more, at the theta reached, for ln|A| and the band of A^-1 there. A cell of
-// exposure 0 has weight 0: its theta is what the penalty makes of its neighbours. Each fit starts
-// from the last one that converged (the first from ln(max(D, 1)/E), a cell without exposure from
-// the mean of the others), moved along the line through the last two fits to the new smoothing
-// where it is near, or from that first start where the last is too far off to step from.
+// of the magnitudes of the parts of its terms, D*ln(D/mu), D and mu: a fit that all but
+// interpolates has a dev far below them). The system is then factored once more, at the theta
+// reached, for ln|A| and the band of A^-1 there. A cell of exposure 0 has weight 0: its theta is
+// what the penalty makes of its neighbours. Each fit starts from the last one that converged (the
+// first from ln(max(D, 1)/E), a cell without exposure from the mean of the others), moved along
+// the line through the last two fits to the new smoothing where it is near, or from that first
+// start where the last is too far off to step from.
 #ifndef TAVREL_FIT_COUNTS_H
 #define TAVREL_FIT_COUNTS_H
 

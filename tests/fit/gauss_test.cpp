@@ -331,7 +331,7 @@ TEST(FitGaussian, FitsPastTheArithmeticAreRefused) {
     const char *why;
     int32_t n, order;
     double h, raw;  // raw: the scale of the observations
-    int zero;       // an element of weight 0, or -1
+    int zero;       // an element of weight 0, or -1; -2: weights only at elements 0-4 and n-1
     int32_t rc;
     const char *says;
   };
@@ -345,11 +345,19 @@ TEST(FitGaussian, FitsPastTheArithmeticAreRefused) {
        "dev overflows at h = 1: the squared residuals of observations as large as 1e+200 pass the largest double"},
       {"observations of 1e200, h chosen", 5, 2, 0.0, 1e200, -1, TAVREL_FIT_OVERFLOW,
        "dev overflows at every smoothing searched, from h = 1e-06:"},
+      // A run of weights 0 that the penalty alone bridges, at any smoothing (as a group of
+      // graduate_many with ages 0-4 and 1000000 is filled).
+      {"994 weights 0 in a row, order 2", 1000, 2, 1.0, 1.0, -2, TAVREL_FIT_ILL_CONDITIONED,
+       "elements 5-998, 994 in a row, have weight 0: more than double precision bridges at order 2"},
+      {"the same, h chosen", 1000, 2, 0.0, 1.0, -2, TAVREL_FIT_ILL_CONDITIONED,
+       "no smoothing searched is sound (the least condition estimate, 7.04e+10 at h = 1, past 1e+08): elements "
+       "5-998"},
   };
   for (const Case &c : cases) {
     std::vector<double> raw(c.n), weight(c.n, 1.0), grad(c.n, kSentinel), diag(TAVREL_FIT_DIAG_SIZE, kSentinel);
     for (int i = 0; i < c.n; ++i) raw[i] = c.raw * (i % 2 ? 1.0 : -1.0) + static_cast<double>(i) / c.n;
     if (c.zero >= 0) weight[c.zero] = 0.0;
+    if (c.zero == -2) std::fill(weight.begin() + 5, weight.end() - 1, 0.0);
     char msg[TAVREL_FIT_MSG_SIZE] = "";
     EXPECT_EQ(TavrelFit1(c.n, c.order, TAVREL_FIT_REML, c.h, 0, 0, raw.data(), weight.data(), grad.data(), nullptr,
                          nullptr, diag.data(), nullptr, nullptr, msg), c.rc) << c.why;
@@ -427,7 +435,8 @@ TEST(FitGaussian, TheSearchIsRelativeToTheWeightsScale) {
 }
 
 // Sequences whose D*D' cannot be factored (order 4 from 1095 elements, order 3 from 3236, order
-// 2 from 158406), and a grid with such a long side, give the graduation functions' bits.
+// 2 from 158406), and a grid with such a long side, give the graduation functions' bits; the
+// counts model takes them too.
 TEST(FitGaussian, LongSequencesAndGridsGiveTheGraduationsBits) {
   struct Case {
     int32_t row, col, horder, vorder;
@@ -443,6 +452,13 @@ TEST(FitGaussian, LongSequencesAndGridsGiveTheGraduationsBits) {
     const auto [grad, stat] = Graduated(p, c.h, c.v);
     EXPECT_TRUE(SameBits(o.grad, grad)) << c.row << "x" << c.col;
   }
+  // The counts model over 1095 ages of order 4 (the same ln|P|+, and iterations that settle at
+  // the rounding of a fit that its null space holds exactly).
+  std::vector<double> deaths(1095, 5.0), exposure(1095, 1000.0), theta(1095), diag(TAVREL_FIT_DIAG_SIZE);
+  char msg[TAVREL_FIT_MSG_SIZE] = "";
+  ASSERT_EQ(TavrelFitCounts1(1095, 4, TAVREL_FIT_REML, 100.0, 0.0, 0.0, 0, deaths.data(), exposure.data(), theta.data(),
+                             nullptr, nullptr, diag.data(), msg), 0) << msg;
+  EXPECT_NEAR(theta[547], std::log(0.005), 1e-12);
 }
 
 // Graduating in place: outputs that are the input arrays give what separate arrays give.
