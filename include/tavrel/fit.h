@@ -142,9 +142,12 @@ extern "C" {
 #define TAVREL_FIT_OVERFLOW (-6)      /* a statistic at the smoothing overflows the largest double */
 
 /* Gaussian graduation of a sequence. With h > 0 the smoothing is fixed and grad is what TavrelL1G
- * gives, bit for bit; with h = 0 it is chosen by criterion within [TAVREL_FIT_H_MIN,
- * TAVREL_FIT_H_MAX] (a grid of ln h, then Brent's method), and grad is what TavrelL1G gives at the
- * chosen h, diag[TAVREL_FIT_H]. Outputs may be the same arrays as inputs, not as each other. */
+ * gives, bit for bit (or the fit is refused, TAVREL_FIT_ILL_CONDITIONED, where the system is past
+ * TAVREL_FIT_CONDITION_LIMIT); with h = 0 it is chosen by criterion within [s*TAVREL_FIT_H_MIN,
+ * s*TAVREL_FIT_H_MAX], s the mean positive effective weight, up to the edge of the conditioning
+ * limit (a grid of ln h, then Brent's method), and grad is what TavrelL1G gives at the chosen h,
+ * diag[TAVREL_FIT_H]. raw, weight and grad are required (TAVREL_FIT_NULL_ARGUMENT), and tweight and
+ * table where factor != 0. Outputs may be the same arrays as inputs, not as each other. */
 TAVREL_FIT_API int32_t TavrelFit1(
     int32_t n,               /* number of elements, at least 2*order + 1 */
     int32_t order,           /* order of the differences, 1..4 */
@@ -190,6 +193,7 @@ TAVREL_FIT_API int32_t TavrelFit2(
  * w = E*e^theta, working values theta + (D - w)/w, the same band system and solver, step-halving
  * when dev + pen rises), started from ln(max(D, 1)/E) and, while a smoothing is searched for,
  * from the previous fit. A cell with exposure 0 is missing: it is interpolated or extrapolated.
+ * Deaths that bound no finite fit are refused before any iteration (TAVREL_FIT_NO_FINITE_FIT).
  * theta receives ln mu, se its standard errors on that scale. */
 TAVREL_FIT_API int32_t TavrelFitCounts1(
     int32_t n,               /* number of ages, at least 2*order + 1 */
@@ -229,10 +233,11 @@ TAVREL_FIT_API int32_t TavrelFitCounts2(
  * TavrelFit1 (TavrelFitCounts1) on it would give, whatever the number of threads. A series that
  * fails fails alone: its code goes to codes[s], its outputs are not written, the call returns
  * TAVREL_FIT_SERIES_FAILED, and msg holds the message of the first series that failed. Arguments
- * shared by all the series are tested first, and a failure there writes nothing but msg. */
+ * shared by all the series are tested first (tol and maxit too, which must be 0 for the Gaussian
+ * model), and a failure there writes nothing but msg. */
 TAVREL_FIT_API int32_t TavrelFitMany(
     int32_t k,               /* number of series, 0 or more */
-    const int32_t *start,    /* k + 1 offsets: start[0] = 0, none below the one before it */
+    const int32_t *start,    /* k + 1 offsets: start[0] = 0, none below the one before it; never NULL */
     int32_t model,           /* TAVREL_FIT_GAUSSIAN or TAVREL_FIT_POISSON */
     int32_t order,           /* order of the differences, 1..4 */
     int32_t criterion,       /* how a smoothing of 0 is chosen */
@@ -247,7 +252,7 @@ TAVREL_FIT_API int32_t TavrelFitMany(
     double *se,              /* start[k] standard errors, written; may be NULL */
     double *edf,             /* start[k] effective degrees of freedom, written; may be NULL */
     double *diag,            /* k*TAVREL_FIT_DIAG_SIZE, series s from s*TAVREL_FIT_DIAG_SIZE; may be NULL */
-    int32_t *codes,          /* k return codes, one a series, written */
+    int32_t *codes,          /* k return codes, one a series, written (NULL only when k is 0) */
     const double *tweight,   /* start[k] table weights, read only when factor != 0 */
     const double *table,     /* start[k] table values, read only when factor != 0 */
     char *msg                /* TAVREL_FIT_MSG_SIZE bytes, written only when the result is not 0 */

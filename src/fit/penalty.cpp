@@ -29,8 +29,8 @@ constexpr double kCholeskyCondition = 0x1p20;
 void DifferenceGram(int32_t order, double r, i64 m, double *band) noexcept {
   const CoefRow c = DiffCoef(order, r);
   const i64 rows = m - order, w = order + 1;
-  double row[5];
-  for (i64 k = 0; k < w; ++k) {
+  double row[5] = {};
+  for (i64 k = 0; k < w && k < 5; ++k) {  // order <= 4, which the compiler cannot see
     double s = 0.0;
     for (i64 a = k; a <= order; ++a) s += c[a] * c[a - k];
     row[k] = s;
