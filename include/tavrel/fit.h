@@ -63,9 +63,9 @@ extern "C" {
 #define TAVREL_FIT_NEAR_BOUND 1.1
 
 /* The largest conditioning estimate (TAVREL_FIT_CONDITION) of a fit that is returned: past it
- * the fit is refused with TAVREL_FIT_ILL_CONDITIONED. Within it the values are within 2e-8 of the
- * largest observation, the standard errors within 1e-8 relative and each edf within 1e-8 of
- * those of exact arithmetic (docs/fit.md: how this was measured). */
+ * the fit is refused with TAVREL_FIT_ILL_CONDITIONED. Within it the values are within 4e-8 of the
+ * largest observation, the standard errors within 4e-8 relative and each edf within 4e-8 of
+ * those of exact arithmetic (Gaussian; docs/fit.md: how this was measured). */
 #define TAVREL_FIT_CONDITION_LIMIT 1e8
 
 /* The counts model: the iterations stop when the relative change of the penalised deviance

@@ -392,7 +392,7 @@ ERRORS = [
      lambda: tavrel.graduate_grid(NEGATIVE.abs(), NEGATIVE, 1, 1, 1.0, 1.0),
      "TavrelFit2", 7, "weight[13] is -1; it must be finite and not negative; at weight[2, 3] (age 42, year 2004)"),
     ("past the conditioning limit", lambda: tavrel.graduate(np.linspace(0, 1, 30), np.ones(30), 4, 1e12),
-     "TavrelFit1", -5, "at h = 1e+12 the condition estimate of the system is 2.57e+14, past the limit 1e+08 of sound "
+     "TavrelFit1", -5, "at h = 1e+12 the condition estimate of the system is 2.56e+14, past the limit 1e+08 of sound "
      "results: the smoothing is too large for the weights, whose mean is 1; a smaller one, or 0 to choose it, gives a "
      "fit"),
     ("observations whose squares overflow", lambda: tavrel.graduate(np.full(5, 1e200), np.ones(5), 2, 1.0),

@@ -187,6 +187,7 @@ class Evaluator {
     p_.code = model_.Fit(p_.h, p_.v);
     ++evaluations;
     iterations += model_.Iterations();
+    if (p_.code == TAVREL_FIT_ILL_CONDITIONED) p_.condition = system_.PivotBound();  // the counts' early refusal
     if (p_.code != TAVREL_FIT_OK) {
       Note(p_);
       return;

@@ -30,7 +30,7 @@ namespace tavrel {
 // ln(d/mu) = 2 atanh t,
 //   mu*phi(d/mu) = (d + mu)*[t^2 + (1 + t)*(atanh t - t)],   atanh t - t = t^3/3 + t^5/5 + ...,
 // a series for |t| <= 0.2 (d/mu within [2/3, 3/2]); the parts themselves beyond, with log the
-// value of ln(d/mu). mu where d = 0.
+// value of ln(d/mu); mu where d = 0.
 double DevianceTerm(double d, double mu, double log) noexcept;
 
 class CountsModel final : public Model {
@@ -63,7 +63,7 @@ class CountsModel final : public Model {
   const double *d_, *e_;
   double tol_;
   int32_t maxit_, iterations_ = 0;
-  Block<double> theta_, next_, mu_, muNext_, w_, z_, logRate_, start_, last_, prev_;
+  Block<double> theta_, next_, mu_, muNext_, w_, z_, logRate_, start_, last_, prev_, terms_;
   Block<double> thetaKept_, wKept_;  // Keep's
   double rhoLast_[2] = {0, 0}, rhoPrev_[2] = {0, 0};  // ln h, ln v of the last two fits
   int32_t fits_ = 0, iterationsKept_ = 0;

@@ -18,8 +18,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr int kConditionSolves = 2;  // of the inverse iteration in Condition
-
 }  // namespace
 
 Shape Shape::Sequence(int32_t n, int32_t order, double r) noexcept {
@@ -37,7 +35,7 @@ int32_t System::Obtain() noexcept {
   l_ = tavrel::Obtain<double>(mw);
   y_ = tavrel::Obtain<double>(m);
   x_ = tavrel::Obtain<double>(m);
-  cond_ = tavrel::Obtain<double>(m);
+  cond_ = tavrel::Obtain<double>(m);  // the reciprocals of the pivots, for Condition
   if (!band_ || !rhs_ || !l_ || !y_ || !x_ || !cond_) return TAVREL_FIT_NO_STORAGE;
   byRows_ = FactorByRows(static_cast<int32_t>(s_.width));
   return TAVREL_FIT_OK;
@@ -58,44 +56,124 @@ int32_t System::Solve(double h, double v, double factor, const double *raw, cons
   return rc == 0 ? TAVREL_FIT_OK : TAVREL_FIT_NOT_POSDEF;
 }
 
+namespace {
+
+// y = A^-1*e with the factor A = L*L', r the reciprocals of its diagonal, e chosen as LINPACK's
+// estimators choose it: L*z = e with each e_i = +-1 taken, as the substitution reaches it,
+// against the sign of what the rows before give (so that z grows where L^-1 is large), then
+// L'*y = z. L(i, i-k) and L(i+k, i) where the factor is by rows (row q holds L(q, q),
+// L(q, q-1), ...) or by columns (column c holds L(c, c), L(c+1, c), ...). W > 0: the width
+// known when compiled, its loops unrolled (the sequences' widths 2 to 5).
+template <bool byRows, int W>
+void Substitute(const double *l, i64 width, i64 m, const double *r, double *y) noexcept {
+  const i64 w = W > 0 ? W : width;
+  // Each pass reads the factor in its own order: a row of L is contiguous by rows, a column by
+  // columns. By columns the forward pass adds each column into the sums of the rows below
+  // (y holding those sums until the row is reached); by rows the backward pass does so.
+  if (!byRows)
+    for (i64 i = 0; i < m; ++i) y[i] = 0.0;
+  for (i64 i = 0; i < m; ++i) {
+    double s = 0.0;
+    if (byRows) {
+      for (i64 k = 1; k < w; ++k)
+        if (k <= i) s = s + l[i * w + k] * y[i - k];
+    } else {
+      s = y[i];
+    }
+    const double z = (std::copysign(1.0, -s) - s) * r[i];  // -1 where s > 0 or s = +0
+    y[i] = z;
+    if (!byRows)
+      for (i64 k = 1; k < w; ++k)
+        if (i + k < m) y[i + k] = y[i + k] + l[i * w + k] * z;
+  }
+  for (i64 i = m - 1; i >= 0; --i) {
+    if (byRows) {
+      const double x = y[i] * r[i];
+      y[i] = x;
+      for (i64 k = 1; k < w; ++k)
+        if (k <= i) y[i - k] = y[i - k] - l[i * w + k] * x;
+    } else {
+      double t = y[i];
+      for (i64 k = 1; k < w; ++k)
+        if (i + k < m) t = t - l[i * w + k] * y[i + k];
+      y[i] = t * r[i];
+    }
+  }
+}
+
+// |A^-1|_2 from below: |A^-1*e|/|e| for that e (|e| = sqrt(m)).
+double InverseNorm(const Factor &f, const double *r, double *y) noexcept {
+  const double *l = f.l;
+  const i64 w = f.width, m = f.m;
+  if (f.byRows)
+    Substitute<true, 0>(l, w, m, r, y);
+  else if (w == 2)
+    Substitute<false, 2>(l, w, m, r, y);
+  else if (w == 3)
+    Substitute<false, 3>(l, w, m, r, y);
+  else if (w == 4)
+    Substitute<false, 4>(l, w, m, r, y);
+  else if (w == 5)
+    Substitute<false, 5>(l, w, m, r, y);
+  else
+    Substitute<false, 0>(l, w, m, r, y);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double yy = 0.0;
+  for (i64 i = 0; i < m; ++i) yy += y[i] * y[i];
+  if (yy < kInf) return std::sqrt(yy / static_cast<double>(m));
+  // The squares overflowed: again scaled by the largest magnitude (itself infinite, or NaN, where
+  // the solve overflowed).
+  double big = 0.0;
+  for (i64 i = 0; i < m; ++i) big = std::fabs(y[i]) > big ? std::fabs(y[i]) : big;
+  if (!(big < kInf)) return kInf;
+  yy = 0.0;
+  for (i64 i = 0; i < m; ++i) yy += (y[i] / big) * (y[i] / big);
+  return big * std::sqrt(yy / static_cast<double>(m));
+}
+
+// |A|_inf of the band a (m rows of width doubles, row i holding (i, i) .. (i, i+width-1)): the
+// largest sum of a row's magnitudes, at least lambda_max. W as for Substitute.
+template <int W>
+double RowNorm(const double *a, i64 width, i64 m) noexcept {
+  const i64 w = W > 0 ? W : width;
+  double norm = 0.0;
+  for (i64 i = 0; i < m; ++i) {
+    double row = 0.0;
+    for (i64 k = 0; k < w; ++k)
+      if (i + k < m) row += std::fabs(a[i * w + k]);
+    for (i64 k = 1; k < w; ++k)
+      if (k <= i) row += std::fabs(a[(i - k) * w + k]);
+    if (row > norm) norm = row;
+  }
+  return norm;
+}
+
+}  // namespace
+
+double System::PivotBound() const noexcept {
+  const Factor f = Factored();
+  double big = f.Diag(0), small = f.Diag(0);
+  for (i64 i = 1; i < s_.m; ++i) {
+    const double d = f.Diag(i);
+    big = d > big ? d : big;
+    small = d < small ? d : small;
+  }
+  const double ratio = big / small;
+  return ratio * ratio;
+}
+
 double System::Condition() noexcept {
   const i64 m = s_.m, w = s_.width;
   const double *a = band_.get();
-  double norm = 0.0;  // |A|_inf, the largest sum of a row's magnitudes: at least lambda_max
-  for (i64 i = 0; i < m; ++i) {
-    double row = 0.0;
-    for (i64 k = 0; k < w && i + k < m; ++k) row += std::fabs(a[i * w + k]);
-    for (i64 k = 1; k < w && k <= i; ++k) row += std::fabs(a[(i - k) * w + k]);
-    norm = std::fmax(norm, row);
-  }
-  // |A^-1|_2 from below by inverse iteration, from a fixed vector of pseudo-random signs and
-  // magnitudes (an LCG in integers, exact): |A^-1 y|/|y| after each solve.
-  double *x = cond_.get(), *y = y_.get();
-  std::uint64_t seed = 0x9e3779b97f4a7c15u;
-  for (i64 e = 0; e < m; ++e) {
-    seed = seed * 6364136223846793005u + 1442695040888963407u;
-    x[e] = static_cast<double>(seed >> 11) * 0x1p-52 - 1.0;
-  }
+  const double norm = w == 2   ? RowNorm<2>(a, w, m)
+                      : w == 3 ? RowNorm<3>(a, w, m)
+                      : w == 4 ? RowNorm<4>(a, w, m)
+                      : w == 5 ? RowNorm<5>(a, w, m)
+                               : RowNorm<0>(a, w, m);
   const Factor f = Factored();
-  double inverse = 0.0;
-  for (int k = 0; k < kConditionSolves; ++k) {
-    double big = 0.0;
-    for (i64 e = 0; e < m; ++e) big = std::fmax(big, std::fabs(x[e]));
-    if (!(big > 0.0 && big <= std::numeric_limits<double>::max())) return std::numeric_limits<double>::infinity();
-    double xx = 0.0;
-    for (i64 e = 0; e < m; ++e) {
-      x[e] = x[e] / big;
-      xx += x[e] * x[e];
-    }
-    FactorSolve(f, x, y);
-    double yy = 0.0;
-    for (i64 e = 0; e < m; ++e) yy += y[e] * y[e];
-    inverse = std::sqrt(yy / xx);
-    std::swap(cond_, y_);
-    x = cond_.get();
-    y = y_.get();
-  }
-  return norm * inverse;
+  double *r = cond_.get(), *y = y_.get();
+  for (i64 e = 0; e < m; ++e) r[e] = 1.0 / f.Diag(e);
+  return norm * InverseNorm(f, r, y);
 }
 
 int32_t System::Keep(bool inverse) noexcept {

@@ -46,8 +46,11 @@ class System {
   Factor Factored() const noexcept { return Factor{l_.get(), s_.width, s_.m, byRows_}; }
   double *Work() noexcept { return y_.get(); }  // m doubles, free between solves
   // An estimate of the condition number of the last system, |A|_inf * |A^-1|_2, the second from
-  // below by inverse iteration with the factor. Uses Work().
+  // below by one solve with the factor from a right-hand side of signs chosen on the way, as
+  // LINPACK's estimators choose them. Uses Work().
   double Condition() noexcept;
+  // (max L(i, i) / min L(i, i))^2 of the last factor: a lower bound of the condition of A, cheap.
+  double PivotBound() const noexcept;
 
   // Keeps the factor and the solution of the last solve (and the band of A^-1 where inverse),
   // and puts them back, as Model::Keep and Restore. Keep: TAVREL_FIT_OK or _NO_STORAGE.

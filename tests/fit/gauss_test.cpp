@@ -337,7 +337,7 @@ TEST(FitGaussian, FitsPastTheArithmeticAreRefused) {
   };
   const Case cases[] = {
       {"h = 1e12 for unit weights, order 4", 30, 4, 1e12, 1.0, -1, TAVREL_FIT_ILL_CONDITIONED,
-       "at h = 1e+12 the condition estimate of the system is 2.57e+14, past the limit 1e+08 of sound results: the "
+       "at h = 1e+12 the condition estimate of the system is 2.56e+14, past the limit 1e+08 of sound results: the "
        "smoothing is too large for the weights, whose mean is 1; a smaller one, or 0 to choose it, gives a fit"},
       {"h = 5e-324 with a weight of 0", 7, 2, 5e-324, 1.0, 3, TAVREL_FIT_ILL_CONDITIONED,
        "the smoothing is too small for the weights"},
@@ -350,7 +350,7 @@ TEST(FitGaussian, FitsPastTheArithmeticAreRefused) {
       {"994 weights 0 in a row, order 2", 1000, 2, 1.0, 1.0, -2, TAVREL_FIT_ILL_CONDITIONED,
        "elements 5-998, 994 in a row, have weight 0: more than double precision bridges at order 2"},
       {"the same, h chosen", 1000, 2, 0.0, 1.0, -2, TAVREL_FIT_ILL_CONDITIONED,
-       "no smoothing searched is sound (the least condition estimate, 7.04e+10 at h = 1, past 1e+08): elements "
+       "no smoothing searched is sound (the least condition estimate, 6.04e+10 at h = 1, past 1e+08): elements "
        "5-998"},
   };
   for (const Case &c : cases) {

@@ -361,7 +361,7 @@ def test_a_choice_at_a_bound_says_so_and_rule_weights_are_noted():
                           "errors and the choice by REML, AIC or BIC take them to be; give --weight COLUMN with the "
                           "inverse variances of the values, or graduate deaths and exposures with --deaths and "
                           "--exposure"],
-                         ["chose h = 3.749e+08 by REML in 16 evaluations; h is at the upper bound of the search, the "
+                         ["chose h = 4.989e+08 by REML in 15 evaluations; h is at the upper bound of the search, the "
                           "edge of what double precision computes soundly, where the criterion is lowest (the "
                           "smoothest fit there is)"])
     raw, _ = observed(BUNDLED, "male", 2014, range(101))
@@ -781,7 +781,7 @@ FAILURES = [
      "tavrel graduate: TavrelFit1 rc=7: weight[3] is -1; it must be finite and not negative\n"),
     ("a smoothing past the conditioning limit", ["graduate", "--weights", "unit", "--order", "4", "--h", "1e12", "--se"],
      "age,q\n" + "".join(f"{a},{0.1 + a / 100}\n" for a in range(30)), 1,
-     "tavrel graduate: TavrelFit1 rc=-5: at h = 1e+12 the condition estimate of the system is 2.57e+14, past the limit "
+     "tavrel graduate: TavrelFit1 rc=-5: at h = 1e+12 the condition estimate of the system is 2.56e+14, past the limit "
      "1e+08 of sound results: the smoothing is too large for the weights, whose mean is 1"),
     ("observations whose squares overflow, h chosen", ["graduate", "--weights", "unit", "--order", "2"],
      "age,q\n" + "".join(f"{a},{(-1) ** a * 1e308}\n" for a in range(7)), 1,
