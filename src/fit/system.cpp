@@ -117,18 +117,15 @@ double InverseNorm(const Factor &f, const double *r, double *y) noexcept {
     Substitute<false, 5>(l, w, m, r, y);
   else
     Substitute<false, 0>(l, w, m, r, y);
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  double yy = 0.0;
-  for (i64 i = 0; i < m; ++i) yy += y[i] * y[i];
-  if (yy < kInf) return std::sqrt(yy / static_cast<double>(m));
-  // The squares overflowed: again scaled by the largest magnitude (itself infinite, or NaN, where
-  // the solve overflowed).
+  // |y| scaled by its largest magnitude where the squares would leave the doubles (a system of
+  // weights near 1e300 has a y near 1e-300).
   double big = 0.0;
   for (i64 i = 0; i < m; ++i) big = std::fabs(y[i]) > big ? std::fabs(y[i]) : big;
-  if (!(big < kInf)) return kInf;
-  yy = 0.0;
-  for (i64 i = 0; i < m; ++i) yy += (y[i] / big) * (y[i] / big);
-  return big * std::sqrt(yy / static_cast<double>(m));
+  if (!(big > 0.0 && big < std::numeric_limits<double>::infinity())) return big;  // 0, overflowed, or NaN
+  const double scale = big > 0x1p500 || big < 0x1p-500 ? big : 1.0;
+  double yy = 0.0;
+  for (i64 i = 0; i < m; ++i) yy += (y[i] / scale) * (y[i] / scale);
+  return scale * std::sqrt(yy / static_cast<double>(m));
 }
 
 // |A|_inf of the band a (m rows of width doubles, row i holding (i, i) .. (i, i+width-1)): the

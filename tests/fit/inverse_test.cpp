@@ -269,7 +269,7 @@ TEST(QuasiNewton2, FindsTheMinimumInsideOnABoundAndAtTheEdgeOfTheLimit) {
   EXPECT_NEAR(std::exp(c.x[0]) - 2 + c.x[1] / 4, 0.0, 1e-8);
   // Past a limit at a = 0.3, short of the minimum: a ends at the edge, to the tolerance, and b at
   // its minimum there.
-  auto walled = [&](const double *x) { return Sample1{x[0] < 0.3 ? f(x) : testing::kInf, x[0] - 0.3}; };
+  auto walled = [&](const double *y) { return Sample1{y[0] < 0.3 ? f(y) : testing::kInf, y[0] - 0.3}; };
   const double inside[2] = {-2, -6};
   const Best2 w = QuasiNewton2(walled, slope, lo, hi, inside, 5.0, 1e-9);
   EXPECT_LT(w.x[0], 0.3);
