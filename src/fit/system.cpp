@@ -69,13 +69,15 @@ void Substitute(const double *l, i64 width, i64 m, const double *r, double *y) n
   const i64 w = W > 0 ? W : width;
   // Each pass reads the factor in its own order: a row of L is contiguous by rows, a column by
   // columns. By columns the forward pass adds each column into the sums of the rows below
-  // (y holding those sums until the row is reached); by rows the backward pass does so.
+  // (y holding those sums until the row is reached); by rows the backward pass does so. Either
+  // way every sum takes its terms farthest first, from 0 (or from y), so that both layouts give
+  // the same bits: the factor is by rows on x86-64 from width 16, by columns elsewhere.
   if (!byRows)
     for (i64 i = 0; i < m; ++i) y[i] = 0.0;
   for (i64 i = 0; i < m; ++i) {
     double s = 0.0;
     if (byRows) {
-      for (i64 k = 1; k < w; ++k)
+      for (i64 k = w - 1; k >= 1; --k)
         if (k <= i) s = s + l[i * w + k] * y[i - k];
     } else {
       s = y[i];
@@ -94,7 +96,7 @@ void Substitute(const double *l, i64 width, i64 m, const double *r, double *y) n
         if (k <= i) y[i - k] = y[i - k] - l[i * w + k] * x;
     } else {
       double t = y[i];
-      for (i64 k = 1; k < w; ++k)
+      for (i64 k = w - 1; k >= 1; --k)
         if (i + k < m) t = t - l[i * w + k] * y[i + k];
       y[i] = t * r[i];
     }

@@ -365,6 +365,15 @@ TEST(FitCounts, TheDevianceWithoutCancellation) {
   }
   EXPECT_GE(o.diag[TAVREL_FIT_DEV], 0.0);
   EXPECT_LE(std::fabs(o.diag[TAVREL_FIT_DEV] - static_cast<double>(dev)), 1e-9 * static_cast<double>(dev));
+  // Deaths of 1e300 at exposures of 100 (dev was -5.5e286 and GCV -infinity): chosen, every
+  // statistic is the rounding of such counts, and none is below 0.
+  std::vector<double> huge(6, 1e300), hundred(6, 100.0), theta(6), diag(TAVREL_FIT_DIAG_SIZE);
+  char msg[TAVREL_FIT_MSG_SIZE] = "";
+  ASSERT_EQ(TavrelFitCounts1(6, 1, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0, huge.data(), hundred.data(), theta.data(), nullptr,
+                             nullptr, diag.data(), msg), 0) << msg;
+  EXPECT_NEAR(theta[0], std::log(1e298), 1e-12);
+  EXPECT_GE(diag[TAVREL_FIT_DEV], 0.0);
+  EXPECT_GE(diag[TAVREL_FIT_GCV_VALUE], 0.0);
 }
 #endif
 

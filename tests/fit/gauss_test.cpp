@@ -389,7 +389,7 @@ TEST(FitGaussian, TheSearchIsRelativeToTheWeightsScale) {
     const char *why;
     int32_t n, order, criterion;
     int data;  // 0: i^2 over 7 points, 1: near a line, 2: a wobble with noise
-    double scales[3];
+    std::vector<double> scales;
     int32_t at;
   };
   const Case cases[] = {
@@ -397,7 +397,7 @@ TEST(FitGaussian, TheSearchIsRelativeToTheWeightsScale) {
       {"near a line, REML", 30, 2, TAVREL_FIT_REML, 1, {1.0, 1e-4, 1e-6}, TAVREL_FIT_H_AT_MAX},
       {"near a line, AIC", 30, 2, TAVREL_FIT_AIC, 1, {1.0, 1e-4, 1e-6}, TAVREL_FIT_H_AT_MAX},
       {"near a line, order 4", 30, 4, TAVREL_FIT_REML, 1, {1.0, 1e-4, 1e-100}, TAVREL_FIT_H_AT_MAX},
-      {"a wobble, GCV inside the range", 40, 3, TAVREL_FIT_GCV, 2, {1.0, 0x1p-30, 0x1p40}, 0},
+      {"a wobble, GCV inside the range", 40, 3, TAVREL_FIT_GCV, 2, {1.0, 0x1p-30, 0x1p40, 1e-300, 1e300}, 0},
   };
   for (const Case &c : cases) {
     std::vector<double> raw(c.n);
@@ -428,7 +428,8 @@ TEST(FitGaussian, TheSearchIsRelativeToTheWeightsScale) {
         continue;
       }
       // Within the search's tolerance, 1e-7 + 1.5e-8*|ln h| in ln h, at either scale.
-      EXPECT_LE(std::fabs(diag[TAVREL_FIT_H] / scale / h0 - 1.0), 4e-6) << c.why << " at scale " << scale;
+      const double tol = 4.0 * (1e-7 + 1.5e-8 * std::fabs(std::log(diag[TAVREL_FIT_H])));
+      EXPECT_LE(std::fabs(diag[TAVREL_FIT_H] / scale / h0 - 1.0), tol) << c.why << " at scale " << scale;
       for (int i = 0; i < c.n; ++i) EXPECT_LE(std::fabs(grad[i] - g0[i]), 1e-7) << c.why << " at scale " << scale;
     }
   }
