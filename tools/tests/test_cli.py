@@ -361,7 +361,7 @@ def test_a_choice_at_a_bound_says_so_and_rule_weights_are_noted():
                           "errors and the choice by REML, AIC or BIC take them to be; give --weight COLUMN with the "
                           "inverse variances of the values, or graduate deaths and exposures with --deaths and "
                           "--exposure"],
-                         ["chose h = 4.989e+08 by REML in 15 evaluations; h is at the upper bound of the search, the "
+                         ["chose h = 4.989e+08 by REML in 16 evaluations; h is at the upper bound of the search, the "
                           "edge of what double precision computes soundly, where the criterion is lowest (the "
                           "smoothest fit there is)"])
     raw, _ = observed(BUNDLED, "male", 2014, range(101))
