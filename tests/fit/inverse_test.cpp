@@ -142,6 +142,8 @@ TEST(Penalty, PseudoDeterminantAndItsDerivatives) {
                         {1, 9, 1, 0, 0.2, 0},  {7, 5, 2, 1, 0, 0},     {8, 6, 2, 2, 0.02, -0.04}, {9, 7, 3, 2, 0, 0},
                         {6, 6, 1, 1, 0.1, 0.1}, {9, 5, 1, 4, 0, 0.01}, {30, 9, 4, 4, 0, 0}};
   for (const Case &c : cases) {
+    // The eigenvalues of order 4 over 30 points need long double: valgrind computes it in double.
+    if (testing::UnderValgrind() && c.row == 30) continue;
     Penalty p;
     const bool grid = c.row > 1;
     ASSERT_EQ(grid ? p.Prepare2(c.row, c.col, c.horder, c.vorder, c.hr, c.vr) : p.Prepare1(c.col, c.horder, c.hr), 0);
