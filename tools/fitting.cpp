@@ -73,13 +73,17 @@ std::string CriterionName(const std::string &criterion) {
 std::string ChoiceMessage(const std::vector<Smoothing> &s, const std::string &criterion, const double *diag) {
   std::string values, bounds;
   const auto at = static_cast<int>(diag[TAVREL_FIT_AT_BOUND]);
+  // Near the conditioning limit the bound is its edge; otherwise an end of the search's range,
+  // relative to the mean weight.
+  const bool edge = diag[TAVREL_FIT_CONDITION] * TAVREL_FIT_NEAR_BOUND * TAVREL_FIT_NEAR_BOUND >= TAVREL_FIT_CONDITION_LIMIT;
   for (const Smoothing &m : s) {
     if (!m.chosen) continue;
     values += (values.empty() ? "" : " and ") + m.name + " = " + Four(diag[m.slot]);
     const bool low = (at & m.atMin) != 0, high = (at & m.atMax) != 0;
     if (low || high)
-      bounds += (bounds.empty() ? "" : "; ") + m.name + " is at the " + (low ? "lower" : "upper") +
-                " bound of the search, " + Four(low ? TAVREL_FIT_H_MIN : TAVREL_FIT_H_MAX) +
+      bounds += (bounds.empty() ? "" : "; ") + m.name + " is at the " + (low ? "lower" : "upper") + " bound of the search, " +
+                (edge ? std::string("the edge of what double precision computes soundly")
+                      : Four(low ? TAVREL_FIT_H_MIN : TAVREL_FIT_H_MAX) + " times the mean weight") +
                 ", where the criterion is lowest (" +
                 (low ? "next to no smoothing: the fit all but interpolates" : "the smoothest fit there is") + ")";
   }
@@ -108,7 +112,10 @@ void DiagnosisStats(Outputs &out, const std::vector<Smoothing> &s, const double 
   Stat(out, "n-pos", diag[TAVREL_FIT_NPOS]);
   Stat(out, "aic", diag[TAVREL_FIT_AIC_VALUE]);
   Stat(out, "bic", diag[TAVREL_FIT_BIC_VALUE]);
-  Stat(out, "gcv", diag[TAVREL_FIT_GCV_VALUE]);
+  if (std::isnan(diag[TAVREL_FIT_GCV_VALUE]))  // n+ - edf is 0, or lost to rounding
+    out.stats += "# gcv undefined\n";
+  else
+    Stat(out, "gcv", diag[TAVREL_FIT_GCV_VALUE]);
   Stat(out, "reml", diag[TAVREL_FIT_REML_VALUE]);
   Stat(out, "evaluations", diag[TAVREL_FIT_EVALUATIONS]);
   Stat(out, "at-bound", diag[TAVREL_FIT_AT_BOUND]);

@@ -42,7 +42,8 @@ struct Smoothing {
   int atMin, atMax;
 };
 
-// "chose h = 78.17 by REML in 17 evaluations", with a value at a bound of the search said so;
+// "chose h = 78.17 by REML in 17 evaluations", with a value at a bound of the search said so
+// (the edge of the conditioning limit, or an end of the range relative to the mean weight);
 // empty when nothing was chosen.
 std::string ChoiceMessage(const std::vector<Smoothing> &s, const std::string &criterion, const double *diag);
 
@@ -53,7 +54,8 @@ std::string ShownSmoothing(const Smoothing &s, const std::string &criterion, con
 std::string SmoothingValues(const std::vector<Smoothing> &s, const double *diag);
 
 // The diagnosis as statistics: each smoothing by its name, then dev, pen, edf, n-pos, aic, bic,
-// gcv, reml, evaluations and at-bound; for counts also iterations and all-iterations.
+// gcv ("undefined" where the library reports NaN), reml, evaluations and at-bound; for counts
+// also iterations and all-iterations.
 void DiagnosisStats(Outputs &out, const std::vector<Smoothing> &s, const double *diag, bool counts);
 
 // A failure code of the fit library, thrown with its message: a positive code refuses the input

@@ -50,9 +50,23 @@ extern "C" {
 #define TAVREL_FIT_AIC 3
 #define TAVREL_FIT_BIC 4
 
-/* The smoothing is chosen within these bounds, in a search over ln h (and ln v). */
+/* The smoothing is chosen within these bounds relative to the scale s of the weights, in a search
+ * over ln h (and ln v) within [ln(s*TAVREL_FIT_H_MIN), ln(s*TAVREL_FIT_H_MAX)]: s is the mean
+ * positive effective weight (Poisson: the mean of max(D, 1) over the cells with exposure), so
+ * that weights c times larger give a smoothing c times larger and the same graduation. Smoothings
+ * past the conditioning limit are left out of the search, which then ends at their edge. */
 #define TAVREL_FIT_H_MIN 1e-6
 #define TAVREL_FIT_H_MAX 1e12
+
+/* A chosen smoothing within this factor of a bound of its search, or of the edge of the
+ * conditioning limit, is flagged as at that bound (TAVREL_FIT_AT_BOUND). */
+#define TAVREL_FIT_NEAR_BOUND 1.1
+
+/* The largest conditioning estimate (TAVREL_FIT_CONDITION) of a fit that is returned: past it
+ * the fit is refused with TAVREL_FIT_ILL_CONDITIONED. Within it the values are within 4e-8 of the
+ * largest observation, the standard errors within 4e-8 relative and each edf within 4e-8 of
+ * those of exact arithmetic (Gaussian; docs/fit.md: how this was measured). */
+#define TAVREL_FIT_CONDITION_LIMIT 1e8
 
 /* The counts model: the iterations stop when the relative change of the penalised deviance
  * dev + pen falls below the tolerance; a tol of 0 takes this default, a maxit of 0 that cap. */
@@ -73,7 +87,7 @@ extern "C" {
 #define TAVREL_FIT_NPOS 5         /* n+: positive weights (Poisson: cells with exposure) */
 #define TAVREL_FIT_AIC_VALUE 6
 #define TAVREL_FIT_BIC_VALUE 7
-#define TAVREL_FIT_GCV_VALUE 8
+#define TAVREL_FIT_GCV_VALUE 8     /* NaN where GCV is undefined: n+ - edf 0, or lost to rounding */
 #define TAVREL_FIT_REML_VALUE 9
 #define TAVREL_FIT_EVALUATIONS 10 /* criterion evaluations: systems factored at one smoothing */
 #define TAVREL_FIT_AT_BOUND 11    /* the sum of the TAVREL_FIT_*_AT_* flags below that hold */
@@ -84,6 +98,7 @@ extern "C" {
 #define TAVREL_FIT_SMOOTH_H 16
 #define TAVREL_FIT_SMOOTH_V 17
 #define TAVREL_FIT_TABLE_FIT 18
+#define TAVREL_FIT_CONDITION 20   /* |A|_inf*|A^-1|_2 (estimated) at the result: at most TAVREL_FIT_CONDITION_LIMIT */
 
 /* Flags of TAVREL_FIT_AT_BOUND: a chosen smoothing that ended at a bound of its search. */
 #define TAVREL_FIT_H_AT_MIN 1
@@ -113,8 +128,12 @@ extern "C" {
 #define TAVREL_FIT_BAD_MODEL 17       /* TavrelFitMany: model not Gaussian or Poisson */
 #define TAVREL_FIT_BAD_THREADS 18     /* TavrelFitMany: threads negative */
 #define TAVREL_FIT_TABLE_WITH_COUNTS 19 /* TavrelFitMany: a table blend asked of the Poisson model */
-#define TAVREL_FIT_NO_DEATHS 20       /* no death at all: the fitted rates would fall to 0, no finite fit */
-#define TAVREL_FIT_MISSING_ARRAY 30   /* an array that the call must read or write is NULL */
+#define TAVREL_FIT_NO_DEATHS 20       /* no finite fit exists: a direction that the penalty does not see,
+                                       * 0 where there are deaths and below 0 elsewhere, lets the
+                                       * likelihood rise without end (no death at all is one case) */
+#define TAVREL_FIT_NO_FINITE_FIT 20   /* the same code, named for what it means */
+#define TAVREL_FIT_NULL_ARGUMENT 21   /* a required array is NULL */
+#define TAVREL_FIT_GCV_UNDEFINED 22   /* GCV chosen where it is undefined at every smoothing (n+ = q) */
 #define TAVREL_FIT_BAD_DISPERSION 31  /* dispersion not above 0 and finite */
 #define TAVREL_FIT_BAD_GROUPS 32      /* grouped deaths: k is not 0 (none are taken yet) */
 #define TAVREL_FIT_BAD_LEVEL 33       /* level of an interval not strictly between 0 and 1 */
@@ -123,11 +142,16 @@ extern "C" {
 #define TAVREL_FIT_NOT_POSDEF (-2)    /* the system at the smoothing is not positive definite */
 #define TAVREL_FIT_NO_CONVERGENCE (-3) /* Poisson: maxit iterations without convergence */
 #define TAVREL_FIT_SERIES_FAILED (-4) /* TavrelFitMany: some series failed; see codes */
+#define TAVREL_FIT_ILL_CONDITIONED (-5) /* the system at the smoothing is past TAVREL_FIT_CONDITION_LIMIT */
+#define TAVREL_FIT_OVERFLOW (-6)      /* a statistic at the smoothing overflows the largest double */
 
 /* Gaussian graduation of a sequence. With h > 0 the smoothing is fixed and grad is what TavrelL1G
- * gives, bit for bit; with h = 0 it is chosen by criterion within [TAVREL_FIT_H_MIN,
- * TAVREL_FIT_H_MAX] (a grid of ln h, then Brent's method), and grad is what TavrelL1G gives at the
- * chosen h, diag[TAVREL_FIT_H]. Outputs may be the same arrays as inputs, not as each other. */
+ * gives, bit for bit (or the fit is refused, TAVREL_FIT_ILL_CONDITIONED, where the system is past
+ * TAVREL_FIT_CONDITION_LIMIT); with h = 0 it is chosen by criterion within [s*TAVREL_FIT_H_MIN,
+ * s*TAVREL_FIT_H_MAX], s the mean positive effective weight, up to the edge of the conditioning
+ * limit (a grid of ln h, then Brent's method), and grad is what TavrelL1G gives at the chosen h,
+ * diag[TAVREL_FIT_H]. raw, weight and grad are required (TAVREL_FIT_NULL_ARGUMENT), and tweight and
+ * table where factor != 0. Outputs may be the same arrays as inputs, not as each other. */
 TAVREL_FIT_API int32_t TavrelFit1(
     int32_t n,               /* number of elements, at least 2*order + 1 */
     int32_t order,           /* order of the differences, 1..4 */
@@ -173,6 +197,7 @@ TAVREL_FIT_API int32_t TavrelFit2(
  * w = E*e^theta, working values theta + (D - w)/w, the same band system and solver, step-halving
  * when dev + pen rises), started from ln(max(D, 1)/E) and, while a smoothing is searched for,
  * from the previous fit. A cell with exposure 0 is missing: it is interpolated or extrapolated.
+ * Deaths that bound no finite fit are refused before any iteration (TAVREL_FIT_NO_FINITE_FIT).
  * theta receives ln mu, se its standard errors on that scale. */
 TAVREL_FIT_API int32_t TavrelFitCounts1(
     int32_t n,               /* number of ages, at least 2*order + 1 */
@@ -212,10 +237,11 @@ TAVREL_FIT_API int32_t TavrelFitCounts2(
  * TavrelFit1 (TavrelFitCounts1) on it would give, whatever the number of threads. A series that
  * fails fails alone: its code goes to codes[s], its outputs are not written, the call returns
  * TAVREL_FIT_SERIES_FAILED, and msg holds the message of the first series that failed. Arguments
- * shared by all the series are tested first, and a failure there writes nothing but msg. */
+ * shared by all the series are tested first (tol and maxit too, which must be 0 for the Gaussian
+ * model), and a failure there writes nothing but msg. */
 TAVREL_FIT_API int32_t TavrelFitMany(
     int32_t k,               /* number of series, 0 or more */
-    const int32_t *start,    /* k + 1 offsets: start[0] = 0, none below the one before it */
+    const int32_t *start,    /* k + 1 offsets: start[0] = 0, none below the one before it; never NULL */
     int32_t model,           /* TAVREL_FIT_GAUSSIAN or TAVREL_FIT_POISSON */
     int32_t order,           /* order of the differences, 1..4 */
     int32_t criterion,       /* how a smoothing of 0 is chosen */
@@ -230,7 +256,7 @@ TAVREL_FIT_API int32_t TavrelFitMany(
     double *se,              /* start[k] standard errors, written; may be NULL */
     double *edf,             /* start[k] effective degrees of freedom, written; may be NULL */
     double *diag,            /* k*TAVREL_FIT_DIAG_SIZE, series s from s*TAVREL_FIT_DIAG_SIZE; may be NULL */
-    int32_t *codes,          /* k return codes, one a series, written */
+    int32_t *codes,          /* k return codes, one a series, written (NULL only when k is 0) */
     const double *tweight,   /* start[k] table weights, read only when factor != 0 */
     const double *table,     /* start[k] table values, read only when factor != 0 */
     char *msg                /* TAVREL_FIT_MSG_SIZE bytes, written only when the result is not 0 */

@@ -31,7 +31,8 @@ class CountsDiagnosis(NamedTuple):
 
     dev: 2*sum [D*ln(D/mu) - (D - mu)], D*ln(D/mu) taken as 0 where D is 0.  pen: theta'P theta.
     edf: sum of edf_i.  n_pos: n+, the cells with exposure above 0.
-    aic: dev + 2*edf.  bic: dev + ln(n+)*edf.  gcv: n+*dev/(n+ - edf)^2.
+    aic: dev + 2*edf.  bic: dev + ln(n+)*edf.
+    gcv: n+*dev/(n+ - edf)^2; NaN where undefined (n+ - edf 0, or lost to rounding).
     reml: (dev + pen)/2 + (ln|A| - ln|P|+ - q*ln 2pi)/2, a Laplace approximation (q the order, the
         product of the two orders on a grid).
     evaluations: the smoothings at which a fit was made; 1 when the smoothing is fixed.
@@ -258,8 +259,9 @@ def graduate_counts(deaths, exposure, order=2, h=None, *legacy, criterion="reml"
 
     deaths ~ Poisson(exposure*mu), with the penalty h*sum (D theta)^2 on theta = ln mu, D the
     differences of the given order (1..4) modified by the trend r. With h given (above 0) it is
-    fixed; with h=None it is chosen in [1e-6, 1e12] by criterion: "reml" (the default), "gcv",
-    "aic" or "bic". deaths and exposure are one-dimensional and of one length, at least
+    fixed; with h=None it is chosen by criterion, "reml" (the default), "gcv", "aic" or "bic",
+    within [1e-6*s, 1e12*s] for s the mean of max(deaths, 1) over the exposed ages, less what lies
+    past the conditioning limit. deaths and exposure are one-dimensional and of one length, at least
     2*order + 1, finite and not negative. A cell with exposure 0 is missing (its deaths must be
     0): its rate is interpolated or extrapolated. Zero deaths are ordinary data. The iterations
     stop when the relative change of dev + pen falls below tol (0: the library's 1e-12) and fail
@@ -270,8 +272,8 @@ def graduate_counts(deaths, exposure, order=2, h=None, *legacy, criterion="reml"
     keyword (by position, as older calls pass them, with a DeprecationWarning). Returns a
     CountsGraduation: values (ln mu), rates (mu), std_errors (of ln mu), edf, h, diagnosis,
     summary(), to_frame(), plot(), predict() and life_table(). Bad arguments raise ValueError; the
-    library's codes (negative or non-finite counts, deaths without exposure, no convergence)
-    TavrelError.
+    library's codes (negative or non-finite counts, deaths without exposure, no finite fit, no
+    convergence) TavrelError.
 
     >>> import numpy as np, tavrel
     >>> age = np.arange(30, 90)

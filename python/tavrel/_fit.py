@@ -140,11 +140,14 @@ def smoothing(name, value):
 
 
 class AtBound(enum.IntFlag):
-    """The chosen smoothings that ended at a bound of their search, [TAVREL_FIT_H_MIN,
-    TAVREL_FIT_H_MAX] = [1e-6, 1e12]: the library's TAVREL_FIT_*_AT_* flags. False (0) when none
-    did; a fixed smoothing never does. At a bound the criterion may still fall beyond it, and the
-    data say little about that smoothing: the top, when what the differences leave unpenalised
-    (a line for order 2) already fits; the bottom, when GCV on large exposures picks almost none.
+    """The chosen smoothings that ended at a bound of their search: the library's
+    TAVREL_FIT_*_AT_* flags. The search runs over [TAVREL_FIT_H_MIN*s, TAVREL_FIT_H_MAX*s] =
+    [1e-6*s, 1e12*s], s the mean positive weight (counts: the mean of max(D, 1)), less the
+    smoothings past the conditioning limit, whose edge then bounds it; a choice within a factor
+    TAVREL_FIT_NEAR_BOUND = 1.1 of a bound is flagged. False (0) when none is; a fixed smoothing
+    never is. At a bound the criterion may still fall beyond it, and the data say little about
+    that smoothing: the top, when what the differences leave unpenalised (a line for order 2)
+    already fits; the bottom, when GCV on large exposures picks almost none.
 
     >>> flags = AtBound.H_AT_MIN | AtBound.V_AT_MAX
     >>> int(flags), AtBound.H_AT_MIN in flags, AtBound.V_AT_MIN in flags, bool(AtBound(0))

@@ -15,9 +15,19 @@ TAVREL_FIT_GCV = 2
 TAVREL_FIT_AIC = 3
 TAVREL_FIT_BIC = 4
 
-# The smoothing is chosen within these bounds, in a search over ln h (and ln v).
+# The smoothing is chosen within these bounds times the scale s of the weights (the mean positive
+# weight; counts: the mean of max(D, 1) over the cells with exposure), in a search over ln h (and
+# ln v), less what lies past the conditioning limit.
 TAVREL_FIT_H_MIN = 1e-6
 TAVREL_FIT_H_MAX = 1e12
+
+# A chosen smoothing within this factor of a bound of its search, or of the edge of the
+# conditioning limit, is flagged as at that bound.
+TAVREL_FIT_NEAR_BOUND = 1.1
+
+# The largest conditioning estimate (diagnosis slot TAVREL_FIT_CONDITION) of a fit that is
+# returned: past it the fit is refused with TAVREL_FIT_ILL_CONDITIONED.
+TAVREL_FIT_CONDITION_LIMIT = 1e8
 
 # The counts model: the tolerance that a tol of 0 takes, and the cap that a maxit of 0 takes.
 TAVREL_FIT_TOLERANCE = 1e-12
@@ -37,7 +47,7 @@ TAVREL_FIT_EDF = 4              # the sum of edf_i
 TAVREL_FIT_NPOS = 5             # n+: positive weights (counts: cells with exposure)
 TAVREL_FIT_AIC_VALUE = 6
 TAVREL_FIT_BIC_VALUE = 7
-TAVREL_FIT_GCV_VALUE = 8
+TAVREL_FIT_GCV_VALUE = 8        # NaN where GCV is undefined: n+ - edf 0, or lost to rounding
 TAVREL_FIT_REML_VALUE = 9
 TAVREL_FIT_EVALUATIONS = 10     # systems factored at one smoothing
 TAVREL_FIT_AT_BOUND = 11        # the sum of the flags below that hold
@@ -48,6 +58,7 @@ TAVREL_FIT_FIT = 15
 TAVREL_FIT_SMOOTH_H = 16
 TAVREL_FIT_SMOOTH_V = 17
 TAVREL_FIT_TABLE_FIT = 18
+TAVREL_FIT_CONDITION = 20       # the conditioning estimate of the result, at most TAVREL_FIT_CONDITION_LIMIT
 
 # Flags of TAVREL_FIT_AT_BOUND: a chosen smoothing that ended at a bound of its search.
 TAVREL_FIT_H_AT_MIN = 1
@@ -91,8 +102,10 @@ TAVREL_FIT_BAD_SERIES = 16
 TAVREL_FIT_BAD_MODEL = 17
 TAVREL_FIT_BAD_THREADS = 18
 TAVREL_FIT_TABLE_WITH_COUNTS = 19
-TAVREL_FIT_NO_DEATHS = 20
-TAVREL_FIT_MISSING_ARRAY = 30     # an array that the call reads or writes is NULL
+TAVREL_FIT_NO_DEATHS = 20         # no finite fit exists (no death at all is one case)
+TAVREL_FIT_NO_FINITE_FIT = 20     # the same code, named for what it means
+TAVREL_FIT_NULL_ARGUMENT = 21     # a required array is NULL
+TAVREL_FIT_GCV_UNDEFINED = 22     # GCV chosen where it is undefined at every smoothing (n+ = q)
 TAVREL_FIT_BAD_DISPERSION = 31
 TAVREL_FIT_BAD_GROUPS = 32        # grouped deaths, not taken yet
 TAVREL_FIT_BAD_LEVEL = 33
@@ -101,3 +114,5 @@ TAVREL_FIT_NO_STORAGE = -1
 TAVREL_FIT_NOT_POSDEF = -2
 TAVREL_FIT_NO_CONVERGENCE = -3
 TAVREL_FIT_SERIES_FAILED = -4
+TAVREL_FIT_ILL_CONDITIONED = -5   # past TAVREL_FIT_CONDITION_LIMIT at the smoothing
+TAVREL_FIT_OVERFLOW = -6          # a statistic at the smoothing overflows the largest double

@@ -49,7 +49,8 @@ class Diagnosis(NamedTuple):
     (1 - factor)*weight + factor*tweight and z the blended observations.
 
     dev: sum w*(z - g)^2.  pen: g'Pg.  edf: sum of edf_i.  n_pos: n+, the count of w above 0.
-    aic: dev + 2*edf.  bic: dev + ln(n+)*edf.  gcv: n+*dev/(n+ - edf)^2.
+    aic: dev + 2*edf.  bic: dev + ln(n+)*edf.
+    gcv: n+*dev/(n+ - edf)^2; NaN where undefined (n+ - edf 0, or lost to rounding).
     reml: (dev + pen)/2 + (ln|A| - ln|P|+ - q*ln 2pi)/2 + (n+/2)*ln 2pi, q the order (the product
         of the two orders on a grid).
     evaluations: the smoothings at which the system was factored; 1 when the smoothing is fixed.
@@ -314,10 +315,11 @@ def graduate(raw, weight=None, order=2, h=None, r=0.0, table=None, tweight=None,
         (1 - factor)*sum weight*(g - raw)^2 + h*sum (D g)^2 + factor*sum tweight*(g - table)^2
     with D the differences of the given order (1..4) modified by the trend r, so that D vanishes
     on (1 + r)^i. With h given (above 0) it is fixed, and g and stats are TavrelL1G's bit for bit;
-    with h=None it is chosen in [1e-6, 1e12] by criterion: "reml" (the default), "gcv", "aic" or
-    "bic". raw, weight and, when given, table and tweight are one-dimensional and of one length,
-    at least 2*order + 1; the table arrays are needed only when factor is not 0. A weight of 0
-    marks a missing value: raw there may be NaN. The weights are inverse variances, for the
+    with h=None it is chosen by criterion, "reml" (the default), "gcv", "aic" or "bic", within
+    [1e-6*s, 1e12*s] for s the mean positive weight, less what lies past the conditioning limit
+    (a fit there is refused, TAVREL_FIT_ILL_CONDITIONED). raw, weight and, when given, table and
+    tweight are one-dimensional and of one length, at least 2*order + 1; the table arrays are
+    needed only when factor is not 0. A weight of 0 marks a missing value: raw there may be NaN. The weights are inverse variances, for the
     standard errors and the criteria to mean what they say.
 
     weight defaults to ones, and unit weights say that every value is as precise as any other:
@@ -351,12 +353,19 @@ def graduate(raw, weight=None, order=2, h=None, r=0.0, table=None, tweight=None,
 
     >>> import numpy as np
     >>> age = np.arange(40, 80)
-    >>> y = -9.5 + 0.09 * age + 0.05 * np.sin(age)          # a log rate with a wobble
+    >>> y = -9.5 + 0.09 * age + 0.05 * np.sin(age / 4)      # a log rate with a slow wobble
     >>> g = tavrel.graduate(y, np.full(40, 400.0), order=2, criterion="reml")
     >>> g.diagnosis.evaluations > 1, bool(g.diagnosis.at_bound), 1 < g.h < 1e12
     (True, False, True)
     >>> bool(abs(g.edf.sum() - g.diagnosis.edf) < 1e-9), g.std_errors.shape
     (True, (40,))
+
+    A wobble no larger than the noise (a standard error of 1/sqrt(400) = 0.05), and REML takes
+    the line: h as large as the arithmetic carries, flagged as at the top of the search:
+
+    >>> line = tavrel.graduate(-9.5 + 0.09 * age + 0.05 * np.sin(age), np.full(40, 400.0))
+    >>> line.diagnosis.at_bound, round(line.diagnosis.edf, 3)
+    (<AtBound.H_AT_MAX: 2>, 2.001)
 
     With pandas, a Series in gives Series out, on the same index:
 

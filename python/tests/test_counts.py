@@ -175,6 +175,8 @@ FEW = np.ones(5)
 BAD_CELL = pd.DataFrame(np.ones((5, 4)), index=pd.RangeIndex(60, 65, name="age"),
                         columns=pd.RangeIndex(2011, 2015, name="year"))
 BAD_CELL.iloc[3, 2] = -2.0
+CORNER = np.zeros((5, 5))
+CORNER[0, 0] = 2.0
 # why, call, function, code, the message
 ERRORS = [
     ("negative deaths", lambda: tavrel.graduate_counts([1, -1, 1, 1, 1], FEW, 1, 1.0),
@@ -201,6 +203,15 @@ ERRORS = [
     ("grid: a bad cell, by its row, column and labels", lambda: tavrel.graduate_counts_grid(BAD_CELL, BAD_CELL, 1, 1),
      "TavrelFitCounts2", codes.TAVREL_FIT_BAD_DEATHS,
      "deaths[14] is -2; it must be finite and not negative; at deaths[3, 2] (age 63, year 2013)"),
+    ("deaths at the first age alone: no finite fit", lambda: tavrel.graduate_counts([1, 0, 0, 0, 0, 0, 0, 0, 0],
+                                                                                   [100] * 9),
+     "TavrelFitCounts1", codes.TAVREL_FIT_NO_FINITE_FIT, "no finite fit: a polynomial of degree below 2, unseen by the "
+     "penalty, can be 0 at the deaths (element 0) and below 0 at the 8 other exposed elements, whose rates fall to 0 "
+     "along it without end"),
+    ("grid: deaths in a corner alone", lambda: tavrel.graduate_counts_grid(CORNER, np.full((5, 5), 50.0), 2, 2),
+     "TavrelFitCounts2", codes.TAVREL_FIT_NO_DEATHS, "no finite fit: a product of functions unseen by each "
+     "direction's differences can be 0 at the 1 cells with deaths and below 0 at the 24 other exposed cells, whose "
+     "rates fall to 0 along it without end"),
     ("grid: too few years", lambda: tavrel.graduate_counts_grid(np.ones((5, 4)), np.ones((5, 4)), 2, 1),
      "TavrelFitCounts2", codes.TAVREL_FIT_TOO_FEW, "col is 4; horder 2 needs at least 5"),
 ]

@@ -74,31 +74,50 @@ CHOICES = [
 ]
 
 
+FLAGS = {"h": (tavrel.AtBound.H_AT_MIN, tavrel.AtBound.H_AT_MAX), "v": (tavrel.AtBound.V_AT_MIN, tavrel.AtBound.V_AT_MAX)}
+
+
+def refused(call, h, v, criterion):
+    """Whether the fit at (h, v) is past the conditioning limit."""
+    try:
+        call(h, v, criterion)
+    except tavrel.TavrelError as e:
+        assert e.code == tavrel._fit_codes.TAVREL_FIT_ILL_CONDITIONED, e
+        return True
+    return False
+
+
 @pytest.mark.parametrize("criterion", fitdata.CRITERIA)
 @pytest.mark.parametrize("why,call,chosen", CHOICES, ids=[c[0] for c in CHOICES])
 def test_a_chosen_smoothing_is_the_fixed_one_there_and_a_minimum_of_its_criterion(why, call, chosen, criterion):
     """The chosen result is the fixed one at the chosen smoothing, bit for bit, and moving either
     chosen smoothing by 2 % either way raises the criterion that chose it: each name reaches its
-    own criterion."""
+    own criterion. One flagged at a bound lies within the factor 1.1 of it: of an end of the range
+    [1e-6*s, 1e12*s] (s the mean weight), or of the edge of the conditioning limit, past which the
+    fit 1.1 times further out is refused."""
     best = call(None, None, criterion)
     smoothing = {"h": best.h, "v": best.v}
     fixed = call(best.h, best.v, criterion)
     for mine, theirs in ((best.values, fixed.values), (best.std_errors, fixed.std_errors), (best.edf, fixed.edf)):
         fitdata.same_bits(mine, theirs)
-    # A fixed smoothing is never flagged at a bound; a chosen one is exactly when it is a bound.
+    # A fixed smoothing is never flagged at a bound.
     assert (diagnosis_without_evaluations(best.diagnosis)._replace(at_bound=fixed.diagnosis.at_bound)
             == diagnosis_without_evaluations(fixed.diagnosis))
-    assert best.diagnosis.evaluations > 1 and fixed.diagnosis.evaluations == 1
-    bounds = {1e-6, 1e12}
-    assert bool(best.diagnosis.at_bound) == any(smoothing[name] in bounds for name in chosen)
+    assert best.diagnosis.evaluations > 1 and fixed.diagnosis.evaluations == 1 and not fixed.diagnosis.at_bound
+    s = W.mean()
     value = getattr(best.diagnosis, criterion)
     for name in chosen:
+        low, high = (flag in best.diagnosis.at_bound for flag in FLAGS[name])
+        for flagged, out, end in ((low, 1 / 1.1, 1e-6 * s), (high, 1.1, 1e12 * s)):
+            beyond = dict(smoothing, **{name: smoothing[name] * out})
+            at_end = smoothing[name] * out <= end if out < 1 else smoothing[name] * out >= end
+            if flagged:
+                assert at_end or refused(call, beyond["h"], beyond["v"], criterion), (name, out)
         # At a bound the criterion is flat, to within its rounding, for a decade or more inside it:
         # the test there is that a tenth of the way in it is higher.
-        at = smoothing[name] in bounds
-        for step in ((10.0, 0.1) if at else (1.02, 1 / 1.02)):
+        for step in ((10.0,) if low else (0.1,) if high else (1.02, 1 / 1.02)):
             moved = dict(smoothing, **{name: smoothing[name] * step})
-            if not 1e-6 <= moved[name] <= 1e12:
+            if not 1e-6 * s <= moved[name] <= 1e12 * s or refused(call, moved["h"], moved["v"], criterion):
                 continue  # beyond the bound that holds it
             assert getattr(call(moved["h"], moved["v"], criterion).diagnosis, criterion) > value
 
@@ -153,7 +172,8 @@ def test_the_peer_s_fits(case):
 def test_a_grid_turned_is_the_same_graduation_turned():
     """Fewer rows than columns: the library turns the grid; the results come back in the caller's
     orientation, with h, v and their flags for the caller's directions. The data are linear along
-    the rows, so h (along them) is chosen at the top of its search."""
+    the rows, so h (along them) is chosen at the top of its search: the edge of the conditioning
+    limit, where v, chosen inside its range, is not held."""
     linear = GRID.mean(axis=1)[:, None] + 0.01 * np.arange(12)
     tall = tavrel.graduate_grid(linear, GW, 2, 3, hr=0.01, vr=-0.02)
     wide = tavrel.graduate_grid(linear.T, GW.T, 3, 2, hr=-0.02, vr=0.01)

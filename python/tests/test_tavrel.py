@@ -391,6 +391,17 @@ ERRORS = [
     ("grid: a negative weight in a DataFrame, by its labels",
      lambda: tavrel.graduate_grid(NEGATIVE.abs(), NEGATIVE, 1, 1, 1.0, 1.0),
      "TavrelFit2", 7, "weight[13] is -1; it must be finite and not negative; at weight[2, 3] (age 42, year 2004)"),
+    ("past the conditioning limit", lambda: tavrel.graduate(np.linspace(0, 1, 30), np.ones(30), 4, 1e12),
+     "TavrelFit1", -5, "at h = 1e+12 the condition estimate of the system is 2.56e+14, past the limit 1e+08 of sound "
+     "results: the smoothing is too large for the weights, whose mean is 1; a smaller one, or 0 to choose it, gives a "
+     "fit"),
+    ("observations whose squares overflow", lambda: tavrel.graduate(np.full(5, 1e200), np.ones(5), 2, 1.0),
+     "TavrelFit1", -6, "dev overflows at h = 1: the squared residuals of observations as large as 1e+200 pass the "
+     "largest double; fit the observations divided by a power of 10"),
+    ("GCV over as many positive weights as the order", lambda: tavrel.graduate(V3, [0.0, 1.0, 0.0], 1, criterion="gcv"),
+     "TavrelFit1", 22, "GCV is undefined: n+ = 1 positive weights, as many as the 1 functions that the differences "
+     "leave unpenalised, so every fit interpolates and n+ - edf is 0; choose the smoothing by REML, AIC or BIC, or "
+     "fix it"),
     ("solve: a zero row", lambda: tavrel.solve([[1.0, 2.0], [0.0, 0.0]], [1.0, 1.0]),
      "SolvEq", -1, "a row of a has no non-zero element"),
     ("fit: phigh < plow", lambda: tavrel.mortfit(ONES / 100, ONES, 30, 30, 40, 2, 1), "MortFn", 1, "phigh < plow"),

@@ -49,6 +49,13 @@ void Checks::Blend(double factor) noexcept {
     Fail(TAVREL_FIT_BAD_FACTOR) << "factor is " << factor << "; it must be in [0, 1]";
 }
 
+void Checks::Iteration(double tol, int32_t maxit) noexcept {
+  if (ok() && !(tol >= 0.0 && tol < 1.0))
+    Fail(TAVREL_FIT_BAD_ITERATION) << "tol is " << tol << "; it must be in [0, 1), 0 for the default";
+  if (ok() && maxit < 0)
+    Fail(TAVREL_FIT_BAD_ITERATION) << "maxit is " << maxit << "; it must be 0 (the default) or above";
+}
+
 void Checks::Size(std::int64_t m, std::int64_t width) noexcept {
   if (ok() && (m > INT32_MAX || m * width > std::int64_t{UINT32_MAX}))
     Fail(TAVREL_FIT_TOO_LARGE) << m << " elements in a band of width " << width
@@ -79,6 +86,17 @@ void Checks::Enough(const char *what, std::int64_t npos, int32_t q, int32_t code
   if (ok() && npos < q)
     Fail(code) << npos << " " << what << ", fewer than the " << q
                << " that the differences need: the system is singular";
+}
+
+void Checks::Given(const char *name, const void *a) noexcept {
+  if (ok() && a == nullptr) Fail(TAVREL_FIT_NULL_ARGUMENT) << name << " is NULL; it must point to the array";
+}
+
+void Checks::GcvDefined(bool chosen, int32_t criterion, std::int64_t npos, int32_t q, const char *what) noexcept {
+  if (ok() && chosen && criterion == TAVREL_FIT_GCV && npos <= q)
+    Fail(TAVREL_FIT_GCV_UNDEFINED) << "GCV is undefined: n+ = " << npos << " " << what << ", as many as the " << q
+                                   << " functions that the differences leave unpenalised, so every fit interpolates "
+                                      "and n+ - edf is 0; choose the smoothing by REML, AIC or BIC, or fix it";
 }
 
 void Checks::ZeroWhere(const char *name, std::int64_t n, const double *x, const char *wname,

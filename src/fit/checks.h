@@ -22,6 +22,7 @@ class Checks {
   void Smoothing(const char *name, double h) noexcept;  // 0 (chosen), or positive and finite
   void Trend(const char *name, double r) noexcept;
   void Blend(double factor) noexcept;
+  void Iteration(double tol, int32_t maxit) noexcept;  // the counts model's tol in [0, 1), maxit >= 0
   void Size(std::int64_t m, std::int64_t width) noexcept;  // within the 32-bit counts of the solver
   // Each element finite and not negative.
   void NotNegative(const char *name, std::int64_t n, const double *x, int32_t code) noexcept;
@@ -29,6 +30,10 @@ class Checks {
   void FiniteWhere(const char *name, std::int64_t n, const double *x, const char *wname, const double *w) noexcept;
   // At least q elements of w above 0 (count them as npos).
   void Enough(const char *what, std::int64_t npos, int32_t q, int32_t code) noexcept;
+  // A required array that is NULL (TAVREL_FIT_NULL_ARGUMENT).
+  void Given(const char *name, const void *a) noexcept;
+  // GCV chosen where n+ = q leaves n+ - edf = 0 at every smoothing.
+  void GcvDefined(bool chosen, int32_t criterion, std::int64_t npos, int32_t q, const char *what) noexcept;
   // No x above 0 where w is 0.
   void ZeroWhere(const char *name, std::int64_t n, const double *x, const char *wname, const double *w) noexcept;
   Message &Fail(int32_t code) noexcept;

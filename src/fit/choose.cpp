@@ -1,11 +1,13 @@
-// The criteria at one smoothing and the searches over ln h and ln v (choose.h). One dimension,
-// or one of two factors fixed: a grid of ln h over [ln 1e-6, ln 1e12] every 1.5 decades, then
-// Brent's method. Both chosen by REML: the quasi-Newton search on the exact gradient, from the
-// mean weight. Both chosen by another criterion, whose gradient would need A^-1 beyond its band:
-// the simplex search, from the same point.
+// The criteria at one smoothing and the searches over ln h and ln v (choose.h), relative to the
+// scale s of the weights: ln h within [ln(s*1e-6), ln(s*1e12)], less what lies past the
+// conditioning limit. One dimension, or one of two factors fixed: a grid of ln h every 3 decades,
+// then Brent's method, the best point kept rather than fitted again. Both chosen by REML: the
+// quasi-Newton search on the exact gradient, from s. Both chosen by another criterion, whose
+// gradient would need A^-1 beyond its band: the simplex search, from the same point.
 #include "fit/choose.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 #include "fit/search.h"
@@ -19,33 +21,49 @@ using i64 = std::int64_t;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kLog2Pi = 1.8378770664093456;       // ln 2pi, correctly rounded
-constexpr double kRhoMin = -13.815510557964274;      // ln 1e-6
-constexpr double kRhoMax = 27.631021115928547;       // ln 1e12
 constexpr int kGridSteps = 6;                        // 3 decades a step
+constexpr double kDecades3 = 6.907755278982137;      // ln 1000
 constexpr double kRhoTolerance = 1e-7;               // in ln h, one factor chosen: a relative 1e-7 in h
 constexpr double kStepTolerance = 1e-5;              // two factors: the least step of the search, after
                                                      // which the error is far smaller
 constexpr double kStepCap = 5.0;                     // at most a factor e^5 in one step
+constexpr double kNear = 0.09531017980432486;        // ln TAVREL_FIT_NEAR_BOUND = ln 1.1
+constexpr double kHeld = 0.01;                       // two factors: how far beyond the edge of the limit
+                                                     // a coordinate's minimum must lie for it to be held
+// n+ - edf within this many units of rounding of each of the m terms of edf (16 eps of n+ each)
+// leaves GCV undefined.
+constexpr double kRounding = 0x1p-48;
 
-// The smoothing factor of a coordinate: the bounds exactly, e^rho between them.
-double Smoothing(double rho) {
-  if (rho <= kRhoMin) return TAVREL_FIT_H_MIN;
-  if (rho >= kRhoMax) return TAVREL_FIT_H_MAX;
-  return Exp(rho);
+bool Finite(double x) { return x > -kInf && x < kInf; }  // NaN fails
+
+// Where the failures that leave a search without any point rank, when one of them must be told:
+// the data before the criterion before the arithmetic.
+int Rank(int32_t code) {
+  switch (code) {
+    case TAVREL_FIT_OVERFLOW: return 3;
+    case TAVREL_FIT_GCV_UNDEFINED: return 2;
+    case TAVREL_FIT_ILL_CONDITIONED: return 1;
+    default: return 0;
+  }
 }
 
 // The model evaluated at the points that the searches ask for, the last one kept so that its
-// inverse and gradient can follow without a second fit.
+// inverse and gradient can follow without a second fit, and, in one dimension, the best one too.
 class Evaluator {
  public:
   Evaluator(Model &model, Penalty &penalty, const Choice &c) noexcept
       : model_(model), system_(model.system()), penalty_(penalty), c_(c) {
     fixed_[0] = c.h > 0.0 ? Log(c.h) : 0.0;
     fixed_[1] = c.v > 0.0 ? Log(c.v) : 0.0;
+    SearchRange(model.Scale(), lo_, hi_, hmin_, hmax_);
   }
+
+  double lo() const noexcept { return lo_; }
+  double hi() const noexcept { return hi_; }
 
   int32_t evaluations = 0, iterations = 0;
   int32_t fatal = 0;  // a failure that ends the search, at the point of the last fit
+  bool keep = false;  // keep the best point (one dimension)
 
   // rho of the free coordinates; a fixed one keeps its own value.
   Point &At(const double *rho, bool inverse, bool slope) noexcept {
@@ -60,20 +78,102 @@ class Evaluator {
     return p_;
   }
 
-  double Value(const double *rho) noexcept {
+  double Value(const double *rho) noexcept { return Sample(rho).f; }
+
+  // The criterion, +infinity where there is none (GCV undefined counts as none), and the
+  // distance from the conditioning limit, ln(condition/limit) (NaN where the system did not
+  // factor). The best point is kept where keep is set.
+  Sample1 Sample(const double *rho) noexcept {
     const Point &p = At(rho, false, false);
-    return p.code == TAVREL_FIT_OK ? p.Criterion(c_.criterion) : kInf;
+    Sample1 s{kInf, kNaN};
+    if (p.condition > 0.0) s.limit = Log(p.condition / TAVREL_FIT_CONDITION_LIMIT);
+    if (p.code == TAVREL_FIT_OK) {
+      s.f = p.Criterion(c_.criterion);
+      if (!(s.f < kInf)) {  // GCV undefined there
+        s.f = kInf;
+        Point undefined = p;
+        undefined.code = TAVREL_FIT_GCV_UNDEFINED;
+        Note(undefined);
+      } else if (keep && fatal == 0 && (!kept_ || s.f <= best_.Criterion(c_.criterion))) {
+        Keep();
+      }
+    } else if (p.code == TAVREL_FIT_OVERFLOW || p.code == TAVREL_FIT_GCV_UNDEFINED) {
+      if (!(s.limit < 0.0)) s.limit = -1.0;  // the system factored: the point is inside the limit
+    } else if (p.code != TAVREL_FIT_ILL_CONDITIONED) {
+      s.limit = kNaN;
+    }
+    return s;
+  }
+
+  // The point at rho again: the kept one where it is that point, a new fit otherwise.
+  Point &Final(const double *rho) noexcept {
+    const double *r = Coordinates(rho);
+    if (fatal == 0 && kept_ && best_.rho[0] == r[0] && best_.rho[1] == r[1]) {
+      system_.Restore();
+      model_.Restore();
+      p_ = best_;
+      fresh_ = true;
+      kept_ = false;
+      if (!p_.inverted) Invert();
+      return p_;
+    }
+    return At(rho, true, false);
   }
 
   const Point &Last() const noexcept { return p_; }
+  // The failure that tells most of why no point of a search could be had.
+  const Point &Failure() const noexcept { return failed_; }
+  bool AnyFailure() const noexcept { return failed_.code != 0; }
 
  private:
+  static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+  // The coordinates of a point: the free ones from rho, the fixed ones their own.
+  const double *Coordinates(const double *rho) noexcept {
+    r_[0] = c_.h > 0.0 ? fixed_[0] : rho[0];
+    r_[1] = c_.v > 0.0 ? fixed_[1] : rho[1];
+    if (!system_.shape().grid) r_[1] = 0.0;
+    return r_;
+  }
+
+  // The smoothing factor of a coordinate: the bounds exactly, e^rho between them.
+  double Smoothing(double rho) const noexcept {
+    if (rho <= lo_) return hmin_;
+    if (rho >= hi_) return hmax_;
+    return Exp(rho);
+  }
+
   void At1(const double *rho, bool inverse, bool slope) noexcept {
-    double r[2] = {c_.h > 0.0 ? fixed_[0] : rho[0], c_.v > 0.0 ? fixed_[1] : rho[1]};
-    if (!system_.shape().grid) r[1] = 0.0;
+    const double *r = Coordinates(rho);
     if (!(fresh_ && p_.rho[0] == r[0] && p_.rho[1] == r[1])) Fit(r);
     if (p_.code == TAVREL_FIT_OK && (inverse || c_.criterion != TAVREL_FIT_REML) && !p_.inverted) Invert();
     if (p_.code == TAVREL_FIT_OK && slope && !p_.sloped) Slope();
+  }
+
+  // A failure to tell if no point succeeds: the first of the highest rank, and of the ill
+  // conditioned ones the least ill.
+  void Note(const Point &p) noexcept {
+    const bool better = failed_.code == 0 || Rank(p.code) > Rank(failed_.code) ||
+                        (p.code == TAVREL_FIT_ILL_CONDITIONED && failed_.code == p.code &&
+                         p.condition < failed_.condition);
+    if (better) failed_ = p;
+  }
+
+  void Fail(int32_t code, int32_t what) noexcept {
+    p_.code = code;
+    p_.what = what;
+    Note(p_);
+  }
+
+  void Keep() noexcept {
+    int32_t rc = system_.Keep(p_.inverted);
+    if (rc == TAVREL_FIT_OK) rc = model_.Keep();
+    if (rc != TAVREL_FIT_OK) {
+      fatal = rc;
+      return;
+    }
+    best_ = p_;
+    kept_ = true;
   }
 
   void Fit(const double *r) noexcept {
@@ -87,7 +187,13 @@ class Evaluator {
     p_.code = model_.Fit(p_.h, p_.v);
     ++evaluations;
     iterations += model_.Iterations();
-    if (p_.code != TAVREL_FIT_OK) return;
+    if (p_.code == TAVREL_FIT_ILL_CONDITIONED) p_.condition = system_.PivotBound();  // the counts' early refusal
+    if (p_.code != TAVREL_FIT_OK) {
+      Note(p_);
+      return;
+    }
+    p_.condition = system_.Condition();
+    if (!(p_.condition <= TAVREL_FIT_CONDITION_LIMIT)) return Fail(TAVREL_FIT_ILL_CONDITIONED, kWhatSystem);
     const double *g = model_.Values();
     p_.dev = model_.Deviance();
     p_.smoothH = system_.SmoothH(g);
@@ -96,10 +202,13 @@ class Evaluator {
     p_.npos = model_.Positive();
     p_.logDetA = LogDet(system_.Factored());
     p_.logDetP = penalty_.Value(p_.h, p_.v, r[0], r[1], nullptr, nullptr);
+    if (!Finite(p_.logDetP)) return Fail(TAVREL_FIT_ILL_CONDITIONED, kWhatPenalty);
     const double q = static_cast<double>(system_.shape().q);
     p_.reml = (p_.dev + p_.pen) / 2.0 + (p_.logDetA - p_.logDetP - q * kLog2Pi) / 2.0;
     if (!model_.Poisson()) p_.reml = p_.reml + p_.npos / 2.0 * kLog2Pi;
-    if (!(p_.reml < kInf && p_.reml > -kInf)) p_.code = TAVREL_FIT_NOT_POSDEF;  // a factor too near singular
+    if (!Finite(p_.dev)) return Fail(TAVREL_FIT_OVERFLOW, kWhatDev);
+    if (!Finite(p_.pen)) return Fail(TAVREL_FIT_OVERFLOW, kWhatPen);
+    if (!Finite(p_.reml)) return Fail(TAVREL_FIT_OVERFLOW, kWhatReml);
   }
 
   void Invert() noexcept {
@@ -114,8 +223,15 @@ class Evaluator {
     p_.edf = edf;
     p_.aic = p_.dev + 2.0 * edf;
     p_.bic = p_.dev + Log(p_.npos) * edf;
-    p_.gcv = p_.npos * p_.dev / ((p_.npos - edf) * (p_.npos - edf));
+    const double spare = p_.npos - edf;  // n+ - edf: at most its rounding, and GCV is 0/0
+    if (spare > kRounding * static_cast<double>(m) * p_.npos)
+      p_.gcv = p_.npos * p_.dev / (spare * spare);
+    else
+      p_.gcv = kNaN;
     p_.inverted = true;
+    if (!Finite(p_.aic)) return Fail(TAVREL_FIT_OVERFLOW, kWhatAic);
+    if (!Finite(p_.bic)) return Fail(TAVREL_FIT_OVERFLOW, kWhatBic);
+    if (p_.gcv == kInf) return Fail(TAVREL_FIT_OVERFLOW, kWhatGcv);
   }
 
   void Slope() noexcept {
@@ -169,9 +285,9 @@ class Evaluator {
   System &system_;
   Penalty &penalty_;
   const Choice c_;
-  double fixed_[2];
-  Point p_;
-  bool fresh_ = false;
+  double fixed_[2], lo_ = 0.0, hi_ = 0.0, hmin_ = 0.0, hmax_ = 0.0, r_[2] = {0, 0};
+  Point p_, best_, failed_;
+  bool fresh_ = false, kept_ = false;
   Block<double> ph_, pv_;
 };
 
@@ -186,6 +302,15 @@ double Point::Criterion(int32_t criterion) const noexcept {
   }
 }
 
+void SearchRange(double s, double &lo, double &hi, double &hmin, double &hmax) noexcept {
+  constexpr double kLeast = 0x1p-1074, kMost = std::numeric_limits<double>::max();
+  const double a = s * TAVREL_FIT_H_MIN, b = s * TAVREL_FIT_H_MAX;
+  hmin = a > kLeast ? a : kLeast;
+  hmax = b < kMost ? b : kMost;
+  lo = Log(hmin);
+  hi = Log(hmax);
+}
+
 Point Evaluate(Model &model, Penalty &penalty, const Choice &choice, const double *rho, bool slope) noexcept {
   Evaluator ev(model, penalty, choice);
   return ev.At(rho, true, slope);
@@ -194,13 +319,24 @@ Point Evaluate(Model &model, Penalty &penalty, const Choice &choice, const doubl
 Point Choose(Model &model, Penalty &penalty, const Choice &choice, int32_t &evaluations, int32_t &iterations,
              int32_t &at) noexcept {
   Evaluator ev(model, penalty, choice);
+  const double lo[2] = {ev.lo(), ev.lo()}, hi[2] = {ev.hi(), ev.hi()};
   const bool grid = model.system().shape().grid;
   const bool freeH = !(choice.h > 0.0), freeV = grid && !(choice.v > 0.0);
-  const double lo[2] = {kRhoMin, kRhoMin}, hi[2] = {kRhoMax, kRhoMax};
   double rho[2] = {0.0, 0.0};
+  bool found = true;
+  at = 0;
   if (freeH && freeV) {
-    const double start[2] = {model.StartRho(), model.StartRho()};
+    // From h = v = s, or where that is past the limit, from the nearest point of the diagonal
+    // 3 decades a step down or up that is not.
+    const double s0 = Log(model.Scale());
+    double start[2] = {s0, s0};
+    for (int k = 1; k <= 2 * kGridSteps && ev.Sample(start).Beyond(); ++k) {
+      const double x = s0 + (k % 2 ? -1.0 : 1.0) * static_cast<double>((k + 1) / 2) * kDecades3;
+      start[0] = start[1] = x < lo[0] ? lo[0] : (x > hi[0] ? hi[0] : x);
+    }
     auto value = [&](const double *x) { return ev.Value(x); };
+    auto sample = [&](const double *x) { return ev.Sample(x); };
+    Best2 b;
     if (choice.criterion == TAVREL_FIT_REML) {
       auto slope = [&](const double *x) {
         const Point &p = ev.At(x, true, true);
@@ -208,29 +344,67 @@ Point Choose(Model &model, Penalty &penalty, const Choice &choice, int32_t &eval
         if (p.code != TAVREL_FIT_OK) s.f = kInf;
         return s;
       };
-      const Best2 b = QuasiNewton2(value, slope, lo, hi, start, kStepCap, kStepTolerance);
-      rho[0] = b.x[0];
-      rho[1] = b.x[1];
+      b = QuasiNewton2(sample, slope, lo, hi, start, kStepCap, kStepTolerance);
     } else {
-      const Best2 b = Simplex2(value, lo, hi, start, 1.0, kStepTolerance, 400);
-      rho[0] = b.x[0];
-      rho[1] = b.x[1];
+      b = Simplex2(value, lo, hi, start, 1.0, kStepTolerance, 400);
+    }
+    rho[0] = b.x[0];
+    rho[1] = b.x[1];
+    found = b.f < kInf;
+    if (found) {
+      const double slack = kNear + kStepTolerance;
+      for (int j = 0; j < 2; ++j) {
+        if (rho[j] - lo[j] <= slack) at |= j == 0 ? TAVREL_FIT_H_AT_MIN : TAVREL_FIT_V_AT_MIN;
+        if (hi[j] - rho[j] <= slack) at |= j == 0 ? TAVREL_FIT_H_AT_MAX : TAVREL_FIT_V_AT_MAX;
+      }
+      // At the edge of the conditioning limit (the estimate within the factor squared of it): a
+      // coordinate whose step of that factor outward crosses the limit, and whose criterion,
+      // modelled by the parabola through this point and two steps inward, has its minimum beyond
+      // the edge by more than kHeld. The other coordinate crosses the limit too where the point
+      // sits on the edge, but its minimum is here, within the search's tolerance.
+      const Point p = ev.At(rho, true, false);
+      const double fx = p.Criterion(choice.criterion);
+      if (p.code == TAVREL_FIT_OK && p.condition * (TAVREL_FIT_NEAR_BOUND * TAVREL_FIT_NEAR_BOUND) >= TAVREL_FIT_CONDITION_LIMIT)
+        for (int j = 0; j < 2; ++j)
+          for (const double d : {-kNear, kNear}) {
+            double x[2] = {rho[0], rho[1]};
+            x[j] = x[j] + d;
+            if (x[j] < lo[j] || x[j] > hi[j] || !ev.Sample(x).Beyond()) continue;
+            double y1[2] = {rho[0], rho[1]}, y2[2] = {rho[0], rho[1]};
+            y1[j] = y1[j] - d;
+            y2[j] = y2[j] - 2.0 * d;
+            const double f1 = ev.Value(y1), f2 = ev.Value(y2);
+            // f(s) = fx + D*s + C*s^2/2 along the outward s, s = -kNear and -2*kNear at f1, f2.
+            const double D = (3.0 * fx - 4.0 * f1 + f2) / (2.0 * kNear), C = (f2 - 2.0 * f1 + fx) / (kNear * kNear);
+            if (D < 0.0 && (!(C > 0.0) || -D / C > kHeld))
+              at |= j == 0 ? (d < 0 ? TAVREL_FIT_H_AT_MIN : TAVREL_FIT_H_AT_MAX)
+                           : (d < 0 ? TAVREL_FIT_V_AT_MIN : TAVREL_FIT_V_AT_MAX);
+          }
     }
   } else if (freeH || freeV) {
     const int j = freeH ? 0 : 1;
+    ev.keep = true;
     auto f = [&](double x) {
       double r[2] = {0.0, 0.0};
       r[j] = x;
-      return ev.Value(r);
+      return ev.Sample(r);
     };
-    rho[j] = Minimise1(f, kRhoMin, kRhoMax, kGridSteps, kRhoTolerance).x;
+    const Best1 b = Minimise1(f, lo[j], hi[j], kGridSteps, kRhoTolerance, kNear);
+    rho[j] = b.x;
+    found = b.f < kInf;
+    if (found && b.low) at |= j == 0 ? TAVREL_FIT_H_AT_MIN : TAVREL_FIT_V_AT_MIN;
+    if (found && b.high) at |= j == 0 ? TAVREL_FIT_H_AT_MAX : TAVREL_FIT_V_AT_MAX;
   }
-  Point p = ev.fatal != 0 ? ev.Last() : ev.At(rho, true, false);
+  Point p;
+  if (ev.fatal != 0)
+    p = ev.Last();
+  else if (!found && ev.AnyFailure())
+    p = ev.Failure();
+  else
+    p = ev.Final(rho);
+  if (p.code != TAVREL_FIT_OK) at = 0;
   evaluations = ev.evaluations;
   iterations = ev.iterations;
-  at = 0;
-  if (freeH) at |= rho[0] <= kRhoMin ? TAVREL_FIT_H_AT_MIN : (rho[0] >= kRhoMax ? TAVREL_FIT_H_AT_MAX : 0);
-  if (freeV) at |= rho[1] <= kRhoMin ? TAVREL_FIT_V_AT_MIN : (rho[1] >= kRhoMax ? TAVREL_FIT_V_AT_MAX : 0);
   return p;
 }
 

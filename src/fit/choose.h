@@ -23,16 +23,26 @@ struct Choice {
   double h, v;        // 0: chosen; otherwise fixed (v is 0 and unused for a sequence)
 };
 
+// What a refusal of a point is about: the system's conditioning or ln|P|+ (ILL_CONDITIONED), or
+// the statistic that overflowed (OVERFLOW).
+enum What : int32_t { kWhatSystem, kWhatPenalty, kWhatDev, kWhatPen, kWhatReml, kWhatAic, kWhatBic, kWhatGcv };
+
 // The model at one smoothing and every criterion there.
 struct Point {
   int32_t code = 0;  // TAVREL_FIT_OK, or why the fit failed
+  int32_t what = kWhatSystem;  // for TAVREL_FIT_ILL_CONDITIONED and _OVERFLOW
   double rho[2] = {0, 0}, h = 0, v = 0;
   double dev = 0, smoothH = 0, smoothV = 0, pen = 0, edf = 0, npos = 0, logDetA = 0, logDetP = 0;
   double aic = 0, bic = 0, gcv = 0, reml = 0;
+  double condition = 0;  // the conditioning estimate of the factor (System::Condition)
   double g[2] = {0, 0};  // dREML/d ln h, d ln v
   bool inverted = false, sloped = false;
   double Criterion(int32_t criterion) const noexcept;
 };
+
+// The range of ln h (and ln v) that the searches take for weights of scale s: [ln(s*1e-6),
+// ln(s*1e12)] within the positive doubles, and its ends as smoothings.
+void SearchRange(double s, double &lo, double &hi, double &hmin, double &hmax) noexcept;
 
 // The model at the free coordinates rho of ln h and ln v (a fixed factor keeps its value), with
 // the band of A^-1, and with slope the gradient of REML too: one point of the searches.
@@ -40,7 +50,9 @@ Point Evaluate(Model &model, Penalty &penalty, const Choice &choice, const doubl
 
 // Chooses the smoothing (or takes it as fixed), leaves the model fitted there with the band of
 // A^-1 computed, and returns that point. evaluations counts the fits made, iterations their
-// iterations (counts model). at receives the TAVREL_FIT_*_AT_* flags that hold.
+// iterations (counts model). at receives the TAVREL_FIT_*_AT_* flags that hold: a smoothing
+// within TAVREL_FIT_NEAR_BOUND of an end of its range or of the edge of the conditioning limit.
+// Where no point of the search has a criterion, the point returned tells why (its code).
 Point Choose(Model &model, Penalty &penalty, const Choice &choice, int32_t &evaluations, int32_t &iterations,
              int32_t &at) noexcept;
 

@@ -48,9 +48,21 @@ Choice Turned(const Orientation &o, int32_t criterion, double h, double v) {
   return o.flipped() ? Choice{criterion, v, h} : Choice{criterion, h, v};
 }
 
-// The tests of the data arrays, common to both dimensions.
+// The arrays that must be there: the data, the values written, the table where blended.
+void CheckGiven(Checks &c, const char *raw, const double *r, const char *weight, const double *w, const char *values,
+                const double *v, bool blended, const double *tweight, const double *table) {
+  c.Given(raw, r);
+  c.Given(weight, w);
+  c.Given(values, v);
+  if (blended) {
+    c.Given("tweight", tweight);
+    c.Given("table", table);
+  }
+}
+
+// The tests of the data arrays, common to both dimensions; chosen: some smoothing is chosen.
 void CheckData(Checks &c, i64 n, double factor, const double *raw, const double *weight, const double *tweight,
-               const double *table, int32_t q) {
+               const double *table, int32_t q, bool chosen, int32_t criterion) {
   const bool blended = !(factor == 0.0);
   c.NotNegative("weight", n, weight, TAVREL_FIT_BAD_WEIGHT);
   if (blended) c.NotNegative("tweight", n, tweight, TAVREL_FIT_BAD_WEIGHT);
@@ -60,23 +72,19 @@ void CheckData(Checks &c, i64 n, double factor, const double *raw, const double 
   i64 npos = 0;
   for (i64 e = 0; e < n; ++e) npos += (blended ? (1.0 - factor) * weight[e] + factor * tweight[e] : weight[e]) > 0.0;
   c.Enough("positive weights", npos, q, TAVREL_FIT_FEW_WEIGHTS);
+  c.GcvDefined(chosen, criterion, npos, q, "positive weights");
 }
 
-void CheckCounts(Checks &c, i64 n, const double *deaths, const double *exposure, int32_t q) {
+void CheckCounts(Checks &c, i64 n, const double *deaths, const double *exposure, int32_t q, bool chosen,
+                 int32_t criterion) {
   c.NotNegative("deaths", n, deaths, TAVREL_FIT_BAD_DEATHS);
   c.NotNegative("exposure", n, exposure, TAVREL_FIT_BAD_EXPOSURE);
   c.ZeroWhere("deaths", n, deaths, "exposure", exposure);
   if (c.ok()) c.Enough("cells with exposure", CountPositive(n, exposure), q, TAVREL_FIT_FEW_EXPOSED);
+  if (c.ok()) c.GcvDefined(chosen, criterion, CountPositive(n, exposure), q, "cells with exposure");
   // With no death at all dev + pen falls without end as the rates fall to 0 together.
   if (c.ok() && CountPositive(n, deaths) == 0)
     c.Fail(TAVREL_FIT_NO_DEATHS) << "every one of the " << n << " deaths is 0: the rates have no finite fit";
-}
-
-void CheckIteration(Checks &c, double tol, int32_t maxit) {
-  if (c.ok() && !(tol >= 0.0 && tol < 1.0))
-    c.Fail(TAVREL_FIT_BAD_ITERATION) << "tol is " << tol << "; it must be in [0, 1), 0 for the default";
-  if (c.ok() && maxit < 0)
-    c.Fail(TAVREL_FIT_BAD_ITERATION) << "maxit is " << maxit << "; it must be 0 (the default) or above";
 }
 
 // The graduation, once the arguments are accepted and the grids oriented.
@@ -108,7 +116,8 @@ extern "C" TAVREL_FIT_API int32_t TavrelFit1(int32_t n, int32_t order, int32_t c
   CheckSequence(c, n, order, criterion, h, r);
   c.Blend(factor);
   c.Size(n, i64{order} + 1);
-  CheckData(c, n, factor, raw, weight, tweight, table, order);
+  CheckGiven(c, "raw", raw, "weight", weight, "grad", grad, !(factor == 0.0), tweight, table);
+  CheckData(c, n, factor, raw, weight, tweight, table, order, h == 0.0, criterion);
   if (!c.ok()) return c.Report(msg);
   return Graduate("TavrelFit1", Shape::Sequence(n, order, r), Orientation(n, 1), Choice{criterion, h, 0.0}, factor,
                   raw, weight, tweight, table, grad, se, edf, diag, msg);
@@ -126,7 +135,8 @@ extern "C" TAVREL_FIT_API int32_t TavrelFit2(int32_t row, int32_t col, int32_t h
   const Orientation o(row, col);
   const Shape shape = Turned(o, row, col, horder, vorder, hr, vr);
   c.Size(shape.m, shape.width);
-  CheckData(c, shape.m, factor, raw, weight, tweight, table, horder * vorder);
+  CheckGiven(c, "raw", raw, "weight", weight, "grad", grad, !(factor == 0.0), tweight, table);
+  CheckData(c, shape.m, factor, raw, weight, tweight, table, horder * vorder, h == 0.0 || v == 0.0, criterion);
   if (!c.ok()) return c.Report(msg);
   Block<double> traw, tw, ttw, ttable;
   const bool blended = !(factor == 0.0);
@@ -144,9 +154,10 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitCounts1(int32_t n, int32_t order, int
   using namespace tavrel;
   Checks c("TavrelFitCounts1");
   CheckSequence(c, n, order, criterion, h, r);
-  CheckIteration(c, tol, maxit);
+  c.Iteration(tol, maxit);
   c.Size(n, i64{order} + 1);
-  CheckCounts(c, n, deaths, exposure, order);
+  CheckGiven(c, "deaths", deaths, "exposure", exposure, "theta", theta, false, nullptr, nullptr);
+  CheckCounts(c, n, deaths, exposure, order, h == 0.0, criterion);
   if (!c.ok()) return c.Report(msg);
   return Count("TavrelFitCounts1", Shape::Sequence(n, order, r), Orientation(n, 1), Choice{criterion, h, 0.0}, tol,
                maxit, deaths, exposure, theta, se, edf, diag, msg);
@@ -160,11 +171,12 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitCounts2(int32_t row, int32_t col, int
   using namespace tavrel;
   Checks c("TavrelFitCounts2");
   CheckGrid(c, row, col, horder, vorder, criterion, h, v, hr, vr);
-  CheckIteration(c, tol, maxit);
+  c.Iteration(tol, maxit);
   const Orientation o(row, col);
   const Shape shape = Turned(o, row, col, horder, vorder, hr, vr);
   c.Size(shape.m, shape.width);
-  CheckCounts(c, shape.m, deaths, exposure, horder * vorder);
+  CheckGiven(c, "deaths", deaths, "exposure", exposure, "theta", theta, false, nullptr, nullptr);
+  CheckCounts(c, shape.m, deaths, exposure, horder * vorder, h == 0.0 || v == 0.0, criterion);
   if (!c.ok()) return c.Report(msg);
   Block<double> td, te;
   const double *od = o.In(deaths, td), *oe = o.In(exposure, te);

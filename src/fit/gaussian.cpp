@@ -1,9 +1,11 @@
 // The Gaussian model (gaussian.h).
 #include "fit/gaussian.h"
 
+#include <cmath>
+#include <limits>
+
 #include "fit/choose.h"
 #include "graduation/fit_terms.h"
-#include "elementary/elementary.h"
 #include "tavrel/fit.h"
 
 namespace tavrel {
@@ -25,8 +27,16 @@ int32_t GaussianModel::Prepare() noexcept {
       ++npos_;
       sum += w_[e];
     }
+    if (weight_[e] > 0.0) largest_ = std::fmax(largest_, std::fabs(raw_[e]));
+    if (Blended() && tweight_[e] > 0.0) largest_ = std::fmax(largest_, std::fabs(table_[e]));
   }
-  start_ = Log(sum / static_cast<double>(npos_));
+  const double n = static_cast<double>(npos_);
+  scale_ = sum / n;
+  if (!(scale_ < std::numeric_limits<double>::infinity())) {  // weights near the largest double
+    scale_ = 0.0;
+    for (i64 e = 0; e < m; ++e)
+      if (w_[e] > 0.0) scale_ += w_[e] / n;
+  }
   return TAVREL_FIT_OK;
 }
 

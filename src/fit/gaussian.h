@@ -26,7 +26,8 @@ class GaussianModel final : public Model {
   double Deviance() noexcept override;
   double Positive() const noexcept override { return static_cast<double>(npos_); }
   bool Poisson() const noexcept override { return false; }
-  double StartRho() const noexcept override { return start_; }
+  double Scale() const noexcept override { return scale_; }
+  double Largest() const noexcept override { return largest_; }
   Stats Statistics(const Point &p) noexcept override;
 
  private:
@@ -35,7 +36,7 @@ class GaussianModel final : public Model {
   const double *raw_, *weight_, *tweight_, *table_;
   Block<double> w_;
   std::int64_t npos_ = 0;
-  double start_ = 0.0;
+  double scale_ = 0.0, largest_ = 0.0;
 };
 
 }  // namespace tavrel

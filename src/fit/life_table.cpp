@@ -210,8 +210,7 @@ void CheckArrays(Checks &c, i64 m, const double *exposure, const double *theta, 
     const char *name;
     const void *a;
   } arrays[] = {{"exposure", exposure}, {"theta", theta}, {"table", table}};
-  for (const auto &a : arrays)
-    if (c.ok() && a.a == nullptr) c.Fail(TAVREL_FIT_MISSING_ARRAY) << a.name << " is NULL";
+  for (const auto &a : arrays) c.Given(a.name, a.a);
   c.NotNegative("exposure", m, exposure, TAVREL_FIT_BAD_EXPOSURE);
   for (i64 e = 0; c.ok() && e < m; ++e) {
     const double mu = FastExp(theta[e]);

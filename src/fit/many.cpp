@@ -49,6 +49,7 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitMany(int32_t k, const int32_t *start,
   using namespace tavrel;
   Checks c("TavrelFitMany");
   if (k < 0) c.Fail(TAVREL_FIT_BAD_SERIES) << "k is " << k << "; it must be 0 or above";
+  c.Given("start", start);
   if (c.ok() && start[0] != 0) c.Fail(TAVREL_FIT_BAD_SERIES) << "start[0] is " << start[0] << "; it must be 0";
   for (int32_t s = 0; c.ok() && s < k; ++s)
     if (start[s + 1] < start[s])
@@ -64,6 +65,24 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitMany(int32_t k, const int32_t *start,
   c.Criterion(criterion);
   c.Trend("r", r);
   if (model == TAVREL_FIT_GAUSSIAN) c.Blend(factor);
+  if (c.ok() && model == TAVREL_FIT_GAUSSIAN && !(tol == 0.0))  // NaN fails
+    c.Fail(TAVREL_FIT_BAD_ITERATION) << "tol is " << tol << "; the Gaussian model has no iterations: it must be 0";
+  if (c.ok() && model == TAVREL_FIT_GAUSSIAN && maxit != 0)
+    c.Fail(TAVREL_FIT_BAD_ITERATION) << "maxit is " << maxit << "; the Gaussian model has no iterations: it must be 0";
+  if (model == TAVREL_FIT_POISSON) c.Iteration(tol, maxit);
+  // The arrays that hold elements to read or write.
+  const bool elements = c.ok() && start[k] > 0;
+  if (elements) {
+    const bool poisson = model == TAVREL_FIT_POISSON;
+    c.Given(poisson ? "raw (the deaths)" : "raw", raw);
+    c.Given(poisson ? "weight (the exposures)" : "weight", weight);
+    c.Given("grad", grad);
+    if (!poisson && !(factor == 0.0)) {
+      c.Given("tweight", tweight);
+      c.Given("table", table);
+    }
+  }
+  if (k > 0) c.Given("codes", codes);
   if (!c.ok()) return c.Report(msg);
 
   const Batch b{model, order, criterion, maxit, r, factor, tol, start, h, raw, weight, tweight, table,

@@ -36,6 +36,13 @@ Message &Message::operator<<(double x) noexcept {
   return *this << digits;
 }
 
+Message &Message::operator<<(Digits d) noexcept {
+  char digits[32];
+  const auto r = std::to_chars(digits, digits + sizeof digits - 1, d.x, std::chars_format::general, d.n);
+  *r.ptr = '\0';
+  return *this << digits;
+}
+
 int32_t Message::To(char *msg) const noexcept {
   if (msg != nullptr) std::memcpy(msg, text_, static_cast<std::size_t>(used_ + 1));
   return code_;

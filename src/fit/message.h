@@ -8,6 +8,12 @@
 
 namespace tavrel {
 
+// A number written to n significant digits (correctly rounded), as 2.57e+14.
+struct Digits {
+  double x;
+  int n;
+};
+
 class Message {
  public:
   Message(const char *function, int32_t code) noexcept;
@@ -15,6 +21,7 @@ class Message {
   Message &operator<<(std::int64_t n) noexcept;
   Message &operator<<(int32_t n) noexcept { return *this << static_cast<std::int64_t>(n); }
   Message &operator<<(double x) noexcept;
+  Message &operator<<(Digits d) noexcept;
   int32_t code() const noexcept { return code_; }
   // Copies the text into msg (TAVREL_FIT_MSG_SIZE bytes) when msg is not null; returns the code.
   int32_t To(char *msg) const noexcept;

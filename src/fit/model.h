@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "fit/message.h"
 #include "fit/system.h"
 
 namespace tavrel {
@@ -32,9 +33,19 @@ class Model {
   virtual double Deviance() noexcept = 0;               // dev at the fit
   virtual double Positive() const noexcept = 0;         // n+
   virtual bool Poisson() const noexcept = 0;            // the counts model
-  virtual double StartRho() const noexcept = 0;         // where a search of ln h and ln v begins
+  // s, the scale of the weights: the mean positive weight (counts: the mean of max(D, 1) over
+  // the cells with exposure). The smoothing is searched for relative to it, from it.
+  virtual double Scale() const noexcept = 0;
+  // The largest magnitude of an observation with weight (counts: of the deaths), for messages.
+  virtual double Largest() const noexcept = 0;
   virtual int32_t Iterations() const noexcept { return 0; }  // of the last fit
   virtual Stats Statistics(const Point &p) noexcept = 0;     // at the fit of p
+  // Why Prepare refused the data (TAVREL_FIT_NO_DEATHS), after the message's opening.
+  virtual void Explain(Message &m) const noexcept { (void)m; }
+  // Keeps what the last fit leaves beside the system (System::Keep keeps the system's part), and
+  // puts it back, for a search that ends where it has been. Keep: TAVREL_FIT_OK or _NO_STORAGE.
+  virtual int32_t Keep() noexcept { return 0; }
+  virtual void Restore() noexcept {}
 
  protected:
   System &system_;

@@ -57,8 +57,8 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitResiduals(int32_t n, int32_t model, c
     const char *name;
     const void *a;
   } arrays[] = {{y, observed}, {w, weight}, {"values", values}, {"residuals", residuals}};
-  for (const auto &a : arrays)
-    if (c.ok() && n > 0 && a.a == nullptr) c.Fail(TAVREL_FIT_MISSING_ARRAY) << a.name << " is NULL";
+  if (n > 0)
+    for (const auto &a : arrays) c.Given(a.name, a.a);
   if (poisson) {
     c.NotNegative(y, n, observed, TAVREL_FIT_BAD_DEATHS);
     c.NotNegative(w, n, weight, TAVREL_FIT_BAD_EXPOSURE);

@@ -72,12 +72,115 @@ void Deliver(Model &model, const Point &p, const Orientation &o, int32_t evaluat
   diag[TAVREL_FIT_SMOOTH_H] = stats.s[2];
   diag[TAVREL_FIT_SMOOTH_V] = stats.s[3];
   diag[TAVREL_FIT_TABLE_FIT] = stats.s[4];
+  diag[TAVREL_FIT_CONDITION] = p.condition;
   if (o.flipped()) {
     std::swap(diag[TAVREL_FIT_H], diag[TAVREL_FIT_V]);
     std::swap(diag[TAVREL_FIT_SMOOTH_H], diag[TAVREL_FIT_SMOOTH_V]);
     at = (at & (TAVREL_FIT_H_AT_MIN | TAVREL_FIT_H_AT_MAX)) << 2 | (at & (TAVREL_FIT_V_AT_MIN | TAVREL_FIT_V_AT_MAX)) >> 2;
   }
   diag[TAVREL_FIT_AT_BOUND] = at;
+}
+
+// The longest run of weights 0 along a sequence (into first, its first element), and whether
+// it is more than double precision can bridge at this order: the penalty alone determines its
+// values, and the system's condition grows with the run as about 4^q*(L/pi)^(2q).
+bool Gap(Model &model, std::int64_t &length, std::int64_t &first) noexcept {
+  const Shape &s = model.system().shape();
+  length = 0;
+  first = 0;
+  if (s.grid) return false;
+  const double *w = model.Weights();
+  for (std::int64_t e = 0, run = 0; e < s.m; ++e) {
+    run = w[e] > 0.0 ? 0 : run + 1;
+    if (run > length) {
+      length = run;
+      first = e - run + 1;
+    }
+  }
+  double condition = 1.0;
+  const double spread = static_cast<double>(length) / 3.141592653589793;
+  for (int32_t k = 0; k < s.horder; ++k) condition = condition * 4.0 * spread * spread;
+  return condition * 10.0 >= TAVREL_FIT_CONDITION_LIMIT;
+}
+
+// The message of a point that could not be had, in the caller's orientation.
+int32_t Refusal(const char *function, Model &model, const Orientation &o, const Choice &choice, const Point &p,
+                char *msg) noexcept {
+  const bool grid = model.system().shape().grid, chosen = !(choice.h > 0.0) || (grid && !(choice.v > 0.0));
+  const double h = o.flipped() ? p.v : p.h, v = o.flipped() ? p.h : p.v;
+  Message m(function, p.code);
+  auto at = [&]() -> Message & {
+    m << "h = " << h;
+    if (grid) m << ", v = " << v;
+    return m;
+  };
+  const char *scale = model.Poisson() ? "the deaths, whose mean (at least 1 a cell) is " : "the weights, whose mean is ";
+  std::int64_t length = 0, first = 0;
+  auto gap = [&]() -> Message & {  // why, where a long run of weights 0 is
+    const int32_t order = model.system().shape().horder;
+    m << "elements " << first << "-" << first + length - 1 << ", " << length << " in a row, have "
+      << (model.Poisson() ? "exposure" : "weight") << " 0: more than double precision bridges at order " << order;
+    return m << (order > 1 ? " (fewer, or a lower order, give a fit)" : " (fewer give a fit)");
+  };
+  switch (p.code) {
+    case TAVREL_FIT_NO_CONVERGENCE:  // where: a larger maxit, or a fixed smoothing, may help
+      m << "the iterations did not converge within maxit at ";
+      at();
+      break;
+    case TAVREL_FIT_ILL_CONDITIONED:
+      if (p.what == kWhatPenalty) {
+        m << "ln|P|+ of the penalty is not finite at ";
+        at() << ": the smoothings are too far apart for the arithmetic; ones nearer each other give a fit";
+      } else if (chosen) {
+        m << "no smoothing searched is sound (the least condition estimate, " << Digits{p.condition, 3}
+          << " at h = " << Digits{h, 4};
+        if (grid) m << ", v = " << Digits{v, 4};
+        m << ", past " << TAVREL_FIT_CONDITION_LIMIT << "): ";
+        if (Gap(model, length, first))
+          gap();
+        else
+          m << scale << model.Scale() << ", span more than double precision resolves";
+      } else if (Gap(model, length, first)) {
+        m << "at ";
+        at() << " the condition estimate of the system is " << Digits{p.condition, 3} << ", past the limit "
+             << TAVREL_FIT_CONDITION_LIMIT << " of sound results: ";
+        gap();
+      } else {
+        const bool large = (grid ? std::fmax(p.h, p.v) : p.h) > model.Scale();
+        m << "at ";
+        at() << " the condition estimate of the system is " << Digits{p.condition, 3} << ", past the limit "
+             << TAVREL_FIT_CONDITION_LIMIT << " of sound results: the smoothing is too " << (large ? "large" : "small")
+             << " for " << scale << model.Scale() << "; a " << (large ? "smaller" : "larger")
+             << " one, or 0 to choose it, gives a fit";
+      }
+      break;
+    case TAVREL_FIT_NOT_POSDEF:
+      if (!Gap(model, length, first)) return Failure(msg, function, p.code);
+      m << "the system is not positive definite at ";
+      at() << " as computed: ";
+      gap();
+      break;
+    case TAVREL_FIT_OVERFLOW: {
+      static const char *const kName[] = {"", "", "dev", "pen", "REML", "AIC", "BIC", "GCV"};
+      m << kName[p.what] << " overflows " << (chosen ? "at every smoothing searched, from " : "at ");
+      at() << ": ";
+      if (p.what == kWhatPen)
+        m << "the smoothing times the squared differences passes the largest double";
+      else if (model.Poisson())
+        m << "with deaths as large as " << model.Largest() << " it passes the largest double";
+      else
+        m << "the squared residuals of observations as large as " << model.Largest()
+          << " pass the largest double";
+      m << "; fit the " << (model.Poisson() ? "counts" : "observations") << " divided by a power of 10";
+      break;
+    }
+    case TAVREL_FIT_GCV_UNDEFINED:
+      m << "GCV is undefined at every smoothing searched: n+ - edf is 0 there, or lost to rounding; choose the "
+           "smoothing by REML, AIC or BIC, or fix it";
+      break;
+    default: return Failure(msg, function, p.code);
+  }
+  return m.To(msg);
 }
 
 }  // namespace
@@ -90,16 +193,15 @@ int32_t Run(const char *function, Model &model, const Orientation &o, const Choi
   if (rc == TAVREL_FIT_OK)
     rc = shape.grid ? penalty.Prepare2(shape.row, shape.col, shape.horder, shape.vorder, shape.hr, shape.vr)
                     : penalty.Prepare1(shape.col, shape.horder, shape.hr);
+  if (rc == TAVREL_FIT_NO_DEATHS) {
+    Message m(function, rc);
+    model.Explain(m);
+    return m.To(msg);
+  }
   if (rc != TAVREL_FIT_OK) return Failure(msg, function, rc);
   int32_t evaluations = 0, iterations = 0, at = 0;
   const Point p = Choose(model, penalty, choice, evaluations, iterations, at);
-  if (p.code == TAVREL_FIT_NO_CONVERGENCE) {  // where: a larger maxit, or a fixed smoothing, may help
-    Message m(function, p.code);
-    m << "the iterations did not converge within maxit at h = " << p.h;
-    if (shape.grid) m << ", v = " << p.v;
-    return m.To(msg);
-  }
-  if (p.code != TAVREL_FIT_OK) return Failure(msg, function, p.code);
+  if (p.code != TAVREL_FIT_OK) return Refusal(function, model, o, choice, p, msg);
   Deliver(model, p, o, evaluations, iterations, at, values, se, edf, diag);
   return TAVREL_FIT_OK;
 }

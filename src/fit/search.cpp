@@ -23,9 +23,12 @@ constexpr double kSecantSlopes[2] = {0.1, 10.0};  // the slopes it is trusted wi
 
 double Clamp(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
-// Brent's method on [a, b] from x inside it, where f(x) = fx.
-Best1 Brent(FunctionRef<double(double)> f, double a, double b, double x, double fx, double tol) {
-  double w = x, v = x, fw = fx, fv = fx, d = 0.0, e = 0.0;
+// Brent's method on [a, b] from x inside it, where f(x) = fx, and from the two points w and v
+// where f is known to be no lower (the ends of the bracket, say): its first step is then the
+// parabola through the three, where Brent's own start would be a golden section.
+Best1 Brent(FunctionRef<double(double)> f, double a, double b, double x, double fx, double tol, double w, double fw,
+            double v, double fv) {
+  double d = 0.0, e = b - a;
   for (int iteration = 0; iteration < 200; ++iteration) {
     const double m = 0.5 * (a + b), tol1 = kSqrtEps * std::fabs(x) + tol, t2 = 2.0 * tol1;
     if (std::fabs(x - m) <= t2 - 0.5 * (b - a)) break;
@@ -73,30 +76,121 @@ Best1 Brent(FunctionRef<double(double)> f, double a, double b, double x, double 
       }
     }
   }
-  return {x, fx};
+  return {x, fx, false, false};
 }
 
 }  // namespace
 
-Best1 Minimise1(FunctionRef<double(double)> f, double lo, double hi, int steps, double tol) noexcept {
-  double xs[64] = {}, fs[64] = {};
+namespace {
+
+// The edge of the limit between `in`, inside it, and `out`, beyond it: the last point found
+// inside, within tol + 1.5e-8*|x| of one beyond. Regula falsi on the limit, the end that stays
+// twice in a row having its limit halved (Illinois), and halving where a limit is not known. It
+// stops at the first point inside whose value is above `above` (false): the minimum lies before
+// it, and the edge is not needed.
+bool Edge(FunctionRef<Sample1(double)> f, double &in, Sample1 &sIn, double out, Sample1 sOut, double tol,
+          double above) {
+  double a = sIn.limit, b = sOut.limit;  // the values the secant takes
+  int kept = 0;  // +1 when `in` moved last, -1 when `out` did
+  while (std::fabs(out - in) > tol + kSqrtEps * std::fabs(in)) {
+    double t = 0.5;
+    if (b < kInf && b - a > 0.0) t = std::fmin(std::fmax(a / (a - b), 0.01), 0.99);  // a < 0 <= b
+    const double x = in + t * (out - in);
+    if (x == in || x == out) break;  // no double between them
+    const Sample1 s = f(x);
+    if (!s.Beyond()) {
+      in = x;
+      sIn = s;
+      if (s.f > above) return false;
+      a = s.limit;
+      if (kept > 0) b = 0.5 * b;
+      kept = 1;
+    } else {
+      out = x;
+      b = s.limit;
+      if (kept < 0) a = 0.5 * a;
+      kept = -1;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Best1 Minimise1(FunctionRef<Sample1(double)> g, double lo, double hi, int steps, double tol, double near) noexcept {
+  // Every point evaluated is a candidate, the last of equal ones winning: the answer is the best
+  // of them all, whichever part of the search found it (near the edge of the limit the function
+  // carries the noise of an ill-conditioned system, and need not fall to the edge).
+  Best1 best{lo, kInf, false, false};
+  auto sample = [&](double x) {
+    const Sample1 s = g(x);
+    if (!s.Beyond() && s.f <= best.f) {
+      best.x = x;
+      best.f = s.f;
+    }
+    return s;
+  };
+  FunctionRef<Sample1(double)> f(sample);
+  auto value = [&](double x) { return f(x).f; };
+  double xs[64] = {};
+  Sample1 ss[64] = {};
   if (steps > 63) steps = 63;
-  int k = 0;
+  int k = -1;
   for (int i = 0; i <= steps; ++i) {
     xs[i] = i == steps ? hi : lo + (hi - lo) * static_cast<double>(i) / static_cast<double>(steps);
-    fs[i] = f(xs[i]);
-    if (fs[i] < fs[k]) k = i;
+    ss[i] = f(xs[i]);
+    if (!ss[i].Beyond() && (k < 0 || ss[i].f < ss[k].f)) k = i;
   }
-  if (!(fs[k] < kInf)) return {xs[k], kInf};
-  const double a = xs[k > 0 ? k - 1 : 0], b = xs[k < steps ? k + 1 : steps];
-  Best1 found;
-  if (k > 0 && k < steps) {
-    found = Brent(f, a, b, xs[k], fs[k], tol);
-  } else {  // the best is an end: look between it and its neighbour, and keep the end if no better
-    const double x = k == 0 ? a + kGolden * (b - a) : b - kGolden * (b - a);
-    found = Brent(f, a, b, x, f(x), tol);
+  if (k < 0 || !(ss[k].f < kInf)) return {k < 0 ? lo : xs[k], kInf, false, false};
+  // The bracket [a, b] about xs[k]: its grid neighbours, or the edges of the limit before them.
+  double a = xs[k], b = xs[k], edgeLo = -kInf, edgeHi = kInf;
+  Sample1 sa = ss[k], sb = ss[k];
+  if (k > 0) {
+    a = xs[k];
+    if (ss[k - 1].Beyond()) {
+      if (Edge(f, a, sa, xs[k - 1], ss[k - 1], tol, ss[k].f)) edgeLo = a;
+    } else {
+      a = xs[k - 1];
+      sa = ss[k - 1];
+    }
   }
-  return fs[k] <= found.f ? Best1{xs[k], fs[k]} : found;
+  if (k < steps) {
+    b = xs[k];
+    if (ss[k + 1].Beyond()) {
+      if (Edge(f, b, sb, xs[k + 1], ss[k + 1], tol, ss[k].f)) edgeHi = b;
+    } else {
+      b = xs[k + 1];
+      sb = ss[k + 1];
+    }
+  }
+  // The best of the three points known; an end of the bracket only where it is lower.
+  double x = xs[k], fx = ss[k].f;
+  int end = 0;  // -1: the best is a, +1: b, 0: inside
+  if (x == a || sa.f < fx) {
+    end = -1;
+    x = a;
+    fx = sa.f;
+  }
+  if (x == b || sb.f < fx) {
+    end = 1;
+    x = b;
+    fx = sb.f;
+  }
+  if (end == 0) {
+    Brent(value, a, b, x, fx, tol, a, sa.f, b, sb.f);
+  } else if (b > a) {
+    // From the end, the point `near` inside it (or halfway, in a short bracket).
+    const double step = std::fmin(near, 0.5 * (b - a));
+    const double p = end < 0 ? a + step : b - step;
+    const double fp = value(p);
+    if (fp < fx) Brent(value, a, b, p, fp, tol, x, fx, end < 0 ? b : a, end < 0 ? sb.f : sa.f);
+  }
+  Best1 found = best;
+  // Near an end of the range or an edge of the limit, with the slack of the search's tolerance.
+  const double slack = near + tol + kSqrtEps * std::fabs(found.x);
+  found.low = found.x - std::fmax(lo, edgeLo) <= slack;
+  found.high = std::fmin(hi, edgeHi) - found.x <= slack;
+  return found;
 }
 
 namespace {
@@ -115,8 +209,10 @@ void Bfgs(double (&B)[2][2], const double *s, const double *y) noexcept {
 
 }  // namespace
 
-Best2 QuasiNewton2(FunctionRef<double(const double *)> value, FunctionRef<Slope2(const double *)> slope,
-                   const double *lo, const double *hi, const double *start, double cap, double tol) noexcept {
+Best2 QuasiNewton2(FunctionRef<Sample1(const double *)> sample, FunctionRef<Slope2(const double *)> slope,
+                   const double *box0, const double *box1, const double *start, double cap, double tol) noexcept {
+  double lo[2] = {box0[0], box0[1]}, hi[2] = {box1[0], box1[1]};  // the box, narrowed at the edge of the limit
+  auto value = [&](const double *x) { return sample(x).f; };
   double x[2] = {Clamp(start[0], lo[0], hi[0]), Clamp(start[1], lo[1], hi[1])};
   double fx = value(x);
   if (!(fx < kInf)) return {{x[0], x[1]}, kInf};
@@ -181,16 +277,43 @@ Best2 QuasiNewton2(FunctionRef<double(const double *)> value, FunctionRef<Slope2
     }
     if (big < tol) break;  // the step is within the tolerance: converged
 
-    double t = 1.0, xt[2] = {x[0], x[1]}, ft = kInf;
+    double t = 1.0, xt[2] = {x[0], x[1]}, ft = kInf, tBeyond = 0.0;
+    Sample1 sBeyond{kInf, kInf};
     bool accepted = false;
     for (; t * big >= tol; ) {
       xt[0] = Clamp(x[0] + t * d[0], lo[0], hi[0]);
       xt[1] = Clamp(x[1] + t * d[1], lo[1], hi[1]);
       if (xt[0] == x[0] && xt[1] == x[1]) break;
-      ft = value(xt);
+      const Sample1 st = sample(xt);
+      ft = st.f;
+      if (st.Beyond()) {
+        tBeyond = t;
+        sBeyond = st;
+      }
       const double slopeAlong = s.g[0] * (xt[0] - x[0]) + s.g[1] * (xt[1] - x[1]);
       if (ft <= fx + 1e-4 * slopeAlong) {
         accepted = true;
+        if (tBeyond > t) {
+          // The step fell short of a point past the limit: the edge along the line, where f is
+          // lower still, is the step; the coordinate that moves most on it is held there.
+          double tIn = t;
+          Sample1 sIn = st;
+          auto along = [&](double u) {
+            const double y[2] = {Clamp(x[0] + u * d[0], lo[0], hi[0]), Clamp(x[1] + u * d[1], lo[1], hi[1])};
+            return sample(y);
+          };
+          if (Edge(along, tIn, sIn, tBeyond, sBeyond, tol / big, ft)) {
+            if (sIn.f <= ft) {
+              t = tIn;
+              ft = sIn.f;
+              xt[0] = Clamp(x[0] + t * d[0], lo[0], hi[0]);
+              xt[1] = Clamp(x[1] + t * d[1], lo[1], hi[1]);
+            }
+            const int j = std::fabs(xt[0] - x[0]) >= std::fabs(xt[1] - x[1]) ? 0 : 1;
+            if (xt[j] > x[j]) hi[j] = xt[j];
+            else lo[j] = xt[j];
+          }
+        }
         break;
       }
       // The minimum of the parabola through f(x), its slope and f(xt), within [0.1t, 0.5t].

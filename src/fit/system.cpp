@@ -5,6 +5,9 @@
 #include "fit/system.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
 
 #include "band/band_solv.h"
 #include "band/difference.h"
@@ -15,6 +18,9 @@ namespace tavrel {
 namespace {
 
 using i64 = std::int64_t;
+
+// |A|_inf of an assembled band, in the layout its factor will take (below).
+double BandNorm(bool byRows, const double *a, i64 w, i64 m) noexcept;
 
 }  // namespace
 
@@ -33,7 +39,8 @@ int32_t System::Obtain() noexcept {
   rhs_ = tavrel::Obtain<double>(m);
   y_ = tavrel::Obtain<double>(m);
   x_ = tavrel::Obtain<double>(m);
-  if (!band_ || !rhs_ || !y_ || !x_) return TAVREL_FIT_NO_STORAGE;
+  cond_ = tavrel::Obtain<double>(m);  // the reciprocals of the pivots, for Condition
+  if (!band_ || !rhs_ || !y_ || !x_ || !cond_) return TAVREL_FIT_NO_STORAGE;
   return TAVREL_FIT_OK;
 }
 
@@ -48,10 +55,163 @@ int32_t System::Solve(double h, double v, double factor, const double *raw, cons
                     table, byRows_, band_.get(), rhs_.get(), Threads()) != 0)
       return TAVREL_FIT_NO_STORAGE;
   }
+  norm_ = BandNorm(byRows_, band_.get(), s_.width, s_.m);  // the factor takes the band's place
   const int32_t rc = BandSolvInPlace(static_cast<int32_t>(s_.width), static_cast<int32_t>(s_.m), x_.get(),
                                      rhs_.get(), band_.get(), y_.get(), threads_);
   if (rc == kBandNoStorage) return TAVREL_FIT_NO_STORAGE;
   return rc == 0 ? TAVREL_FIT_OK : TAVREL_FIT_NOT_POSDEF;
+}
+
+namespace {
+
+// y = A^-1*e with the factor A = L*L', r the reciprocals of its diagonal, e chosen as LINPACK's
+// estimators choose it: L*z = e with each e_i = +-1 taken, as the substitution reaches it,
+// against the sign of what the rows before give (so that z grows where L^-1 is large), then
+// L'*y = z. L(i, i-k) and L(i+k, i) where the factor is by rows (row q holds L(q, q),
+// L(q, q-1), ...) or by columns (column c holds L(c, c), L(c+1, c), ...). W > 0: the width
+// known when compiled, its loops unrolled (the sequences' widths 2 to 5).
+template <bool byRows, int W>
+void Substitute(const double *l, i64 width, i64 m, const double *r, double *y) noexcept {
+  const i64 w = W > 0 ? W : width;
+  // Each pass reads the factor in its own order: a row of L is contiguous by rows, a column by
+  // columns. By columns the forward pass adds each column into the sums of the rows below
+  // (y holding those sums until the row is reached); by rows the backward pass does so. Either
+  // way every sum takes its terms farthest first, from 0 (or from y), so that both layouts give
+  // the same bits: the factor is by rows on x86-64 from width 16, by columns elsewhere.
+  if (!byRows)
+    for (i64 i = 0; i < m; ++i) y[i] = 0.0;
+  for (i64 i = 0; i < m; ++i) {
+    double s = 0.0;
+    if (byRows) {
+      for (i64 k = w - 1; k >= 1; --k)
+        if (k <= i) s = s + l[i * w + k] * y[i - k];
+    } else {
+      s = y[i];
+    }
+    const double z = (std::copysign(1.0, -s) - s) * r[i];  // -1 where s > 0 or s = +0
+    y[i] = z;
+    if (!byRows)
+      for (i64 k = 1; k < w; ++k)
+        if (i + k < m) y[i + k] = y[i + k] + l[i * w + k] * z;
+  }
+  for (i64 i = m - 1; i >= 0; --i) {
+    if (byRows) {
+      const double x = y[i] * r[i];
+      y[i] = x;
+      for (i64 k = 1; k < w; ++k)
+        if (k <= i) y[i - k] = y[i - k] - l[i * w + k] * x;
+    } else {
+      double t = y[i];
+      for (i64 k = w - 1; k >= 1; --k)
+        if (i + k < m) t = t - l[i * w + k] * y[i + k];
+      y[i] = t * r[i];
+    }
+  }
+}
+
+// |A^-1|_2 from below: |A^-1*e|/|e| for that e (|e| = sqrt(m)).
+double InverseNorm(const Factor &f, const double *r, double *y) noexcept {
+  const double *l = f.l;
+  const i64 w = f.width, m = f.m;
+  if (f.byRows)
+    Substitute<true, 0>(l, w, m, r, y);
+  else if (w == 2)
+    Substitute<false, 2>(l, w, m, r, y);
+  else if (w == 3)
+    Substitute<false, 3>(l, w, m, r, y);
+  else if (w == 4)
+    Substitute<false, 4>(l, w, m, r, y);
+  else if (w == 5)
+    Substitute<false, 5>(l, w, m, r, y);
+  else
+    Substitute<false, 0>(l, w, m, r, y);
+  // |y| scaled by its largest magnitude where the squares would leave the doubles (a system of
+  // weights near 1e300 has a y near 1e-300).
+  double big = 0.0;
+  for (i64 i = 0; i < m; ++i) big = std::fabs(y[i]) > big ? std::fabs(y[i]) : big;
+  if (!(big > 0.0 && big < std::numeric_limits<double>::infinity())) return big;  // 0, overflowed, or NaN
+  const double scale = big > 0x1p500 || big < 0x1p-500 ? big : 1.0;
+  double yy = 0.0;
+  for (i64 i = 0; i < m; ++i) yy += (y[i] / scale) * (y[i] / scale);
+  return scale * std::sqrt(yy / static_cast<double>(m));
+}
+
+// |A|_inf of the assembled band a, the largest sum of a row's magnitudes (at least lambda_max):
+// row i's terms a(i, i) .. a(i, i+width-1), then a(i-1, i) .. a(i-width+1, i), in that order in
+// either layout, so that both give the same bits. By columns (byRows false) a holds A as its
+// upper band, row i holding (i, i) .. (i, i+width-1); by rows row q holds (q, q), (q, q-1), ...
+// W as for Substitute.
+template <bool byRows, int W>
+double RowNorm(const double *a, i64 width, i64 m) noexcept {
+  const i64 w = W > 0 ? W : width;
+  double norm = 0.0;
+  for (i64 i = 0; i < m; ++i) {
+    double row = 0.0;
+    for (i64 k = 0; k < w; ++k)
+      if (i + k < m) row += std::fabs(byRows ? a[(i + k) * w + k] : a[i * w + k]);
+    for (i64 k = 1; k < w; ++k)
+      if (k <= i) row += std::fabs(byRows ? a[i * w + k] : a[(i - k) * w + k]);
+    if (row > norm) norm = row;
+  }
+  return norm;
+}
+
+double BandNorm(bool byRows, const double *a, i64 w, i64 m) noexcept {
+  if (byRows) return RowNorm<true, 0>(a, w, m);
+  return w == 2   ? RowNorm<false, 2>(a, w, m)
+         : w == 3 ? RowNorm<false, 3>(a, w, m)
+         : w == 4 ? RowNorm<false, 4>(a, w, m)
+         : w == 5 ? RowNorm<false, 5>(a, w, m)
+                  : RowNorm<false, 0>(a, w, m);
+}
+
+}  // namespace
+
+double System::PivotBound() const noexcept {
+  const Factor f = Factored();
+  double big = f.Diag(0), small = f.Diag(0);
+  for (i64 i = 1; i < s_.m; ++i) {
+    const double d = f.Diag(i);
+    big = d > big ? d : big;
+    small = d < small ? d : small;
+  }
+  const double ratio = big / small;
+  return ratio * ratio;
+}
+
+double System::Condition() noexcept {
+  const i64 m = s_.m;
+  const Factor f = Factored();
+  double *r = cond_.get(), *y = y_.get();
+  for (i64 e = 0; e < m; ++e) r[e] = 1.0 / f.Diag(e);
+  return norm_ * InverseNorm(f, r, y);
+}
+
+int32_t System::Keep(bool inverse) noexcept {
+  const auto m = static_cast<std::size_t>(s_.m), mw = static_cast<std::size_t>(s_.m * s_.width);
+  const auto mz = mw;  // the upper half of A^-1's band
+  if (!lKept_) {
+    lKept_ = tavrel::Obtain<double>(mw);
+    xKept_ = tavrel::Obtain<double>(m);
+    if (!lKept_ || !xKept_) return TAVREL_FIT_NO_STORAGE;
+  }
+  std::copy(band_.get(), band_.get() + mw, lKept_.get());
+  std::copy(x_.get(), x_.get() + m, xKept_.get());
+  zKeptValid_ = inverse;
+  if (inverse) {
+    if (!zKept_) {
+      zKept_ = tavrel::Obtain<double>(mz);
+      if (!zKept_) return TAVREL_FIT_NO_STORAGE;
+    }
+    std::copy(z_.get(), z_.get() + mz, zKept_.get());
+  }
+  return TAVREL_FIT_OK;
+}
+
+void System::Restore() noexcept {
+  band_.swap(lKept_);
+  x_.swap(xKept_);
+  if (zKeptValid_) z_.swap(zKept_);
 }
 
 int32_t System::Invert() noexcept {

@@ -52,6 +52,17 @@ class System {
   const double *Rhs() const noexcept { return rhs_.get(); }
   Factor Factored() const noexcept { return Factor{band_.get(), s_.width, s_.m, byRows_}; }
   double *Work() noexcept { return y_.get(); }  // m doubles, free between solves
+  // An estimate of the condition number of the last system, |A|_inf * |A^-1|_2, the second from
+  // below by one solve with the factor from a right-hand side of signs chosen on the way, as
+  // LINPACK's estimators choose them. Uses Work().
+  double Condition() noexcept;
+  // (max L(i, i) / min L(i, i))^2 of the last factor: a lower bound of the condition of A, cheap.
+  double PivotBound() const noexcept;
+
+  // Keeps the factor and the solution of the last solve (and the band of A^-1 where inverse),
+  // and puts them back, as Model::Keep and Restore. Keep: TAVREL_FIT_OK or _NO_STORAGE.
+  int32_t Keep(bool inverse) noexcept;
+  void Restore() noexcept;
 
   // The band of A^-1 from the factor of the last solve. TAVREL_FIT_OK or _NO_STORAGE.
   int32_t Invert() noexcept;
@@ -73,7 +84,10 @@ class System {
   Shape s_;
   bool byRows_ = false;
   int32_t threads_ = 1;
-  Block<double> band_, rhs_, y_, x_, z_, work_;
+  double norm_ = 0.0;  // |A|_inf of the last system, taken before it was factored in its place
+  Block<double> band_, rhs_, y_, x_, z_, work_, cond_;
+  Block<double> lKept_, xKept_, zKept_;  // Keep's
+  bool zKeptValid_ = false;
 };
 
 }  // namespace tavrel

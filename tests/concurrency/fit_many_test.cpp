@@ -135,27 +135,46 @@ TEST(FitMany, RefusesWhatTheSeriesShare) {
   struct Case {
     const char *why;
     int32_t k, model, order, threads;
-    double factor;
-    int32_t rc;
+    double factor, tol;
+    int32_t maxit, rc;
+    int null;  // 1: start, 2: raw, 3: grad, 4: codes, 5: table NULL
+    const char *says;
   };
+  const double nan = std::nan("");
   const Case cases[] = {
-      {"negative count", -1, TAVREL_FIT_GAUSSIAN, 2, 1, 0.0, TAVREL_FIT_BAD_SERIES},
-      {"unknown model", 3, 3, 2, 1, 0.0, TAVREL_FIT_BAD_MODEL},
-      {"negative threads", 3, TAVREL_FIT_GAUSSIAN, 2, -2, 0.0, TAVREL_FIT_BAD_THREADS},
-      {"a table for counts", 3, TAVREL_FIT_POISSON, 2, 1, 0.5, TAVREL_FIT_TABLE_WITH_COUNTS},
-      {"order 5", 3, TAVREL_FIT_GAUSSIAN, 5, 1, 0.0, TAVREL_FIT_BAD_ORDER},
-      {"factor above 1", 3, TAVREL_FIT_GAUSSIAN, 2, 1, 1.5, TAVREL_FIT_BAD_FACTOR},
+      {"negative count", -1, TAVREL_FIT_GAUSSIAN, 2, 1, 0.0, 0.0, 0, TAVREL_FIT_BAD_SERIES, 0, "k is -1"},
+      {"unknown model", 3, 3, 2, 1, 0.0, 0.0, 0, TAVREL_FIT_BAD_MODEL, 0, "model is 3"},
+      {"negative threads", 3, TAVREL_FIT_GAUSSIAN, 2, -2, 0.0, 0.0, 0, TAVREL_FIT_BAD_THREADS, 0, "threads is -2"},
+      {"a table for counts", 3, TAVREL_FIT_POISSON, 2, 1, 0.5, 0.0, 0, TAVREL_FIT_TABLE_WITH_COUNTS, 0, "factor is 0.5"},
+      {"order 5", 3, TAVREL_FIT_GAUSSIAN, 5, 1, 0.0, 0.0, 0, TAVREL_FIT_BAD_ORDER, 0, "order is 5"},
+      {"factor above 1", 3, TAVREL_FIT_GAUSSIAN, 2, 1, 1.5, 0.0, 0, TAVREL_FIT_BAD_FACTOR, 0, "factor is 1.5"},
+      // The Gaussian model has no iterations: its tol and maxit must be 0.
+      {"Gaussian, tol NaN", 3, TAVREL_FIT_GAUSSIAN, 2, 1, 0.0, nan, 0, TAVREL_FIT_BAD_ITERATION, 0, "tol is nan"},
+      {"Gaussian, tol -1", 3, TAVREL_FIT_GAUSSIAN, 2, 1, 0.0, -1.0, 0, TAVREL_FIT_BAD_ITERATION, 0, "tol is -1"},
+      {"Gaussian, maxit -5", 3, TAVREL_FIT_GAUSSIAN, 2, 1, 0.0, 0.0, -5, TAVREL_FIT_BAD_ITERATION, 0, "maxit is -5"},
+      {"counts, tol -1, shared", 3, TAVREL_FIT_POISSON, 2, 1, 0.0, -1.0, 0, TAVREL_FIT_BAD_ITERATION, 0, "tol is -1"},
+      {"start NULL", 3, TAVREL_FIT_GAUSSIAN, 2, 1, 0.0, 0.0, 0, TAVREL_FIT_NULL_ARGUMENT, 1, "start is NULL"},
+      {"start NULL, no series", 0, TAVREL_FIT_GAUSSIAN, 2, 1, 0.0, 0.0, 0, TAVREL_FIT_NULL_ARGUMENT, 1, "start is NULL"},
+      {"raw NULL", 3, TAVREL_FIT_GAUSSIAN, 2, 1, 0.0, 0.0, 0, TAVREL_FIT_NULL_ARGUMENT, 2, "raw is NULL"},
+      {"deaths NULL", 3, TAVREL_FIT_POISSON, 2, 1, 0.0, 0.0, 0, TAVREL_FIT_NULL_ARGUMENT, 2, "raw (the deaths) is NULL"},
+      {"grad NULL", 3, TAVREL_FIT_GAUSSIAN, 2, 1, 0.0, 0.0, 0, TAVREL_FIT_NULL_ARGUMENT, 3, "grad is NULL"},
+      {"codes NULL", 3, TAVREL_FIT_GAUSSIAN, 2, 1, 0.0, 0.0, 0, TAVREL_FIT_NULL_ARGUMENT, 4, "codes is NULL"},
+      {"table NULL with a factor", 3, TAVREL_FIT_GAUSSIAN, 2, 1, 0.5, 0.0, 0, TAVREL_FIT_NULL_ARGUMENT, 5,
+       "table is NULL"},
   };
   for (const Case &c : cases) {
     std::vector<double> grad(f.raw.size(), kSentinel);
     std::vector<int32_t> codes(3, 99);
     char msg[TAVREL_FIT_MSG_SIZE] = "";
-    EXPECT_EQ(TavrelFitMany(c.k, f.start.data(), c.model, c.order, TAVREL_FIT_REML, 0.0, c.factor, 0.0, 0, c.threads,
-                            nullptr, f.raw.data(), f.weight.data(), grad.data(), nullptr, nullptr, nullptr, codes.data(),
-                            f.tweight.data(), f.table.data(), msg),
+    EXPECT_EQ(TavrelFitMany(c.k, c.null == 1 ? nullptr : f.start.data(), c.model, c.order, TAVREL_FIT_REML, 0.0,
+                            c.factor, c.tol, c.maxit, c.threads, nullptr, c.null == 2 ? nullptr : f.raw.data(),
+                            f.weight.data(), c.null == 3 ? nullptr : grad.data(), nullptr, nullptr, nullptr,
+                            c.null == 4 ? nullptr : codes.data(), f.tweight.data(),
+                            c.null == 5 ? nullptr : f.table.data(), msg),
               c.rc)
         << c.why;
     EXPECT_EQ(std::string(msg).rfind("TavrelFitMany rc=" + std::to_string(c.rc), 0), 0u) << msg;
+    EXPECT_NE(std::string(msg).find(c.says), std::string::npos) << c.why << ": " << msg;
     EXPECT_EQ(grad, std::vector<double>(f.raw.size(), kSentinel)) << c.why;
     EXPECT_EQ(codes, std::vector<int32_t>(3, 99)) << c.why;
   }

@@ -3,11 +3,18 @@
 // on the iterations; a grid and its transpose.
 #include <gtest/gtest.h>
 
+#ifdef TAVREL_TEST_QUADMATH
+#include <quadmath.h>
+#endif
+
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "dense.h"
+#include "fit/counts.h"
+#include "fit/existence.h"
+#include "fit/system.h"
 #include "peer.h"
 #include "support/testing.h"
 #include "tavrel/fit.h"
@@ -229,6 +236,9 @@ TEST(FitCounts, RefusesBadCountsAndStopsAtTheCap) {
       {"negative cap", -1, 0, 0, 0, -3, TAVREL_FIT_BAD_ITERATION, "maxit is -3"},
       {"a single exposed cell", -2, 0, 0, 0, 0, TAVREL_FIT_FEW_EXPOSED, "1 cells with exposure"},
       {"no death at all", -3, 0, 0, 0, 0, TAVREL_FIT_NO_DEATHS, "every one of the 9 deaths is 0"},
+      {"deaths in the first cell alone: no finite fit", -4, 0, 0, 0, 0, TAVREL_FIT_NO_DEATHS,
+       "no finite fit: a polynomial of degree below 2, unseen by the penalty, can be 0 at the deaths (element 0) "
+       "and below 0 at the 8 other exposed elements, whose rates fall to 0 along it without end"},
       {"one iteration allowed", -1, 0, 0, 1e-15, 1, TAVREL_FIT_NO_CONVERGENCE, "did not converge within maxit"},
   };
   for (const Case &c : cases) {
@@ -243,7 +253,8 @@ TEST(FitCounts, RefusesBadCountsAndStopsAtTheCap) {
       std::fill(deaths.begin(), deaths.end(), 0.0);
       exposure[4] = 10.0;
     }
-    if (c.at == -3) std::fill(deaths.begin(), deaths.end(), 0.0);
+    if (c.at <= -3) std::fill(deaths.begin(), deaths.end(), 0.0);
+    if (c.at == -4) deaths[0] = 1.0;
     char msg[TAVREL_FIT_MSG_SIZE] = "";
     const int32_t rc = TavrelFitCounts1(9, 2, TAVREL_FIT_REML, 2.0, 0.0, c.tol, c.maxit, deaths.data(), exposure.data(),
                                         theta.data(), nullptr, nullptr, diag.data(), msg);
@@ -254,6 +265,117 @@ TEST(FitCounts, RefusesBadCountsAndStopsAtTheCap) {
     EXPECT_EQ(diag, std::vector<double>(TAVREL_FIT_DIAG_SIZE, kSentinel)) << c.why;
   }
 }
+
+// Whether a finite fit exists, decided before any iteration. In one dimension the runs of deaths
+// decide it (an extended Chebyshev system); a grid of three equal rows and order 1 down its
+// columns has the same null space and is decided by the linear problem: the two agree on every
+// pattern of deaths over 9 cells, orders 1 to 4, with and without a trend and a cell without
+// exposure. Against brute force, on one death at each cell: where the rule finds no finite fit,
+// the iterations drive some rate to 0 (below e^-30 of the crude ones); where it finds one, they
+// converge with every rate above that. A grid with deaths in one corner has none either.
+TEST(FitCounts, AFiniteFitExistsExactlyWhereTheDataBoundIt) {
+  constexpr int n = 9;
+  for (const double r : {0.0, 0.03})
+    for (const int unexposed : {-1, 6})
+      for (int32_t q = 1; q <= 4; ++q)
+        for (int pattern = 0; pattern < (1 << n); ++pattern) {
+          std::vector<double> d(n), e(n, 50.0), d3(3 * n), e3(3 * n);
+          for (int i = 0; i < n; ++i) d[i] = (pattern >> i) & 1 ? 2.0 : 0.0;
+          if (unexposed >= 0) e[unexposed] = d[unexposed] = 0.0;
+          for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < n; ++j) {
+              d3[i * n + j] = d[j];
+              e3[i * n + j] = e[j];
+            }
+          Divergence why;
+          const int32_t runs = FiniteFit(Shape::Sequence(n, q, r), d.data(), e.data(), why);
+          const int32_t linear = FiniteFit(Shape::Grid(3, n, q, 1, r, 0.0), d3.data(), e3.data(), why);
+          ASSERT_EQ(runs, linear) << "order " << q << " r " << r << " pattern " << pattern << " unexposed " << unexposed;
+        }
+  for (int32_t q = 1; q <= 4; ++q)
+    for (int at = 0; at < n; ++at) {
+      std::vector<double> d(n, 0.0), e(n, 100.0);
+      d[at] = 1.0;
+      Divergence why;
+      const bool none = FiniteFit(Shape::Sequence(n, q, 0.0), d.data(), e.data(), why) == TAVREL_FIT_NO_DEATHS;
+      System system(Shape::Sequence(n, q, 0.0));
+      CountsModel model(system, d.data(), e.data(), 0.0, 0);
+      EXPECT_EQ(model.Prepare(), none ? TAVREL_FIT_NO_DEATHS : TAVREL_FIT_OK);
+      const int32_t rc = model.Fit(1.0, 0.0);  // the iterations, as they ran before the rule
+      double least = testing::kInf;
+      for (int i = 0; i < n; ++i) least = std::min(least, model.Values()[i] - std::log(1.0 / e[i]));
+      if (none) {
+        EXPECT_TRUE(rc != TAVREL_FIT_OK || least < -30.0) << "order " << q << " death at " << at << ": " << least;
+      } else {
+        EXPECT_EQ(rc, TAVREL_FIT_OK) << "order " << q << " death at " << at;
+        EXPECT_GT(least, -30.0) << "order " << q << " death at " << at;
+      }
+      // Every criterion, and a fixed smoothing, give the code (the rule's zeros: q - 1 = 0 for
+      // order 1 is no budget; the first or last cell costs 1; an inner one 2).
+      const bool expect = q >= 3 || (q == 2 && (at == 0 || at == n - 1));
+      EXPECT_EQ(none, expect) << "order " << q << " death at " << at;
+      for (const int32_t criterion : {TAVREL_FIT_REML, TAVREL_FIT_GCV, TAVREL_FIT_AIC, TAVREL_FIT_BIC})
+        for (const double h : {0.0, 10.0}) {
+          std::vector<double> theta(n, kSentinel);
+          char msg[TAVREL_FIT_MSG_SIZE] = "";
+          const int32_t got = TavrelFitCounts1(n, q, criterion, h, 0.0, 0.0, 0, d.data(), e.data(), theta.data(),
+                                               nullptr, nullptr, nullptr, msg);
+          EXPECT_EQ(got, none ? TAVREL_FIT_NO_DEATHS : TAVREL_FIT_OK) << q << " " << at << " " << criterion << ": " << msg;
+        }
+    }
+  std::vector<double> d(25, 0.0), e(25, 50.0), theta(25, kSentinel);
+  d[0] = 2.0;
+  char msg[TAVREL_FIT_MSG_SIZE] = "";
+  EXPECT_EQ(TavrelFitCounts2(5, 5, 2, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, 0, d.data(), e.data(), theta.data(),
+                             nullptr, nullptr, nullptr, msg), TAVREL_FIT_NO_DEATHS);
+  EXPECT_NE(std::string(msg).find("the 1 cells with deaths and below 0 at the 24 other exposed cells"), std::string::npos)
+      << msg;
+  EXPECT_EQ(theta, std::vector<double>(25, kSentinel));
+  EXPECT_EQ(TavrelFitCounts2(5, 5, 1, 1, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, 0, d.data(), e.data(), theta.data(),
+                             nullptr, nullptr, nullptr, msg), TAVREL_FIT_OK);  // constants: one death holds them
+}
+
+#ifdef TAVREL_TEST_QUADMATH
+// A term of the deviance, mu*phi(D/mu), against binary128, for D/mu from 0 to 10^300: within a few
+// units of rounding of it, never below 0, where D*ln(D/mu) - (D - mu) loses it all near D = mu.
+// With deaths of 7e12 (dev was -0.0133), the fit's deviance is the dense one and not below 0.
+TEST(FitCounts, TheDevianceWithoutCancellation) {
+  const double mu = 7.3e12;
+  for (const double x : {0.0, 1e-300, 1e-9, 0.3, 0.6, 2.0 / 3.0, 0.9, 1.0 - 1e-4, 1.0 - 1e-12, 1.0, 1.0 + 1e-15,
+                         1.0 + 1e-8, 1.1, 1.5, 1.6, 3.0, 1e9, 1e290}) {
+    const double d = x * mu;
+    // D - M exact: near D = M, ln(D/M) as log1p((D - M)/M), whose parts cancel far less.
+    const __float128 D = d, M = mu, lnx = x > 0.5 && x < 2.0 ? log1pq((D - M) / M) : logq(D / M);
+    const __float128 want = D == 0 ? M : D * lnx - (D - M);
+    const double got = DevianceTerm(d, mu, d > 0 ? std::log(d / mu) : 0.0);
+    EXPECT_GE(got, 0.0) << x;
+    EXPECT_LE(std::fabs(static_cast<double>((got - want) / (want > 0 ? want : 1))), 64 * testing::kEps) << x;
+  }
+  Counts c{"deaths of 7e12", 1, 12, 2, 0, 7e12, 0, 0, 0, {}, {}};
+  for (int i = 0; i < 12; ++i) {
+    c.exposure.push_back(1e13);
+    c.deaths.push_back(std::round(7e12 * (1.0 + 1e-6 * std::sin(1.3 * i))));
+  }
+  const Output o = Fit(c, c.h, 0.0);
+  ASSERT_EQ(o.rc, 0) << o.msg;
+  __float128 dev = 0;
+  for (int i = 0; i < 12; ++i) {
+    const __float128 D = c.deaths[i], M = __float128(c.exposure[i]) * expq(o.theta[i]);
+    dev += 2 * (D * log1pq((D - M) / M) - (D - M));
+  }
+  EXPECT_GE(o.diag[TAVREL_FIT_DEV], 0.0);
+  EXPECT_LE(std::fabs(o.diag[TAVREL_FIT_DEV] - static_cast<double>(dev)), 1e-9 * static_cast<double>(dev));
+  // Deaths of 1e300 at exposures of 100 (dev was -5.5e286 and GCV -infinity): chosen, every
+  // statistic is the rounding of such counts, and none is below 0.
+  std::vector<double> huge(6, 1e300), hundred(6, 100.0), theta(6), diag(TAVREL_FIT_DIAG_SIZE);
+  char msg[TAVREL_FIT_MSG_SIZE] = "";
+  ASSERT_EQ(TavrelFitCounts1(6, 1, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0, huge.data(), hundred.data(), theta.data(), nullptr,
+                             nullptr, diag.data(), msg), 0) << msg;
+  EXPECT_NEAR(theta[0], std::log(1e298), 1e-12);
+  EXPECT_GE(diag[TAVREL_FIT_DEV], 0.0);
+  EXPECT_GE(diag[TAVREL_FIT_GCV_VALUE], 0.0);
+}
+#endif
 
 }  // namespace
 }  // namespace tavrel

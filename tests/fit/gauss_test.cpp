@@ -262,6 +262,8 @@ TEST(FitGaussian, RefusesBadArguments) {
       {"infinite weight", 9, 2, 1, 0, 0, 0, 4, testing::kInf, 0, TAVREL_FIT_BAD_WEIGHT, "weight[4] is inf"},
       {"NaN value with a weight", 9, 2, 1, 0, 0, 0, 5, 1, kNaN, TAVREL_FIT_BAD_VALUE, "raw[5] is nan"},
       {"one positive weight for order 2", 9, 2, 1, 0, 0, 0, -2, 0, 0, TAVREL_FIT_FEW_WEIGHTS, "1 positive weights"},
+      {"GCV chosen with as many positive weights as the order", 9, 2, TAVREL_FIT_GCV, 0, 0, 0, -3, 0, 0,
+       TAVREL_FIT_GCV_UNDEFINED, "GCV is undefined: n+ = 2 positive weights, as many as the 2 functions"},
   };
   for (const Case &c : cases) {
     const auto n = static_cast<std::size_t>(c.n > 0 ? c.n : 1);
@@ -270,9 +272,10 @@ TEST(FitGaussian, RefusesBadArguments) {
       weight[c.at] = c.weight;
       raw[c.at] = c.raw == 0 ? 1.0 : c.raw;
     }
-    if (c.at == -2) {  // all weights 0 but one
+    if (c.at <= -2) {  // all weights 0 but one (-2) or two (-3)
       std::fill(weight.begin(), weight.end(), 0.0);
       weight[0] = 1.0;
+      if (c.at == -3) weight[5] = 1.0;
     }
     char msg[TAVREL_FIT_MSG_SIZE] = "";
     const int32_t rc = TavrelFit1(c.n, c.order, c.criterion, c.h, c.r, c.factor, raw.data(), weight.data(),
@@ -296,6 +299,167 @@ TEST(FitGaussian, RefusesBadArguments) {
   EXPECT_EQ(TavrelFit2(2, 2, 1, 5, 1, 0, 0, 0, 0, 0, grid.data(), grid.data(), out.data(), nullptr, nullptr, nullptr,
                        nullptr, nullptr, nullptr), TAVREL_FIT_BAD_ORDER);  // msg may be null
   EXPECT_EQ(out, std::vector<double>(12, kSentinel));
+  // A required array that is NULL, after the sizes and before the data: named, nothing written.
+  std::vector<double> nine(9, 1.0), grad(9, kSentinel);
+  const struct {
+    const char *name;
+    const double *raw, *weight;
+    double *grad;
+    const double *tweight, *table;
+  } nulls[] = {{"raw", nullptr, nine.data(), grad.data(), nine.data(), nine.data()},
+               {"weight", nine.data(), nullptr, grad.data(), nine.data(), nine.data()},
+               {"grad", nine.data(), nine.data(), nullptr, nine.data(), nine.data()},
+               {"tweight", nine.data(), nine.data(), grad.data(), nullptr, nine.data()},
+               {"table", nine.data(), nine.data(), grad.data(), nine.data(), nullptr}};
+  for (const auto &c : nulls) {
+    EXPECT_EQ(TavrelFit1(9, 2, 1, 0, 0, 0.5, c.raw, c.weight, c.grad, nullptr, nullptr, nullptr, c.tweight, c.table, msg),
+              TAVREL_FIT_NULL_ARGUMENT) << c.name;
+    EXPECT_EQ(std::string(msg), std::string("TavrelFit1 rc=21: ") + c.name + " is NULL; it must point to the array");
+    EXPECT_EQ(TavrelFit2(3, 3, 1, 1, 1, 0, 0, 0, 0, 0.5, c.raw, c.weight, c.grad, nullptr, nullptr, nullptr, c.tweight,
+                         c.table, msg), TAVREL_FIT_NULL_ARGUMENT) << c.name;
+  }
+  EXPECT_EQ(grad, std::vector<double>(9, kSentinel));
+}
+
+// What the arithmetic cannot carry is refused with its own code, nothing written, the message
+// saying what and why: a system past the conditioning limit at a smoothing too large or too
+// small for the weights (the graduation functions give these their bits, which are not sound:
+// errors of 1e-3 at h = 1e12), and statistics that overflow, at a fixed or any chosen smoothing.
+// A GCV that is undefined at a fixed smoothing is NaN (0/0 where edf = n+), the fit a success.
+TEST(FitGaussian, FitsPastTheArithmeticAreRefused) {
+  struct Case {
+    const char *why;
+    int32_t n, order;
+    double h, raw;  // raw: the scale of the observations
+    int zero;       // an element of weight 0, or -1; -2: weights only at elements 0-4 and n-1
+    int32_t rc;
+    const char *says;
+  };
+  const Case cases[] = {
+      {"h = 1e12 for unit weights, order 4", 30, 4, 1e12, 1.0, -1, TAVREL_FIT_ILL_CONDITIONED,
+       "at h = 1e+12 the condition estimate of the system is 2.56e+14, past the limit 1e+08 of sound results: the "
+       "smoothing is too large for the weights, whose mean is 1; a smaller one, or 0 to choose it, gives a fit"},
+      {"h = 5e-324 with a weight of 0", 7, 2, 5e-324, 1.0, 3, TAVREL_FIT_ILL_CONDITIONED,
+       "the smoothing is too small for the weights"},
+      {"observations of 1e200, h fixed", 5, 2, 1.0, 1e200, -1, TAVREL_FIT_OVERFLOW,
+       "dev overflows at h = 1: the squared residuals of observations as large as 1e+200 pass the largest double"},
+      {"observations of 1e200, h chosen", 5, 2, 0.0, 1e200, -1, TAVREL_FIT_OVERFLOW,
+       "dev overflows at every smoothing searched, from h = 1e-06:"},
+      // A run of weights 0 that the penalty alone bridges, at any smoothing (as a group of
+      // graduate_many with ages 0-4 and 1000000 is filled).
+      {"994 weights 0 in a row, order 2", 1000, 2, 1.0, 1.0, -2, TAVREL_FIT_ILL_CONDITIONED,
+       "elements 5-998, 994 in a row, have weight 0: more than double precision bridges at order 2"},
+      {"the same, h chosen", 1000, 2, 0.0, 1.0, -2, TAVREL_FIT_ILL_CONDITIONED,
+       "no smoothing searched is sound (the least condition estimate, 6.04e+10 at h = 1, past 1e+08): elements "
+       "5-998"},
+  };
+  for (const Case &c : cases) {
+    std::vector<double> raw(c.n), weight(c.n, 1.0), grad(c.n, kSentinel), diag(TAVREL_FIT_DIAG_SIZE, kSentinel);
+    for (int i = 0; i < c.n; ++i) raw[i] = c.raw * (i % 2 ? 1.0 : -1.0) + static_cast<double>(i) / c.n;
+    if (c.zero >= 0) weight[c.zero] = 0.0;
+    if (c.zero == -2) std::fill(weight.begin() + 5, weight.end() - 1, 0.0);
+    char msg[TAVREL_FIT_MSG_SIZE] = "";
+    EXPECT_EQ(TavrelFit1(c.n, c.order, TAVREL_FIT_REML, c.h, 0, 0, raw.data(), weight.data(), grad.data(), nullptr,
+                         nullptr, diag.data(), nullptr, nullptr, msg), c.rc) << c.why;
+    EXPECT_NE(std::string(msg).find(c.says), std::string::npos) << c.why << ": " << msg;
+    EXPECT_EQ(grad, std::vector<double>(c.n, kSentinel)) << c.why;
+    EXPECT_EQ(diag, std::vector<double>(TAVREL_FIT_DIAG_SIZE, kSentinel)) << c.why;
+  }
+  // GCV undefined at a fixed smoothing: a smoothing below the rounding of the weights, and a
+  // single positive weight for order 1, each interpolated.
+  for (const int positive : {5, 1}) {
+    std::vector<double> raw = {1, 2, 3, 5, 4}, weight(5, positive == 5 ? 1.0 : 0.0), grad(5), diag(TAVREL_FIT_DIAG_SIZE);
+    weight[2] = 1.0;
+    ASSERT_EQ(TavrelFit1(5, 1, TAVREL_FIT_GCV, positive == 5 ? 1e-25 : 1.0, 0, 0, raw.data(), weight.data(),
+                         grad.data(), nullptr, nullptr, diag.data(), nullptr, nullptr, nullptr), 0) << positive;
+    EXPECT_TRUE(std::isnan(diag[TAVREL_FIT_GCV_VALUE])) << positive;
+    EXPECT_TRUE(std::isfinite(diag[TAVREL_FIT_REML_VALUE])) << positive;
+  }
+}
+
+// The search is relative to the scale of the weights. GCV, which does not use that scale, gives
+// for weights c times larger a smoothing c times larger and the same graduation; REML, AIC and
+// BIC read the weights as inverse variances, and with data that a polynomial of the null space
+// fits within their noise choose the smoothest fit that can be computed soundly, at the edge of
+// the conditioning limit, flagged, at every scale (h = 1e12 was once taken, with values off by 32
+// and edf 14 for 2). At every choice the values are those of the dense system to the accuracy
+// that the limit states, and edf is not below the order.
+TEST(FitGaussian, TheSearchIsRelativeToTheWeightsScale) {
+  struct Case {
+    const char *why;
+    int32_t n, order, criterion;
+    int data;  // 0: i^2 over 7 points, 1: near a line, 2: a wobble with noise
+    std::vector<double> scales;
+    int32_t at;
+  };
+  const Case cases[] = {
+      {"a parabola, order 2: the line", 7, 2, TAVREL_FIT_REML, 0, {1.0, 1e-100, 3.0}, TAVREL_FIT_H_AT_MAX},
+      {"near a line, REML", 30, 2, TAVREL_FIT_REML, 1, {1.0, 1e-4, 1e-6}, TAVREL_FIT_H_AT_MAX},
+      {"near a line, AIC", 30, 2, TAVREL_FIT_AIC, 1, {1.0, 1e-4, 1e-6}, TAVREL_FIT_H_AT_MAX},
+      {"near a line, order 4", 30, 4, TAVREL_FIT_REML, 1, {1.0, 1e-4, 1e-100}, TAVREL_FIT_H_AT_MAX},
+      {"a wobble, GCV inside the range", 40, 3, TAVREL_FIT_GCV, 2, {1.0, 0x1p-30, 0x1p40, 1e-300, 1e300}, 0},
+  };
+  for (const Case &c : cases) {
+    std::vector<double> raw(c.n);
+    for (int i = 0; i < c.n; ++i) {
+      const double x = static_cast<double>(i);
+      raw[i] = c.data == 0 ? x * x / 36.0
+               : c.data == 1 ? 0.992 + x * (3.21 - 0.992) / 29.0 + 1e-3 * std::sin(x)
+                             : -5.0 + 0.07 * x + 0.3 * std::sin(x / 3.0) + 0.05 * std::cos(2.9 * x);
+    }
+    double h0 = 0.0;
+    std::vector<double> g0;
+    for (const double scale : c.scales) {
+      const std::vector<double> weight(c.n, scale);
+      std::vector<double> grad(c.n), diag(TAVREL_FIT_DIAG_SIZE);
+      char msg[TAVREL_FIT_MSG_SIZE] = "";
+      ASSERT_EQ(TavrelFit1(c.n, c.order, c.criterion, 0.0, 0, 0, raw.data(), weight.data(), grad.data(), nullptr,
+                           nullptr, diag.data(), nullptr, nullptr, msg), 0) << c.why << ": " << msg;
+      EXPECT_EQ(diag[TAVREL_FIT_AT_BOUND], c.at) << c.why << " at scale " << scale;
+      EXPECT_LE(diag[TAVREL_FIT_CONDITION], TAVREL_FIT_CONDITION_LIMIT) << c.why;
+      EXPECT_GE(diag[TAVREL_FIT_EDF], c.order - 1e-7) << c.why << " at scale " << scale;
+      Problem p{c.why, 1, c.n, c.order, 0, diag[TAVREL_FIT_H], 0, 0, 0, 0, raw, weight, {}, {}};
+      const Reference r = Dense(p);
+      for (int i = 0; i < c.n; ++i) EXPECT_LE(std::fabs(grad[i] - r.g[i]), 1e-7) << c.why << " " << i;
+      if (c.criterion != TAVREL_FIT_GCV) continue;
+      if (g0.empty()) {
+        h0 = diag[TAVREL_FIT_H] / scale;
+        g0 = grad;
+        continue;
+      }
+      // Within the search's tolerance, 1e-7 + 1.5e-8*|ln h| in ln h, at either scale.
+      const double tol = 4.0 * (1e-7 + 1.5e-8 * std::fabs(std::log(diag[TAVREL_FIT_H])));
+      EXPECT_LE(std::fabs(diag[TAVREL_FIT_H] / scale / h0 - 1.0), tol) << c.why << " at scale " << scale;
+      for (int i = 0; i < c.n; ++i) EXPECT_LE(std::fabs(grad[i] - g0[i]), 1e-7) << c.why << " at scale " << scale;
+    }
+  }
+}
+
+// Sequences whose D*D' cannot be factored (order 4 from 1095 elements, order 3 from 3236, order
+// 2 from 158406), and a grid with such a long side, give the graduation functions' bits; the
+// counts model takes them too.
+TEST(FitGaussian, LongSequencesAndGridsGiveTheGraduationsBits) {
+  struct Case {
+    int32_t row, col, horder, vorder;
+    double h, v, r;
+  };
+  const Case cases[] = {{1, 1095, 4, 0, 100.0, 0, 0}, {1, 3236, 3, 0, 10.0, 0, 0.001}, {1, 158406, 2, 0, 1.0, 0, 0},
+                        {1095, 9, 4, 4, 100.0, 30.0, 0}, {9, 1095, 4, 4, 100.0, 30.0, 0}};
+  for (const Case &c : cases) {
+    Problem p = Make("long", c.row, c.col, c.horder, c.vorder, c.h, c.v, c.r, 0, 0, false);
+    const Output o = Fit(p, TAVREL_FIT_REML, c.h, c.v);
+    ASSERT_EQ(o.rc, 0) << c.row << "x" << c.col << ": " << o.msg;
+    EXPECT_TRUE(std::isfinite(o.diag[TAVREL_FIT_REML_VALUE]));
+    const auto [grad, stat] = Graduated(p, c.h, c.v);
+    EXPECT_TRUE(SameBits(o.grad, grad)) << c.row << "x" << c.col;
+  }
+  // The counts model over 1095 ages of order 4 (the same ln|P|+, and iterations that settle at
+  // the rounding of a fit that its null space holds exactly).
+  std::vector<double> deaths(1095, 5.0), exposure(1095, 1000.0), theta(1095), diag(TAVREL_FIT_DIAG_SIZE);
+  char msg[TAVREL_FIT_MSG_SIZE] = "";
+  ASSERT_EQ(TavrelFitCounts1(1095, 4, TAVREL_FIT_REML, 100.0, 0.0, 0.0, 0, deaths.data(), exposure.data(), theta.data(),
+                             nullptr, nullptr, diag.data(), msg), 0) << msg;
+  EXPECT_NEAR(theta[547], std::log(0.005), 1e-12);
 }
 
 // Graduating in place: outputs that are the input arrays give what separate arrays give.

@@ -182,7 +182,7 @@ TEST(LifeTable, RefusesBadArguments) {
       {"level 1", 9, 2, 1, 0, 1, 0, 1e5, 1.0, 1, -1, 0, false, TAVREL_FIT_BAD_LEVEL, "level is 1"},
       {"NaN level", 9, 2, 1, 0, 1, 0, 1e5, kNaN, 1, -1, 0, false, TAVREL_FIT_BAD_LEVEL, "level is nan"},
       {"open 2", 9, 2, 1, 0, 1, 0, 1e5, 0.95, 2, -1, 0, false, TAVREL_FIT_BAD_TABLE, "open is 2"},
-      {"theta NULL", 9, 2, 1, 0, 1, 0, 1e5, 0.95, 1, -1, 0, true, TAVREL_FIT_MISSING_ARRAY, "theta is NULL"},
+      {"theta NULL", 9, 2, 1, 0, 1, 0, 1e5, 0.95, 1, -1, 0, true, TAVREL_FIT_NULL_ARGUMENT, "theta is NULL"},
       {"negative exposure", 9, 2, 1, 0, 1, 0, 1e5, 0.95, 1, -2 - 3, -1, false, TAVREL_FIT_BAD_EXPOSURE,
        "exposure[3] is -1"},
       {"NaN theta", 9, 2, 1, 0, 1, 0, 1e5, 0.95, 1, 5, kNaN, false, TAVREL_FIT_BAD_VALUE, "theta[5] is nan"},
@@ -215,7 +215,7 @@ TEST(LifeTable, RefusesBadArguments) {
   EXPECT_EQ(TavrelFitLifeTable2(5, 5, 1, 2, 1, 1, 0, 0, 1, 0, nullptr, grid.data(), theta.data(), 1e5, 0.95, 1, -1,
                                 table.data(), nullptr), TAVREL_FIT_BAD_THREADS);  // msg may be null
   EXPECT_EQ(TavrelFitLifeTable2(5, 5, 1, 2, 1, 1, 0, 0, 1, 0, nullptr, grid.data(), theta.data(), 1e5, 0.95, 1, 1,
-                                nullptr, msg), TAVREL_FIT_MISSING_ARRAY);
+                                nullptr, msg), TAVREL_FIT_NULL_ARGUMENT);
   EXPECT_NE(std::string(msg).find("table is NULL"), std::string::npos) << msg;
   EXPECT_EQ(table, std::vector<double>(25 * kCols, kSentinel));
 }
@@ -298,7 +298,7 @@ TEST(Residuals, RefusesBadArguments) {
       {"negative n", -1, 1, 1, 1, 1, 1, false, TAVREL_FIT_TOO_FEW, "n is -1"},
       {"model 3", 1, 3, 1, 1, 1, 1, false, TAVREL_FIT_BAD_MODEL, "model is 3"},
       {"dispersion inf", 1, 1, 1, 1, 1, testing::kInf, false, TAVREL_FIT_BAD_DISPERSION, "dispersion is inf"},
-      {"residuals NULL", 1, 1, 1, 1, 1, 1, true, TAVREL_FIT_MISSING_ARRAY, "residuals is NULL"},
+      {"residuals NULL", 1, 1, 1, 1, 1, 1, true, TAVREL_FIT_NULL_ARGUMENT, "residuals is NULL"},
       {"negative deaths", 1, 2, -1, 1, 1, 1, false, TAVREL_FIT_BAD_DEATHS, "deaths[0] is -1"},
       {"negative exposure", 1, 2, 1, -2, 1, 1, false, TAVREL_FIT_BAD_EXPOSURE, "exposure[0] is -2"},
       {"deaths without exposure", 1, 2, 1, 0, 1, 1, false, TAVREL_FIT_UNEXPOSED_DEATHS, "deaths[0] is 1"},

@@ -118,19 +118,21 @@ TEST(Peer, AgreesAtThePeersSmoothing) {
   }
 }
 
-// Where the smoothing cannot be matched to 1e-3, and why.
+// Where the smoothing cannot be matched to 1e-3, and why; below: the peer's choice lies below
+// the library's search, whose choice is then its lower bound, flagged.
 struct Loose {
   const char *name, *why;
   double tolerance;
+  bool below;
 };
 const Loose kLoose[] = {
     {"1d-gauss-q2-GCV",
-     "GCV falls to its limit at h -> 0: within 10% of the lower bound it changes by 4e-8, less than its rounding, so "
-     "the minimum may be found anywhere there, the bound included",
-     0.1},
-    {"1d-gauss-q3-GCV", "the same", 0.1},
+     "GCV falls all the way to h -> 0, where the fit interpolates: the peer searches down to an absolute 1e-6, the "
+     "library down to 1e-6 of the mean weight (505), and each ends at its bound",
+     0.0, true},
+    {"1d-gauss-q3-GCV", "the same", 0.0, true},
     {"2d-poisson-q22-REML", "the peer's lambda_year lies 1.3e-3 off the criterion's minimum (its REML is 5e-5 higher)",
-     2e-3},
+     2e-3, false},
 };
 
 TEST(Peer, ChoosesTheSmoothing) {
@@ -144,14 +146,28 @@ TEST(Peer, ChoosesTheSmoothing) {
     const Fitted atPeer = Fit(c, criterion, c.grid() ? c.lambda[1] : c.lambda[0], c.grid() ? c.lambda[0] : 0.0);
     if (chosen.rc != 0 || atPeer.rc != 0) continue;
     double tolerance = 1e-3;
+    bool below = false;
     for (const Loose &l : kLoose)
-      if (name == l.name) tolerance = l.tolerance;
+      if (name == l.name) {
+        tolerance = l.tolerance;
+        below = l.below;
+      }
     const double h = chosen.diag[TAVREL_FIT_H], v = chosen.diag[TAVREL_FIT_V];
+    EXPECT_GT(chosen.diag[TAVREL_FIT_EVALUATIONS], 1.0) << name;
+    if (below) {
+      double mean = 0.0;  // the weights are the deaths
+      for (const double d : c.deaths) mean += d;
+      mean /= static_cast<double>(c.deaths.size());
+      EXPECT_LE(Rel(h, mean * TAVREL_FIT_H_MIN), 1e-12) << name << ": h " << h;
+      EXPECT_EQ(chosen.diag[TAVREL_FIT_AT_BOUND], TAVREL_FIT_H_AT_MIN) << name;
+      EXPECT_LT(c.lambda[0], h) << name;
+      continue;
+    }
     EXPECT_LE(Rel(h, c.grid() ? c.lambda[1] : c.lambda[0]), tolerance) << name << ": h " << h;
     if (c.grid()) {
       EXPECT_LE(Rel(v, c.lambda[0]), tolerance) << name << ": v " << v;
     }
-    EXPECT_EQ(chosen.diag[TAVREL_FIT_AT_BOUND], h == TAVREL_FIT_H_MIN ? TAVREL_FIT_H_AT_MIN : 0) << name;
+    EXPECT_EQ(chosen.diag[TAVREL_FIT_AT_BOUND], 0) << name;
     // No worse than the peer's choice, both in this library's arithmetic and against the peer's
     // own value (up to the difference of the two arithmetics at the peer's smoothing).
     const int slot = Slot(criterion);
@@ -163,7 +179,6 @@ TEST(Peer, ChoosesTheSmoothing) {
     const double slack = Slack(criterion, chosen) + Slack(criterion, atPeer);
     EXPECT_LE(ours, theirs + slack) << name;
     EXPECT_LE(ours, peer + std::fabs(theirs - peer) + slack) << name;
-    EXPECT_GT(chosen.diag[TAVREL_FIT_EVALUATIONS], 1.0) << name;
   }
 }
 

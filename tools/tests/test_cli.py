@@ -59,7 +59,7 @@ def output(result, header, expected_notes=(), chosen=()):
             continue
         assert line.startswith("# "), line
         name, value = line[2:].split(" ")
-        stats[name] = float(value)
+        stats[name] = math.nan if value == "undefined" else float(value)  # GCV where n+ - edf is 0
     assert notes(result) == list(expected_notes)
     assert said == list(chosen)
     return rows[1:], stats
@@ -113,10 +113,11 @@ def counts2(deaths, exposure, horder, vorder, criterion="reml", h=0.0, v=0.0):
                        inputs=[deaths, exposure], n=deaths.size)
 
 
-def chose(names, diag, criterion):
-    """The tool's line for what it chose: names maps each chosen name to its slot."""
+def chose(names, diag, criterion, bound=""):
+    """The tool's line for what it chose: names maps each chosen name to its slot; bound, what it
+    says of a choice at a bound of the search."""
     values = " and ".join(f"{name} = {diag[slot]:.4g}" for name, slot in names)
-    return f"chose {values} by {criterion.upper()} in {int(diag[EVALUATIONS])} evaluations"
+    return f"chose {values} by {criterion.upper()} in {int(diag[EVALUATIONS])} evaluations" + bound
 
 
 def diagnosis(diag, names, counts=False):
@@ -340,6 +341,17 @@ def test_graduate_through_the_fit_library(why, options, order, h, criterion, r, 
         assert diag[H] > 0 and diag[AT_BOUND] == 0
 
 
+def test_an_undefined_gcv_says_so():
+    # A smoothing far below the weights: every value is interpolated, edf = n+, and GCV is 0/0.
+    text = "age,q\n" + "".join(f"{a},{0.1 + a * a / 100}\n" for a in range(7))
+    _, stats = output(run("graduate", "--weights", "unit", "--order", "1", "--h", "1e-25", "--se", "--stats",
+                          stdin=text), ["age", "observed", "graduated", "se", "edf"],
+                      ["the weights are 1 (--weights unit), not inverse variances, which the standard errors and the "
+                       "choice by REML, AIC or BIC take them to be; give --weight COLUMN with the inverse variances of "
+                       "the values, or graduate deaths and exposures with --deaths and --exposure"])
+    assert math.isnan(stats["gcv"]) and stats["edf"] == 7 and stats["aic"] == 14
+
+
 def test_a_choice_at_a_bound_says_so_and_rule_weights_are_noted():
     # Rates under weights 1/q, which are not their inverse variances: REML takes the noise for
     # far larger than it is and smooths as much as the search allows.
@@ -350,8 +362,9 @@ def test_a_choice_at_a_bound_says_so_and_rule_weights_are_noted():
                           "errors and the choice by REML, AIC or BIC take them to be; give --weight COLUMN with the "
                           "inverse variances of the values, or graduate deaths and exposures with --deaths and "
                           "--exposure"],
-                         ["chose h = 1e+12 by REML in 19 evaluations; h is at the upper bound of the search, 1e+12, "
-                          "where the criterion is lowest (the smoothest fit there is)"])
+                         ["chose h = 4.989e+08 by REML in 16 evaluations; h is at the upper bound of the search, the "
+                          "edge of what double precision computes soundly, where the criterion is lowest (the "
+                          "smoothest fit there is)"])
     raw, _ = observed(BUNDLED, "male", 2014, range(101))
     grad, se, edf, diag = fit1(raw, 1 / raw, 2)
     assert diag[AT_BOUND] == 2 and stats["at-bound"] == 2  # TAVREL_FIT_H_AT_MAX
@@ -474,12 +487,15 @@ def test_graduate_grid_wide_writes_the_standard_errors_to_se_file(tmp_path):
     text = "age," + ",".join(map(str, years)) + "\n" + "".join(
         f"{a}," + ",".join(repr(float(x)) for x in r) + "\n" for a, r in zip(ages, raw))
     se_file = tmp_path / "se.csv"
+    # REML's minimum lies within 10% of the edge of the conditioning limit: flagged as at the bound.
     rows, _ = output(run("graduate-grid", "--wide", "--age-order", "2", "--year-order", "1", "--year-h", "3",
                          "--se-file", se_file, stdin=text), ["age", *map(str, years)],
                      ["the weights are 1/value (--weights inverse), not inverse variances, which the standard "
                       "errors and the choice by REML, AIC or BIC take them to be; give --weight-file FILE with the "
                       "inverse variances of the values"],
-                     [chose([("age-h", V)], fit2(raw, 1 / raw, 1, 2, "reml", 3.0)[3], "reml")])
+                     [chose([("age-h", V)], fit2(raw, 1 / raw, 1, 2, "reml", 3.0)[3], "reml",
+                            "; age-h is at the upper bound of the search, the edge of what double precision computes "
+                            "soundly, where the criterion is lowest (the smoothest fit there is)")])
     grad, se, _, _ = fit2(raw, 1 / raw, 1, 2, "reml", 3.0)
     np.testing.assert_array_equal(np.array([[float(x) for x in r[1:]] for r in rows]).ravel(), grad)
     lines = list(csv.reader(io.StringIO(se_file.read_text())))
@@ -764,6 +780,18 @@ FAILURES = [
     ("a negative weight, h chosen: the fit library's refusal", ["graduate", "--order", "2", "--weight", "w"],
      "age,q,w\n" + "".join(f"{a},0.01,{-1 if a == 3 else 1}\n" for a in range(9)), 2,
      "tavrel graduate: TavrelFit1 rc=7: weight[3] is -1; it must be finite and not negative\n"),
+    ("a smoothing past the conditioning limit", ["graduate", "--weights", "unit", "--order", "4", "--h", "1e12", "--se"],
+     "age,q\n" + "".join(f"{a},{0.1 + a / 100}\n" for a in range(30)), 1,
+     "tavrel graduate: TavrelFit1 rc=-5: at h = 1e+12 the condition estimate of the system is 2.56e+14, past the limit "
+     "1e+08 of sound results: the smoothing is too large for the weights, whose mean is 1"),
+    ("observations whose squares overflow, h chosen", ["graduate", "--weights", "unit", "--order", "2"],
+     "age,q\n" + "".join(f"{a},{(-1) ** a * 1e308}\n" for a in range(7)), 1,
+     "tavrel graduate: TavrelFit1 rc=-6: dev overflows at every smoothing searched, from h = 1e-06: the squared "
+     "residuals of observations as large as 1e+308 pass the largest double"),
+    ("deaths at the first age alone: no finite fit", ["graduate", "--deaths", "d", "--exposure", "e", "--order", "2"],
+     "age,d,e\n" + "".join(f"{a},{5 if a == 0 else 0},100\n" for a in range(7)), 2,
+     "tavrel graduate: TavrelFitCounts1 rc=20: no finite fit: a polynomial of degree below 2, unseen by the penalty, "
+     "can be 0 at the deaths (element 0) and below 0 at the 6 other exposed elements"),
     ("a system the fit library cannot factor", ["graduate", "--weights", "unit", "--order", "2", "--h", "1e300",
                                                  "--se"], "age,q\n" + "".join(f"{a},{a % 3}\n" for a in range(9)), 1,
      "tavrel graduate: TavrelFit1 rc=-2: the system is not positive definite"),
