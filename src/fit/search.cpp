@@ -36,13 +36,36 @@ Best1 Brent(FunctionRef<double(double)> f, double a, double b, double x, double 
   for (int iteration = 0; iteration < 200; ++iteration) {
     const double m = 0.5 * (a + b), tol1 = kSqrtEps * std::fabs(x) + tol, t2 = 2.0 * tol1;
     if (std::fabs(x - m) <= t2 - 0.5 * (b - a)) break;
+    double u = x + other * tol1;
     if (other != 0.0) {
-      const double u = x + other * tol1;
       if (!(u > a && u < b)) break;  // that side is closed by the bracket's end already
-      const double fu = f(u);
       e = d;
       d = other * tol1;
-      if (fu > fx) break;  // both sides rose: x is the minimum to within tol1
+    } else {
+      double p = 0.0, q = 0.0, r = 0.0;
+      if (std::fabs(e) > tol1) {  // a parabola through x, w and v
+        r = (x - w) * (fx - fv);
+        q = (x - v) * (fx - fw);
+        p = (x - v) * q - (x - w) * r;
+        q = 2.0 * (q - r);
+        if (q > 0.0) p = -p;
+        else q = -q;
+        r = e;
+        e = d;
+      }
+      if (std::fabs(p) < std::fabs(0.5 * q * r) && p > q * (a - x) && p < q * (b - x)) {
+        d = p / q;
+        u = x + d;
+        if (u - a < t2 || b - u < t2) d = x < m ? tol1 : -tol1;  // not too near an end
+      } else {
+        e = x < m ? b - x : a - x;
+        d = kGolden * e;
+      }
+      u = x + (std::fabs(d) >= tol1 ? d : (d > 0.0 ? tol1 : -tol1));
+    }
+    const double fu = f(u);
+    if (fu > fx && other != 0.0) break;  // both sides rose: x is the minimum to within tol1
+    if (fu <= fx) {
       other = 0.0;
       if (u < x) b = x;
       else a = x;
@@ -52,40 +75,8 @@ Best1 Brent(FunctionRef<double(double)> f, double a, double b, double x, double 
       fw = fx;
       x = u;
       fx = fu;
-      continue;
-    }
-    double p = 0.0, q = 0.0, r = 0.0;
-    if (std::fabs(e) > tol1) {  // a parabola through x, w and v
-      r = (x - w) * (fx - fv);
-      q = (x - v) * (fx - fw);
-      p = (x - v) * q - (x - w) * r;
-      q = 2.0 * (q - r);
-      if (q > 0.0) p = -p;
-      else q = -q;
-      r = e;
-      e = d;
-    }
-    if (std::fabs(p) < std::fabs(0.5 * q * r) && p > q * (a - x) && p < q * (b - x)) {
-      d = p / q;
-      const double u = x + d;
-      if (u - a < t2 || b - u < t2) d = x < m ? tol1 : -tol1;  // not too near an end
     } else {
-      e = x < m ? b - x : a - x;
-      d = kGolden * e;
-    }
-    const double u = x + (std::fabs(d) >= tol1 ? d : (d > 0.0 ? tol1 : -tol1));
-    const double fu = f(u);
-    if (fu > fx && !(std::fabs(d) > tol1)) other = u < x ? 1.0 : -1.0;
-    if (fu <= fx) {
-      if (u < x) b = x;
-      else a = x;
-      v = w;
-      fv = fw;
-      w = x;
-      fw = fx;
-      x = u;
-      fx = fu;
-    } else {
+      if (!(std::fabs(d) > tol1)) other = u < x ? 1.0 : -1.0;
       if (u < x) a = u;
       else b = u;
       if (fu <= fw || w == x) {
