@@ -1,9 +1,12 @@
 // The minimisers of search.h. Brent's method as in his "localmin": a parabola through the three
 // best points where it falls inside the bracket and moves less than half the step before last,
-// a golden section of the larger part otherwise. The quasi-Newton search starts with the step
-// x_j += ln(1 - g_j/c_j) of each coordinate, which for the criteria here is the multiplicative
-// update lambda_j *= (1 - g_j/c_j) of the smoothing factor: far better than a straight step when
-// lambda is off by orders of magnitude, and the same step as -g_j/c_j near the optimum.
+// a golden section of the larger part otherwise; and once a least step to one side of the best
+// point rises, the least step to its other side, the search ending where both rise (his ends
+// only when golden sections have closed the bracket's far side too). The quasi-Newton search
+// starts with the step x_j += ln(1 - g_j/c_j) of each coordinate, which for the criteria here is
+// the multiplicative update lambda_j *= (1 - g_j/c_j) of the smoothing factor: far better than a
+// straight step when lambda is off by orders of magnitude, and the same step as -g_j/c_j near the
+// optimum.
 #include "fit/search.h"
 
 #include <cmath>
@@ -29,31 +32,41 @@ double Clamp(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi
 Best1 Brent(FunctionRef<double(double)> f, double a, double b, double x, double fx, double tol, double w, double fw,
             double v, double fv) {
   double d = 0.0, e = b - a;
+  double other = 0.0;  // +-1: the least step to one side of x rose, the other side's is next
   for (int iteration = 0; iteration < 200; ++iteration) {
     const double m = 0.5 * (a + b), tol1 = kSqrtEps * std::fabs(x) + tol, t2 = 2.0 * tol1;
     if (std::fabs(x - m) <= t2 - 0.5 * (b - a)) break;
-    double p = 0.0, q = 0.0, r = 0.0;
-    if (std::fabs(e) > tol1) {  // a parabola through x, w and v
-      r = (x - w) * (fx - fv);
-      q = (x - v) * (fx - fw);
-      p = (x - v) * q - (x - w) * r;
-      q = 2.0 * (q - r);
-      if (q > 0.0) p = -p;
-      else q = -q;
-      r = e;
+    double u = x + other * tol1;
+    if (other != 0.0) {
+      if (!(u > a && u < b)) break;  // that side is closed by the bracket's end already
       e = d;
-    }
-    if (std::fabs(p) < std::fabs(0.5 * q * r) && p > q * (a - x) && p < q * (b - x)) {
-      d = p / q;
-      const double u = x + d;
-      if (u - a < t2 || b - u < t2) d = x < m ? tol1 : -tol1;  // not too near an end
+      d = other * tol1;
     } else {
-      e = x < m ? b - x : a - x;
-      d = kGolden * e;
+      double p = 0.0, q = 0.0, r = 0.0;
+      if (std::fabs(e) > tol1) {  // a parabola through x, w and v
+        r = (x - w) * (fx - fv);
+        q = (x - v) * (fx - fw);
+        p = (x - v) * q - (x - w) * r;
+        q = 2.0 * (q - r);
+        if (q > 0.0) p = -p;
+        else q = -q;
+        r = e;
+        e = d;
+      }
+      if (std::fabs(p) < std::fabs(0.5 * q * r) && p > q * (a - x) && p < q * (b - x)) {
+        d = p / q;
+        u = x + d;
+        if (u - a < t2 || b - u < t2) d = x < m ? tol1 : -tol1;  // not too near an end
+      } else {
+        e = x < m ? b - x : a - x;
+        d = kGolden * e;
+      }
+      u = x + (std::fabs(d) >= tol1 ? d : (d > 0.0 ? tol1 : -tol1));
     }
-    const double u = x + (std::fabs(d) >= tol1 ? d : (d > 0.0 ? tol1 : -tol1));
     const double fu = f(u);
+    if (fu > fx && other != 0.0) break;  // both sides rose: x is the minimum to within tol1
     if (fu <= fx) {
+      other = 0.0;
       if (u < x) b = x;
       else a = x;
       v = w;
@@ -63,6 +76,7 @@ Best1 Brent(FunctionRef<double(double)> f, double a, double b, double x, double 
       x = u;
       fx = fu;
     } else {
+      if (!(std::fabs(d) > tol1)) other = u < x ? 1.0 : -1.0;
       if (u < x) a = u;
       else b = u;
       if (fu <= fw || w == x) {
@@ -84,15 +98,15 @@ Best1 Brent(FunctionRef<double(double)> f, double a, double b, double x, double 
 namespace {
 
 // The edge of the limit between `in`, inside it, and `out`, beyond it: the last point found
-// inside, within tol + 1.5e-8*|x| of one beyond. Regula falsi on the limit, the end that stays
-// twice in a row having its limit halved (Illinois), and halving where a limit is not known. It
-// stops at the first point inside whose value is above `above` (false): the minimum lies before
-// it, and the edge is not needed.
-bool Edge(FunctionRef<Sample1(double)> f, double &in, Sample1 &sIn, double out, Sample1 sOut, double tol,
+// inside, within width + 1.5e-8*|x| of the first beyond. Regula falsi on the limit, the end that
+// stays twice in a row having its limit halved (Illinois), and halving where a limit is not known.
+// It stops at the first point inside whose value is above `above` (false): the minimum lies
+// before it, and the edge is not needed.
+bool Edge(FunctionRef<Sample1(double)> f, double &in, Sample1 &sIn, double &out, Sample1 &sOut, double width,
           double above) {
   double a = sIn.limit, b = sOut.limit;  // the values the secant takes
   int kept = 0;  // +1 when `in` moved last, -1 when `out` did
-  while (std::fabs(out - in) > tol + kSqrtEps * std::fabs(in)) {
+  while (std::fabs(out - in) > width + kSqrtEps * std::fabs(in)) {
     double t = 0.5;
     if (b < kInf && b - a > 0.0) t = std::fmin(std::fmax(a / (a - b), 0.01), 0.99);  // a < 0 <= b
     const double x = in + t * (out - in);
@@ -107,6 +121,7 @@ bool Edge(FunctionRef<Sample1(double)> f, double &in, Sample1 &sIn, double out, 
       kept = 1;
     } else {
       out = x;
+      sOut = s;
       b = s.limit;
       if (kept < 0) a = 0.5 * a;
       kept = -1;
@@ -142,28 +157,37 @@ Best1 Minimise1(FunctionRef<Sample1(double)> g, double lo, double hi, int steps,
     if (!ss[i].Beyond() && (k < 0 || ss[i].f < ss[k].f)) k = i;
   }
   if (k < 0 || !(ss[k].f < kInf)) return {k < 0 ? lo : xs[k], kInf, false, false};
-  // The bracket [a, b] about xs[k]: its grid neighbours, or the edges of the limit before them.
-  double a = xs[k], b = xs[k], edgeLo = -kInf, edgeHi = kInf;
-  Sample1 sa = ss[k], sb = ss[k];
+  // The bracket [a, b] about xs[k]: its grid neighbours, or the edges of the limit before them,
+  // located at first to within `near` only: to the tolerance only where the answer is that near.
+  double a = xs[k], b = xs[k], inLo = xs[k], inHi = xs[k], outLo = xs[k], outHi = xs[k];
+  Sample1 sa = ss[k], sb = ss[k], sInLo = ss[k], sInHi = ss[k], sOutLo = ss[k], sOutHi = ss[k];
+  bool edgeLo = false, edgeHi = false;  // an edge between in and out, the bracket's end at in
   if (k > 0) {
-    a = xs[k];
     if (ss[k - 1].Beyond()) {
-      if (Edge(f, a, sa, xs[k - 1], ss[k - 1], tol, ss[k].f)) edgeLo = a;
+      outLo = xs[k - 1];
+      sOutLo = ss[k - 1];
+      edgeLo = Edge(f, inLo, sInLo, outLo, sOutLo, near, ss[k].f);
+      a = inLo;
+      sa = sInLo;
     } else {
       a = xs[k - 1];
       sa = ss[k - 1];
     }
   }
   if (k < steps) {
-    b = xs[k];
     if (ss[k + 1].Beyond()) {
-      if (Edge(f, b, sb, xs[k + 1], ss[k + 1], tol, ss[k].f)) edgeHi = b;
+      outHi = xs[k + 1];
+      sOutHi = ss[k + 1];
+      edgeHi = Edge(f, inHi, sInHi, outHi, sOutHi, near, ss[k].f);
+      b = inHi;
+      sb = sInHi;
     } else {
       b = xs[k + 1];
       sb = ss[k + 1];
     }
   }
-  // The best of the three points known; an end of the bracket only where it is lower.
+  // The best of the three points known; an end of the bracket only where it is lower, and then
+  // xs[k], higher, the bracket's other end.
   double x = xs[k], fx = ss[k].f;
   int end = 0;  // -1: the best is a, +1: b, 0: inside
   if (x == a || sa.f < fx) {
@@ -176,6 +200,13 @@ Best1 Minimise1(FunctionRef<Sample1(double)> g, double lo, double hi, int steps,
     x = b;
     fx = sb.f;
   }
+  if (end < 0 && a < xs[k]) {
+    b = xs[k];
+    sb = ss[k];
+  } else if (end > 0 && b > xs[k]) {
+    a = xs[k];
+    sa = ss[k];
+  }
   if (end == 0) {
     Brent(value, a, b, x, fx, tol, a, sa.f, b, sb.f);
   } else if (b > a) {
@@ -183,13 +214,26 @@ Best1 Minimise1(FunctionRef<Sample1(double)> g, double lo, double hi, int steps,
     const double step = std::fmin(near, 0.5 * (b - a));
     const double p = end < 0 ? a + step : b - step;
     const double fp = value(p);
-    if (fp < fx) Brent(value, a, b, p, fp, tol, x, fx, end < 0 ? b : a, end < 0 ? sb.f : sa.f);
+    if (fp < fx) {
+      Brent(value, a, b, p, fp, tol, x, fx, end < 0 ? b : a, end < 0 ? sb.f : sa.f);
+    } else if (end < 0 ? edgeLo : edgeHi) {
+      // The minimum lies between p and the edge beyond x: the edge located on from x, up to a
+      // point higher than x if there is one, which brackets the minimum with p.
+      double &in = end < 0 ? inLo : inHi;
+      Sample1 &sIn = end < 0 ? sInLo : sInHi;
+      if (!Edge(f, in, sIn, end < 0 ? outLo : outHi, end < 0 ? sOutLo : sOutHi, tol, fx))
+        Brent(value, std::fmin(p, in), std::fmax(p, in), x, fx, tol, p, fp, in, sIn.f);
+    }
   }
-  Best1 found = best;
   // Near an end of the range or an edge of the limit, with the slack of the search's tolerance.
-  const double slack = near + tol + kSqrtEps * std::fabs(found.x);
-  found.low = found.x - std::fmax(lo, edgeLo) <= slack;
-  found.high = std::fmin(hi, edgeHi) - found.x <= slack;
+  // An edge lies beyond the last point found inside it: where the answer is within the slack of
+  // that point, the edge is located to the tolerance (the points on the way are candidates too).
+  const double slack = near + tol + kSqrtEps * std::fabs(best.x);
+  if (edgeLo && best.x - inLo <= slack) Edge(f, inLo, sInLo, outLo, sOutLo, tol, kInf);
+  if (edgeHi && inHi - best.x <= slack) Edge(f, inHi, sInHi, outHi, sOutHi, tol, kInf);
+  Best1 found = best;
+  found.low = found.x - (edgeLo ? inLo : lo) <= slack;
+  found.high = (edgeHi ? inHi : hi) - found.x <= slack;
   return found;
 }
 

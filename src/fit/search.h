@@ -28,12 +28,14 @@ struct Best1 {
 // The minimum of f over [lo, hi]: f at steps + 1 evenly spaced points, then Brent's method
 // (golden sections and parabolas) between the neighbours of the best of them, to within
 // tol + 1.5e-8*|x|. A neighbour beyond the limit is replaced by the edge of the limit between
-// it and the best point, located to the same tolerance by regula falsi on `limit` (Illinois'
+// it and the best point, located to within `near` by regula falsi on `limit` (Illinois'
 // variant; halving where `limit` is NaN), or by the first point on the way that is higher than
 // the best, which brackets the minimum as well. Where the best point is an end of the interval so
-// found (lo, hi or an edge), f is taken once more `near` inside it: the end is the answer when f
-// is no lower there, Brent's method from that point otherwise. Only points that f was called at
-// are returned.
+// found (lo, hi or an edge), f is taken once more `near` inside it: Brent's method from that
+// point where f is lower there; at an edge where it is not, the edge located on, to the
+// tolerance, up to a point higher than the end, and Brent's method between the two where there
+// is one; the end is the answer otherwise. An edge within `near` of the answer is located to the
+// tolerance, for the flags. Only points that f was called at are returned.
 Best1 Minimise1(FunctionRef<Sample1(double)> f, double lo, double hi, int steps, double tol, double near) noexcept;
 
 // The value, gradient and a scale of the curvature of each coordinate, from one evaluation.

@@ -245,10 +245,18 @@ TEST(Minimise1, InteriorMinimumEitherBoundAndTheEdgeOfTheLimit) {
     EXPECT_TRUE(b.high && !b.low);
     EXPECT_LE(calls, measured ? 16 : 45) << measured;
   }
-  auto inside = [](double x) { return Sample1{x < 10.0 ? (x - 9.95) * (x - 9.95) : testing::kInf, x - 10.0}; };
-  b = Minimise1(inside, lo, hi, 6, tol, near);
-  EXPECT_NEAR(b.x, 9.95, 1e-6);
-  EXPECT_TRUE(b.high);
+  // A minimum just inside the edge, flagged; one farther inside, found with the edge located to
+  // the factor `near` only (14 calls, where locating it to the tolerance took 17).
+  for (const double at : {9.95, 8.5}) {
+    calls = 0;
+    auto inside = counted([at](double x) { return Sample1{x < 10.0 ? (x - at) * (x - at) : testing::kInf, x - 10.0}; });
+    b = Minimise1(inside, lo, hi, 6, tol, near);
+    EXPECT_NEAR(b.x, at, 1e-6);
+    EXPECT_EQ(b.high, at > 9.0);
+    if (at < 9.0) {
+      EXPECT_LE(calls, 14);
+    }
+  }
   auto nothing = [](double) { return Sample1{testing::kInf, 1.0}; };
   EXPECT_EQ(Minimise1(nothing, lo, hi, 6, tol, near).f, testing::kInf);
 }
