@@ -32,7 +32,6 @@
 
 namespace tavrel {
 namespace {
-
 using i64 = std::int64_t;
 constexpr i64 kWideBlocks = 320;  // widths above take blocks of 32 rows
 
@@ -154,6 +153,40 @@ TAVREL_AVX2 void FullTail(__m256d (&acc)[V], const double *own, const double *s,
   for (int t = 4 * V - 2; t >= 0; --t, own -= 4 * V, s += ds) TailStep(acc, own, _mm256_broadcast_sd(s), t);
 }
 
+// Lane j alone of a vector.
+alignas(32) constexpr std::int64_t kLane[4][4] = {{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, -1}};
+
+// The final rows q0 .. q0+3, lanes k0 .. k0+3 of the slab, into their places in l: four columns
+// at a time turned from the slab's lanes into each row's entries (which run from its diagonal
+// towards lower columns), the ends of the band one entry at a time.
+TAVREL_AVX2 void CopyRows(i64 w, const Slots &slot, const double *slab, i64 R, i64 q0, i64 k0, double *l) {
+  auto one = [&](i64 c) {
+    const double *from = slab + slot(c) * R + k0;
+    for (i64 k = 0; k < 4; ++k) {
+      const i64 q = q0 + k;
+      if (c <= q && c >= q - w + 1) l[q * w + (q - c)] = from[k];
+    }
+  };
+  i64 c = std::max<i64>(0, q0 - w + 1);
+  for (; c < q0 - w + 4; ++c) one(c);  // rows that end above c
+  for (; c + 3 <= q0; c += 4) {        // every row holds columns c .. c+3
+    __m256d v0 = _mm256_load_pd(slab + slot(c) * R + k0), v1 = _mm256_load_pd(slab + slot(c + 1) * R + k0);
+    __m256d v2 = _mm256_load_pd(slab + slot(c + 2) * R + k0), v3 = _mm256_load_pd(slab + slot(c + 3) * R + k0);
+    const __m256d t0 = _mm256_unpacklo_pd(v0, v1), t1 = _mm256_unpackhi_pd(v0, v1);
+    const __m256d t2 = _mm256_unpacklo_pd(v2, v3), t3 = _mm256_unpackhi_pd(v2, v3);
+    v0 = _mm256_permute2f128_pd(t0, t2, 0x20);  // row q0: columns c .. c+3
+    v1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    v2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+    v3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+    const __m256d rows[4] = {v0, v1, v2, v3};
+    for (i64 k = 0; k < 4; ++k) {  // L(q, c+3) .. L(q, c) lie side by side, from q*w + q-c-3
+      const i64 q = q0 + k;
+      _mm256_storeu_pd(l + q * w + (q - c - 3), _mm256_permute4x64_pd(rows[k], 0x1b));
+    }
+  }
+  for (; c <= q0 + 3; ++c) one(c);  // the last columns, and the block's own diagonal
+}
+
 // The full block of R = 4V rows that starts at row Q, computed in the slab and then copied into
 // its rows. With a pipeline, it waits at each target column before Q for that row to be final,
 // and gives up (returning -1) when another block has failed.
@@ -220,21 +253,21 @@ __attribute__((target("avx2"))) int32_t VectorBlock(i64 w, const double *band, d
       const double d = t[lo];
       if (RefusedPivot(d)) return kNotPosDef;
       const double lii = std::sqrt(d);
+      // L(Q + l, i) = acc / L(i, i) below the diagonal and L(i, i) on it, into the valid lanes in
+      // whole vectors, so that the next column's loads of this slot find them in flight.
       const __m256d vl = _mm256_set1_pd(lii);
-      for (int v = 0; v < V; ++v) _mm256_store_pd(t + 4 * v, _mm256_div_pd(acc[v], vl));
-      t[lo] = lii;
-      for (i64 k = lo; k <= hi; ++k) out[k] = t[k];
+      const __m256d diagonal = _mm256_load_pd(reinterpret_cast<const double *>(kLane[lo & 3]));
+#pragma GCC unroll 8
+      for (int v = 0; v < V; ++v) {
+        __m256d x = _mm256_div_pd(acc[v], vl);
+        if (v == (lo >> 2)) x = _mm256_blendv_pd(x, vl, diagonal);
+        const __m256d old = _mm256_load_pd(out + 4 * v);
+        _mm256_store_pd(out + 4 * v, _mm256_blendv_pd(old, x, _mm256_castsi256_pd(valid[v])));
+      }
       // Rows i-3 .. i are final: from the slab (four lanes of a slot side by side) into their
       // places, and on to the blocks that wait for them.
       if (lo % 4 == 3) {
-        const i64 q0 = i - 3, k0 = lo - 3;
-        for (i64 c2 = std::max<i64>(0, q0 - w + 1); c2 <= i; ++c2) {
-          const double *from = slab + slot(c2) * R + k0;
-          for (i64 k = 0; k < 4; ++k) {
-            const i64 q = q0 + k;
-            if (c2 <= q && c2 >= q - w + 1) l[q * w + (q - c2)] = from[k];
-          }
-        }
+        CopyRows(w, slot, slab, R, i - 3, lo - 3, l);
         if (pipe != nullptr) pipe->rows.store(i + 1, std::memory_order_release);
       }
     }
