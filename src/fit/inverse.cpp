@@ -231,16 +231,13 @@ template <int C>
 TAVREL_AVX2 void BelowSteps(const double *lt, const double *const *B, i64 j0, i64 qTop, i64 qLow, __m256d (&col)[C]) {
   i64 q = qTop;
   if (q > j0 + C - 1) {
-    const double *z[C];
-    for (int jj = 0; jj < C; ++jj) z[jj] = B[j0 + jj] + (q - j0 - jj);
+    const double *z[C];  // z[jj][q] = Z(r, j0+jj) below the diagonal
+    for (int jj = 0; jj < C; ++jj) z[jj] = B[j0 + jj] - (j0 + jj);
     const i64 stop = std::max(qLow, j0 + C);
     for (; q >= stop; --q) {
       const __m256d l = _mm256_loadu_pd(lt + q * kRows);
 #pragma GCC unroll 8
-      for (int jj = 0; jj < C; ++jj) {
-        col[jj] = _mm256_sub_pd(col[jj], _mm256_mul_pd(l, _mm256_broadcast_sd(z[jj])));
-        --z[jj];
-      }
+      for (int jj = 0; jj < C; ++jj) col[jj] = _mm256_sub_pd(col[jj], _mm256_mul_pd(l, _mm256_broadcast_sd(z[jj] + q)));
     }
   }
   for (; q >= qLow; --q) {  // the triangle: either side of the diagonal
