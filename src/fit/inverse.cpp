@@ -553,41 +553,30 @@ void ForwardLanes(const Factor &f, i64 s, i64 n, double *y, double *sums) noexce
 #if defined(__x86_64__)
 // Sixteen lanes in four vectors: each step one broadcast of L and four loads of the rows above.
 __attribute__((target("avx2"))) void ForwardAvx2(const Factor &f, i64 s, double *y, double *sums) noexcept {
-  static_assert(kForwardLanes == 16, "the four vectors of the lanes");
+  constexpr int V = kForwardLanes / 4;
   const i64 w = f.width, step = BelowStep(f);
-  __m256d sum0 = _mm256_setzero_pd(), sum1 = sum0, sum2 = sum0, sum3 = sum0;
+  __m256d sum[V];
+  for (int v = 0; v < V; ++v) sum[v] = _mm256_setzero_pd();
   for (i64 c = s; c < f.m; ++c) {
     const double *lc = f.l + c * w;
-    double *yc = y + c * 16;
-    __m256d a0 = _mm256_loadu_pd(yc), a1 = _mm256_loadu_pd(yc + 4);
-    __m256d a2 = _mm256_loadu_pd(yc + 8), a3 = _mm256_loadu_pd(yc + 12);
+    double *yc = y + c * kForwardLanes;
+    __m256d a[V];
+    for (int v = 0; v < V; ++v) a[v] = _mm256_loadu_pd(yc + 4 * v);
     const i64 reach = std::min(c - s, w - 1);
-    const double *ld = lc + step, *yd = yc - 16;
-    for (i64 d = 1; d <= reach; ++d, ld += step, yd -= 16) {  // nearest first
+    const double *ld = lc + step, *yd = yc - kForwardLanes;
+    for (i64 d = 1; d <= reach; ++d, ld += step, yd -= kForwardLanes) {  // nearest first
       const __m256d x = _mm256_broadcast_sd(ld);
-      a0 = _mm256_sub_pd(a0, _mm256_mul_pd(x, _mm256_loadu_pd(yd)));
-      a1 = _mm256_sub_pd(a1, _mm256_mul_pd(x, _mm256_loadu_pd(yd + 4)));
-      a2 = _mm256_sub_pd(a2, _mm256_mul_pd(x, _mm256_loadu_pd(yd + 8)));
-      a3 = _mm256_sub_pd(a3, _mm256_mul_pd(x, _mm256_loadu_pd(yd + 12)));
+#pragma GCC unroll 4
+      for (int v = 0; v < V; ++v) a[v] = _mm256_sub_pd(a[v], _mm256_mul_pd(x, _mm256_loadu_pd(yd + 4 * v)));
     }
     const __m256d diag = _mm256_broadcast_sd(lc);
-    a0 = _mm256_div_pd(a0, diag);
-    a1 = _mm256_div_pd(a1, diag);
-    a2 = _mm256_div_pd(a2, diag);
-    a3 = _mm256_div_pd(a3, diag);
-    _mm256_storeu_pd(yc, a0);
-    _mm256_storeu_pd(yc + 4, a1);
-    _mm256_storeu_pd(yc + 8, a2);
-    _mm256_storeu_pd(yc + 12, a3);
-    sum0 = _mm256_add_pd(sum0, _mm256_mul_pd(a0, a0));
-    sum1 = _mm256_add_pd(sum1, _mm256_mul_pd(a1, a1));
-    sum2 = _mm256_add_pd(sum2, _mm256_mul_pd(a2, a2));
-    sum3 = _mm256_add_pd(sum3, _mm256_mul_pd(a3, a3));
+    for (int v = 0; v < V; ++v) {
+      a[v] = _mm256_div_pd(a[v], diag);
+      _mm256_storeu_pd(yc + 4 * v, a[v]);
+      sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(a[v], a[v]));
+    }
   }
-  _mm256_storeu_pd(sums, sum0);
-  _mm256_storeu_pd(sums + 4, sum1);
-  _mm256_storeu_pd(sums + 8, sum2);
-  _mm256_storeu_pd(sums + 12, sum3);
+  for (int v = 0; v < V; ++v) _mm256_storeu_pd(sums + 4 * v, sum[v]);
 }
 #endif
 
