@@ -173,6 +173,69 @@ void BM_TavrelL2G_Made101x90(benchmark::State &state) {
 }
 BENCHMARK(BM_TavrelL2G_Made101x90)->Unit(benchmark::kMillisecond);
 
+// The two steps of each evaluation of that choice, at the smoothing it chooses, on the threads
+// given: the system's assembly and solve, and the band of A^-1 from the factor.
+double Made101x90Diag(int k) {
+  static const std::vector<double> diag = [] {
+    const Counts &c = Made101x90();
+    std::vector<double> g(c.y.size()), d(TAVREL_FIT_DIAG_SIZE);
+    TavrelFit2(101, 90, 2, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, c.y.data(), c.deaths.data(), g.data(),
+               nullptr, nullptr, d.data(), nullptr, nullptr, nullptr);
+    return d;
+  }();
+  return diag[static_cast<std::size_t>(k)];
+}
+
+void Made101x90Step(benchmark::State &state, bool invert) {
+  const Counts &c = Made101x90();
+  tavrel::System s(tavrel::Shape::Grid(101, 90, 2, 2, 0.0, 0.0));
+  s.SetThreads(static_cast<int32_t>(state.range(0)));
+  const double h = Made101x90Diag(TAVREL_FIT_H), v = Made101x90Diag(TAVREL_FIT_V);
+  auto solve = [&] { return s.Solve(h, v, 0.0, c.y.data(), c.deaths.data(), nullptr, nullptr); };
+  if (s.Obtain() != 0 || solve() != 0) {
+    state.SkipWithError("the system did not solve");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(invert ? s.Invert() : solve());
+}
+void BM_Solve_Made101x90(benchmark::State &state) { Made101x90Step(state, false); }
+void BM_Invert_Made101x90(benchmark::State &state) { Made101x90Step(state, true); }
+BENCHMARK(BM_Solve_Made101x90)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Invert_Made101x90)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The life table of a counts fit on the 110 x 75 grid of the bundled male rates (ages 0-109,
+// years 1940-2014, orders 2 and 3, pseudo-exposures as above), on the threads given: one forward
+// solve for each cell's error of e.
+void BM_LifeTable2_Us110x75(benchmark::State &state) {
+  struct Fitted {
+    std::vector<double> deaths, exposure, theta, diag;
+  };
+  static const Fitted f = [] {
+    const MortalityTable t = ReadMortality(TAVREL_EXAMPLE_DATA, "male");
+    Fitted r;
+    for (int age = 0; age < 110; ++age)
+      for (int year = 1940; year <= 2014; ++year) {
+        const double e = std::round(1e5 * std::exp(-age / 40.0));
+        r.exposure.push_back(e);
+        r.deaths.push_back(std::round(e * t.At(year, age)));
+      }
+    r.theta.resize(r.deaths.size());
+    r.diag.resize(TAVREL_FIT_DIAG_SIZE);
+    TavrelFitCounts2(110, 75, 2, 3, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, 0, r.deaths.data(), r.exposure.data(),
+                     r.theta.data(), nullptr, nullptr, r.diag.data(), nullptr);
+    return r;
+  }();
+  std::vector<double> table(f.theta.size() * TAVREL_FIT_TABLE_COLUMNS);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(TavrelFitLifeTable2(110, 75, 2, 3, f.diag[TAVREL_FIT_H], f.diag[TAVREL_FIT_V], 0.0, 0.0,
+                                                 1.0, 0, nullptr, f.exposure.data(), f.theta.data(), 1e5, 0.95, 1,
+                                                 static_cast<int32_t>(state.range(0)), table.data(), nullptr));
+}
+BENCHMARK(BM_LifeTable2_Us110x75)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // 10,000 series of 101 ages, each chosen by REML: the 150 sexes and years of the bundled data over
 // and over, in one call on 1 to 8 threads, and as 10,000 calls of TavrelFit1.
 struct Batch {

@@ -9,7 +9,7 @@ that a change in the machine's load does not favour either side; a ratio below 1
 faster. A second table compares whole calls on the scratch blocks that the thread kept from its
 last call with the same calls on blocks fresh from the heap, with the page faults of each call,
 each case again in a process of its own with its peer. Then the fit library's work in solves of
-the same system at a fixed smoothing; one large solve, and a 2-D REML choice, on 1 to 8 threads;
+the same system at a fixed smoothing; one large solve, a 2-D REML choice and a life table, on 1 to 8 threads;
 the fit library's batch on 1 to 8 threads; and the peak memory of single calls against the size of
 their band, each in a fresh process. The tables of threads need as many cores (a run pinned to
 one core with taskset times the threads taking turns on it), so run them apart from the others
@@ -69,12 +69,19 @@ REUSE = [
      "BM_dpbsv/401/40000", "TavrelL2G, 200 x 200 grid"),
 ]
 
-# One large solve, and one 2-D REML choice, on 1 to 8 threads, against the same on one.
+# One large solve, one 2-D REML choice (and the two steps of each of its evaluations), and one
+# life table on a grid, on 1 to 8 threads, against the same on one.
 THREADS = [
     ("TavrelL2G, 200 x 200 grid (band 40,000 x 401)",
      [(t, f"BM_TavrelL2G_Square/side:200/threads:{t}/real_time") for t in (1, 2, 4, 8)]),
     ("h and v chosen by REML, 101 x 90 (band 9,090 x 181)",
      [(t, f"BM_FitReml_Made101x90/threads:{t}/real_time") for t in (1, 2, 4, 8)]),
+    ("its assembly and solve at the chosen h and v",
+     [(t, f"BM_Solve_Made101x90/threads:{t}/real_time") for t in (1, 2, 4, 8)]),
+    ("its band of A^-1 from that factor",
+     [(t, f"BM_Invert_Made101x90/threads:{t}/real_time") for t in (1, 2, 4, 8)]),
+    ("the life table of a counts fit, 110 x 75 (band 8,250 x 226)",
+     [(t, f"BM_LifeTable2_Us110x75/threads:{t}/real_time") for t in (1, 2, 4, 8)]),
 ]
 
 # Single calls in fresh processes: what they hold at their peak against their band.
@@ -288,7 +295,8 @@ def fit_table(exe, repetitions):
 
 
 def threads_table(exe, repetitions):
-    print("One solve on many threads (TAVREL_THREADS for TavrelL2G, the system's own setting for the fit):")
+    print("One solve on many threads (TAVREL_THREADS for TavrelL2G, the system's own setting for the fit, the "
+          "threads argument for the life table):")
     print()
     print("| case | threads | median | against one thread |")
     print("|---|---:|---:|---:|")

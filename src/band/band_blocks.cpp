@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "band/band_kernels.h"
 #include "band/band_solv.h"
@@ -32,7 +33,6 @@
 
 namespace tavrel {
 namespace {
-
 using i64 = std::int64_t;
 constexpr i64 kWideBlocks = 320;  // widths above take blocks of 32 rows
 
@@ -154,18 +154,88 @@ TAVREL_AVX2 void FullTail(__m256d (&acc)[V], const double *own, const double *s,
   for (int t = 4 * V - 2; t >= 0; --t, own -= 4 * V, s += ds) TailStep(acc, own, _mm256_broadcast_sd(s), t);
 }
 
+// Lane j alone of a vector.
+alignas(32) constexpr std::int64_t kLane[4][4] = {{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, -1}};
+
+// The final rows q0 .. q0+3, lanes k0 .. k0+3 of the slab, into their places in l: four columns
+// at a time turned from the slab's lanes into each row's entries (which run from its diagonal
+// towards lower columns), the ends of the band one entry at a time.
+TAVREL_AVX2 void CopyRows(i64 w, const Slots &slot, const double *slab, i64 R, i64 q0, i64 k0, double *l) {
+  auto one = [&](i64 c) {
+    const double *from = slab + slot(c) * R + k0;
+    for (i64 k = 0; k < 4; ++k) {
+      const i64 q = q0 + k;
+      if (c <= q && c >= q - w + 1) l[q * w + (q - c)] = from[k];
+    }
+  };
+  i64 c = std::max<i64>(0, q0 - w + 1);
+  for (; c < q0 - w + 4; ++c) one(c);  // rows that end above c
+  for (; c + 3 <= q0; c += 4) {        // every row holds columns c .. c+3
+    __m256d v0 = _mm256_load_pd(slab + slot(c) * R + k0), v1 = _mm256_load_pd(slab + slot(c + 1) * R + k0);
+    __m256d v2 = _mm256_load_pd(slab + slot(c + 2) * R + k0), v3 = _mm256_load_pd(slab + slot(c + 3) * R + k0);
+    const __m256d t0 = _mm256_unpacklo_pd(v0, v1), t1 = _mm256_unpackhi_pd(v0, v1);
+    const __m256d t2 = _mm256_unpacklo_pd(v2, v3), t3 = _mm256_unpackhi_pd(v2, v3);
+    v0 = _mm256_permute2f128_pd(t0, t2, 0x20);  // row q0: columns c .. c+3
+    v1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    v2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+    v3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+    const __m256d rows[4] = {v0, v1, v2, v3};
+    for (i64 k = 0; k < 4; ++k) {  // L(q, c+3) .. L(q, c) lie side by side, from q*w + q-c-3
+      const i64 q = q0 + k;
+      _mm256_storeu_pd(l + q * w + (q - c - 3), _mm256_permute4x64_pd(rows[k], 0x1b));
+    }
+  }
+  for (; c <= q0 + 3; ++c) one(c);  // the last columns, and the block's own diagonal
+}
+
+// y(q) for rows q0 .. q1-1.
+void Forward(i64 w, const double *l, i64 q0, i64 q1, const double *rhs, double *y) {
+  for (i64 q = q0; q < q1; ++q) {
+    const double *row = l + q * w;  // row[e] = L(q, q-e)
+    double s = rhs[q];
+    const i64 emax = std::min(q, w - 1);
+    for (i64 e = 1; e <= emax; ++e) s = s - row[e] * y[q - e];
+    y[q] = s / row[0];
+  }
+}
+
+// The same rows a few terms at a time, between the columns of the next block: on one thread the
+// chain of each y(q), one dependent subtraction after another, then runs beside the block's
+// vectors instead of after them. The terms and their order are Forward's.
+struct ForwardChain {
+  i64 w;
+  const double *l, *rhs;
+  double *y;
+  i64 q = 0, end = 0, e = 0;  // row q, its next term e (0: not begun)
+  double s = 0.0;
+
+  void Rows(i64 q0, i64 q1) { q = q0, end = q1, e = 0; }
+  void Advance(i64 n) {
+    while (n > 0 && q < end) {
+      const double *row = l + q * w;
+      if (e == 0) s = rhs[q], e = 1;
+      const i64 emax = std::min(q, w - 1), stop = std::min(emax, e + n - 1);
+      n -= stop - e + 1;
+      for (; e <= stop; ++e) s = s - row[e] * y[q - e];
+      if (e > emax) y[q] = s / row[0], ++q, e = 0;
+    }
+  }
+  void Finish() { Advance(std::numeric_limits<i64>::max()); }
+};
+
 // The full block of R = 4V rows that starts at row Q, computed in the slab and then copied into
 // its rows. With a pipeline, it waits at each target column before Q for that row to be final,
 // and gives up (returning -1) when another block has failed.
 template <int V>
 __attribute__((target("avx2"))) int32_t VectorBlock(i64 w, const double *band, double *l, double *slab, i64 Q,
-                                                    Pipeline *pipe) {
+                                                    Pipeline *pipe, ForwardChain *chain) {
   constexpr i64 R = 4 * V;
   const Slots slot{w, Q};
   FillSlab(w, R, band, l, slab, Q);
   // The band rows of the next block are fetched while this one computes, two lines a column.
   const char *ahead = reinterpret_cast<const char *>((band != nullptr ? band : l) + (Q + R) * w);
   i64 ready = pipe != nullptr ? pipe->rows.load(std::memory_order_acquire) : Q;
+  const i64 steps = R * w / (w + R) + 1;  // the chain's R rows of w terms over the w + R columns
   for (i64 i = std::max<i64>(0, Q - w + 1); i < Q + R; ++i) {
     if (i < Q && i >= ready) {
       auto final = [&] {
@@ -175,6 +245,7 @@ __attribute__((target("avx2"))) int32_t VectorBlock(i64 w, const double *band, d
       Await(final);
       if (ready <= i) return -1;
     }
+    if (chain != nullptr) chain->Advance(steps);
     _mm_prefetch(ahead, _MM_HINT_T1);
     _mm_prefetch(ahead + 64, _MM_HINT_T1);
     ahead += 128;
@@ -220,21 +291,21 @@ __attribute__((target("avx2"))) int32_t VectorBlock(i64 w, const double *band, d
       const double d = t[lo];
       if (RefusedPivot(d)) return kNotPosDef;
       const double lii = std::sqrt(d);
+      // L(Q + l, i) = acc / L(i, i) below the diagonal and L(i, i) on it, into the valid lanes in
+      // whole vectors, so that the next column's loads of this slot find them in flight.
       const __m256d vl = _mm256_set1_pd(lii);
-      for (int v = 0; v < V; ++v) _mm256_store_pd(t + 4 * v, _mm256_div_pd(acc[v], vl));
-      t[lo] = lii;
-      for (i64 k = lo; k <= hi; ++k) out[k] = t[k];
+      const __m256d diagonal = _mm256_load_pd(reinterpret_cast<const double *>(kLane[lo & 3]));
+#pragma GCC unroll 8
+      for (int v = 0; v < V; ++v) {
+        __m256d x = _mm256_div_pd(acc[v], vl);
+        if (v == (lo >> 2)) x = _mm256_blendv_pd(x, vl, diagonal);
+        const __m256d old = _mm256_load_pd(out + 4 * v);
+        _mm256_store_pd(out + 4 * v, _mm256_blendv_pd(old, x, _mm256_castsi256_pd(valid[v])));
+      }
       // Rows i-3 .. i are final: from the slab (four lanes of a slot side by side) into their
       // places, and on to the blocks that wait for them.
       if (lo % 4 == 3) {
-        const i64 q0 = i - 3, k0 = lo - 3;
-        for (i64 c2 = std::max<i64>(0, q0 - w + 1); c2 <= i; ++c2) {
-          const double *from = slab + slot(c2) * R + k0;
-          for (i64 k = 0; k < 4; ++k) {
-            const i64 q = q0 + k;
-            if (c2 <= q && c2 >= q - w + 1) l[q * w + (q - c2)] = from[k];
-          }
-        }
+        CopyRows(w, slot, slab, R, i - 3, lo - 3, l);
         if (pipe != nullptr) pipe->rows.store(i + 1, std::memory_order_release);
       }
     }
@@ -243,17 +314,6 @@ __attribute__((target("avx2"))) int32_t VectorBlock(i64 w, const double *band, d
 }
 
 #undef TAVREL_AVX2
-
-// y(q) for rows q0 .. q1-1.
-void Forward(i64 w, const double *l, i64 q0, i64 q1, const double *rhs, double *y) {
-  for (i64 q = q0; q < q1; ++q) {
-    const double *row = l + q * w;  // row[e] = L(q, q-e)
-    double s = rhs[q];
-    const i64 emax = std::min(q, w - 1);
-    for (i64 e = 1; e <= emax; ++e) s = s - row[e] * y[q - e];
-    y[q] = s / row[0];
-  }
-}
 
 // Blocks of 16 rows while a slab of them stays in the first-level cache, of 32 beyond: wider
 // vectors of rows then keep more loads of the slab in flight.
@@ -266,7 +326,7 @@ int32_t Blocks(i64 w, i64 m, const double *band, double *l, const double *rhs, d
     Pipeline pipe;
     auto block = [&](int32_t worker, i64 b) {
       const i64 Q = b * R;
-      const int32_t rc = VectorBlock<V>(w, band, l, slabs + worker * R * w, Q, &pipe);
+      const int32_t rc = VectorBlock<V>(w, band, l, slabs + worker * R * w, Q, &pipe, nullptr);
       if (rc != 0) {
         pipe.failed.store(true, std::memory_order_relaxed);
         return;
@@ -283,11 +343,15 @@ int32_t Blocks(i64 w, i64 m, const double *band, double *l, const double *rhs, d
     ForEachWorker(threads, blocks, block);
     if (pipe.failed.load()) return kNotPosDef;
   } else {
+    ForwardChain chain{w, l, rhs, y};  // the rows of each block during the next
     for (i64 b = 0; b < blocks; ++b) {
       const i64 Q = b * R;
-      if (const int32_t rc = VectorBlock<V>(w, band, l, slabs, Q, nullptr)) return rc;
-      if (y != nullptr) Forward(w, l, Q, Q + R, rhs, y);
+      if (const int32_t rc = VectorBlock<V>(w, band, l, slabs, Q, nullptr, y != nullptr ? &chain : nullptr)) return rc;
+      if (y == nullptr) continue;
+      chain.Finish();
+      chain.Rows(Q, Q + R);
     }
+    if (y != nullptr) chain.Finish();
   }
   const i64 Q = blocks * R;
   if (const int32_t rc = ScalarRows(w, m, band, l, Q)) return rc;
@@ -307,7 +371,15 @@ int32_t FactorBlocks(int32_t width, int32_t m, const double *band, double *l, co
 
 void BackBlocks(int32_t width, int32_t m, const double *l, const double *y, double *x) noexcept {
   const i64 w = width;
+  constexpr i64 kAhead = 16;  // rows
   for (i64 i = static_cast<i64>(m) - 1; i >= 0; --i) {
+    // Column i of L runs down w rows, one entry in each, and each line of a row serves eight
+    // columns: every eight columns the lines of column i - kAhead are fetched, more streams than
+    // the processor's own prefetchers follow.
+    if (i % 8 == 0 && i >= kAhead) {
+      const i64 c = i - kAhead, last = std::min<i64>(m - 1, c + w - 1);
+      for (i64 q = c + 1; q <= last; ++q) _mm_prefetch(reinterpret_cast<const char *>(l + q * w + (q - c)), _MM_HINT_T0);
+    }
     double s = y[i];
     const i64 emax = std::min<i64>(m - 1 - i, w - 1);
     const double *p = l + i * w;  // L(i+e, i) = p[e*(w+1)]

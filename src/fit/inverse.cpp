@@ -39,28 +39,25 @@ constexpr double kLn2Lo = 0x1.f473de6af278fp-30;
 constexpr i64 kRows = 4;   // R, the rows of a block
 constexpr i64 kTile = 8;   // columns of the panel's accumulators at a time
 
-// Where the full rows of Z lie while they are computed: row r at ring + (r mod rows)*stride, its
-// diagonal w - 1 further on. rows >= m keeps every row (SelectedInverse); a ring of w + 2R rows
-// (SelectedInverseUpper) keeps those that a block still reads, the upper half of each row going
-// to upper as it is finished.
+// Where the rows of Z lie: row r's diagonal at z + r*stride + diag, Z(r, r+d) d further on. Every
+// sum reads Z(a, b) with a <= b from the upper half of row a, so that a row, once finished, is
+// only read: full rows (SelectedInverse: stride 2w - 1, diag w - 1) receive their mirrored
+// entries Z(r, r-d) for the callers alone, the upper halves (stride w, diag 0) none.
 struct Rows {
-  double *ring;
-  i64 w, rows;
-  double *upper;  // null, or m rows of w doubles
+  double *z;
+  i64 w, stride, diag;
+  bool full;
 };
 
 // P[k] = the diagonal of row i+k, for k = 0 .. count-1: every access of a block goes through it.
 void Table(const Rows &z, i64 i, i64 count, double **P) noexcept {
-  i64 slot = i % z.rows;
-  for (i64 k = 0; k < count; ++k) {
-    P[k] = z.ring + slot * (2 * z.w - 1) + (z.w - 1);
-    if (++slot == z.rows) slot = 0;
-  }
+  for (i64 k = 0; k < count; ++k) P[k] = z.z + (i + k) * z.stride + z.diag;
 }
 
 // Row i from its sums s[d] = -sum_k L(i+k, i)*Z(i+k, i+d), d = 1 .. len-1: Z(i, i+d), Z(i, i),
-// and, when mirror is set, Z(i+d, i) in the rows below. P[k] is row i+k's diagonal.
-void FinishRow(const Rows &z, i64 i, i64 len, const double *c, const double *s, double *const *P,
+// and, when mirror is set and the rows are full, Z(i+d, i) in the rows below. P[k] is row i+k's
+// diagonal.
+void FinishRow(const Rows &z, i64 len, const double *c, const double *s, double *const *P,
                bool mirror) noexcept {
   double *zi = P[0];  // zi[d] = Z(i, i+d)
   const double inv = 1.0 / c[0];  // 1/L(i, i), multiplied by rather than divided by
@@ -73,18 +70,20 @@ void FinishRow(const Rows &z, i64 i, i64 len, const double *c, const double *s, 
     for (int p = 0; p < 4; ++p) t[p] = t[p] + c[q - p] * zi[q - p];
   for (int p = 0; q >= 1; --q, ++p) t[p] = t[p] + c[q] * zi[q];
   zi[0] = (inv - ((t[0] + t[1]) + (t[2] + t[3]))) * inv;
-  if (mirror)
+  if (mirror && z.full)
     for (i64 d = 1; d < len; ++d) P[d][-d] = zi[d];
-  if (z.upper != nullptr) std::memcpy(z.upper + i * z.w, zi, static_cast<std::size_t>(len) * sizeof(double));
 }
 
 // The sums of row i over the rows k = kTop .. i+1 (descending), into s[d] for d = dFrom .. len-1,
-// s starting from what it holds. c[k] = L(i+k, i), P[k] row i+k's diagonal.
+// s starting from what it holds. c[k] = L(i+k, i), P[k] row i+k's diagonal; Z(i+k, i+d) is read
+// as Z(i+d, i+k) where d < k.
 void RowSums(i64 len, i64 kTop, const double *c, double *s, double *const *P, i64 dFrom) noexcept {
   for (i64 k = kTop; k >= 1; --k) {
     const double lk = c[k];
-    const double *zk = P[k] - k;  // zk[d] = Z(i+k, i+d)
-    for (i64 d = dFrom; d < len; ++d) s[d] = s[d] - lk * zk[d];
+    const i64 below = std::min(k, len);
+    for (i64 d = dFrom; d < below; ++d) s[d] = s[d] - lk * P[d][k - d];
+    const double *zk = P[k] - k;  // zk[d] = Z(i+k, i+d) for d >= k
+    for (i64 d = std::max(dFrom, k); d < len; ++d) s[d] = s[d] - lk * zk[d];
   }
 }
 
@@ -99,7 +98,7 @@ void SingleRow(const Factor &f, const Rows &z, i64 i, double *c, double *s, doub
   Table(z, i, len, P);
   for (i64 d = 1; d < len; ++d) s[d] = 0.0;
   RowSums(len, len - 1, c, s, P, 1);
-  FinishRow(z, i, len, c, s, P, true);
+  FinishRow(z, len, c, s, P, true);
 }
 
 // The kRows whole columns of L from column i0 on, c + t*w holding column i0 + t: by rows of L
@@ -138,8 +137,8 @@ void InsideSums(i64 w, const double *c, double *s, double *const *P) noexcept {
   for (int d = 0; d < kInside; ++d) s[d + 1] = a[d];
 }
 
-// The mirrored entries of the rows I0 .. I1 of a block, Z(r, I0+t) = Z(I0+t, r) in the rows r
-// below each within the band, written once the block is done: a few side by side in each row.
+// The mirrored entries of the rows I0 .. I1 of a block in full rows, Z(r, I0+t) = Z(I0+t, r) in
+// the rows r below each within the band, written once the block is done.
 void Mirrors(i64 w, i64 m, i64 I0, i64 I1, double *const *P) noexcept {
   for (i64 r = I0 + 1; r <= std::min(I1 + w - 1, m - 1); ++r) {
     double *zr = P[r - I0];  // zr[j - r] = Z(r, j)
@@ -152,7 +151,9 @@ void Mirrors(i64 w, i64 m, i64 I0, i64 I1, double *const *P) noexcept {
 // I1-R+1+t) and the columns j = I1+1+jj, jj = j0 .. j1-1, the terms of the rows r = I1+1+q for
 // q = qTop down to qEnd, starting from 0 when fresh, else from what acc holds: the terms of a
 // sum split between parts still come farthest first. lt[q][t] = L(r, I1-R+1+t), or 0 outside
-// the band; B[q] is row r's diagonal, so that B[q][j - r] = Z(r, j).
+// the band; B[q] is row r's diagonal, and Z(r, j) is read from the upper half of row min(r, j):
+// B[q][jj - q] where q <= jj (along row r, the columns side by side), B[jj][q - jj] below it
+// (along row j, the rows r side by side).
 struct PanelPart {
   i64 j0, j1, qTop, qEnd;
   bool fresh;
@@ -164,6 +165,10 @@ struct PanelPart {
 #define TAVREL_INLINE inline
 #endif
 
+TAVREL_INLINE double PanelZ(const double *const *B, i64 q, i64 jj) noexcept {
+  return q <= jj ? B[q][jj - q] : B[jj][q - jj];
+}
+
 // The columns one at a time.
 TAVREL_INLINE void PanelColumns(i64 n, const double *lt, const double *const *B, double *acc, const PanelPart &p,
                                 i64 j0) noexcept {
@@ -171,7 +176,7 @@ TAVREL_INLINE void PanelColumns(i64 n, const double *lt, const double *const *B,
     double a[kRows];
     for (i64 t = 0; t < kRows; ++t) a[t] = p.fresh ? 0.0 : acc[t * n + j0];
     for (i64 q = p.qTop; q >= p.qEnd; --q) {
-      const double zr = B[q][j0 - q];
+      const double zr = PanelZ(B, q, j0);
       for (i64 t = 0; t < kRows; ++t) a[t] = a[t] - lt[q * kRows + t] * zr;
     }
     for (i64 t = 0; t < kRows; ++t) acc[t * n + j0] = a[t];
@@ -185,7 +190,12 @@ TAVREL_INLINE void PanelBody(i64 n, const double *lt, const double *const *B, do
     for (i64 t = 0; t < kRows; ++t)
       for (i64 jj = 0; jj < kTile; ++jj) a[t][jj] = p.fresh ? 0.0 : acc[t * n + j0 + jj];
     for (i64 q = p.qTop; q >= p.qEnd; --q) {  // farthest first
-      const double *zr = B[q] + (j0 - q);  // zr[jj] = Z(r, I1+1+j0+jj)
+      double below[kTile];
+      const double *zr = B[q] + (j0 - q);  // zr[jj] = Z(r, I1+1+j0+jj) where q <= j0
+      if (q > j0) {
+        for (i64 jj = 0; jj < kTile; ++jj) below[jj] = PanelZ(B, q, j0 + jj);
+        zr = below;
+      }
       const double *l = lt + q * kRows;
       for (i64 t = 0; t < kRows; ++t)
         for (i64 jj = 0; jj < kTile; ++jj) a[t][jj] = a[t][jj] - l[t] * zr[jj];
@@ -201,9 +211,47 @@ void Panel(i64 n, const double *lt, const double *const *B, double *acc, const P
 }
 
 #if defined(__x86_64__)
+#define TAVREL_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// Four vectors of four, rows into columns.
+TAVREL_AVX2 void Transpose(__m256d &a, __m256d &b, __m256d &c, __m256d &d) {
+  const __m256d ab0 = _mm256_unpacklo_pd(a, b), ab1 = _mm256_unpackhi_pd(a, b);
+  const __m256d cd0 = _mm256_unpacklo_pd(c, d), cd1 = _mm256_unpackhi_pd(c, d);
+  a = _mm256_permute2f128_pd(ab0, cd0, 0x20);
+  b = _mm256_permute2f128_pd(ab1, cd1, 0x20);
+  c = _mm256_permute2f128_pd(ab0, cd0, 0x31);
+  d = _mm256_permute2f128_pd(ab1, cd1, 0x31);
+}
+
+// The terms of the rows q = qTop down to qLow > j0 into C columns from j0, where some of Z lies
+// below the diagonal: col[jj] holds column j0+jj, the R rows of the block in its lanes; each step
+// one load of the rows' L and a broadcast of each column's Z(r, j). Along row j while q > j0+C-1,
+// where each column reads its own row, one entry a step.
+template <int C>
+TAVREL_AVX2 void BelowSteps(const double *lt, const double *const *B, i64 j0, i64 qTop, i64 qLow, __m256d (&col)[C]) {
+  i64 q = qTop;
+  if (q > j0 + C - 1) {
+    const double *z[C];  // z[jj][q] = Z(r, j0+jj) below the diagonal
+    for (int jj = 0; jj < C; ++jj) z[jj] = B[j0 + jj] - (j0 + jj);
+    const i64 stop = std::max(qLow, j0 + C);
+    for (; q >= stop; --q) {
+      const __m256d l = _mm256_loadu_pd(lt + q * kRows);
+#pragma GCC unroll 8
+      for (int jj = 0; jj < C; ++jj) col[jj] = _mm256_sub_pd(col[jj], _mm256_mul_pd(l, _mm256_broadcast_sd(z[jj] + q)));
+    }
+  }
+  for (; q >= qLow; --q) {  // the triangle: either side of the diagonal
+    const __m256d l = _mm256_loadu_pd(lt + q * kRows);
+#pragma GCC unroll 8
+    for (int jj = 0; jj < C; ++jj)
+      col[jj] = _mm256_sub_pd(col[jj], _mm256_mul_pd(l, _mm256_set1_pd(PanelZ(B, q, j0 + jj))));
+  }
+}
+
 // The same, with AVX2 vectors where the processor has them: the same operations, element by
-// element, in four lanes at a time. Written out, so that each row of Z is two loads and each
-// entry of L one broadcast from memory, with no shuffles between them.
+// element, in four lanes at a time. On and above the diagonal (q <= j0) each row of Z is two
+// loads and each entry of L one broadcast from memory, with no shuffles between them; below it,
+// BelowSteps, the accumulators turned into columns and back.
 __attribute__((target("avx2"))) void PanelAvx2(i64 n, const double *lt, const double *const *B, double *acc,
                                                const PanelPart &p) noexcept {
   static_assert(kRows == 4 && kTile == 8, "the tile of the vector panel");
@@ -221,7 +269,19 @@ __attribute__((target("avx2"))) void PanelAvx2(i64 n, const double *lt, const do
       a3 = _mm256_loadu_pd(o + 3 * n);
       b3 = _mm256_loadu_pd(o + 3 * n + 4);
     }
-    for (i64 q = p.qTop; q >= p.qEnd; --q) {  // farthest first
+    i64 q = p.qTop;
+    if (q > j0) {
+      const i64 low = std::max(p.qEnd, j0 + 1);
+      Transpose(a0, a1, a2, a3);
+      Transpose(b0, b1, b2, b3);
+      __m256d col[8] = {a0, a1, a2, a3, b0, b1, b2, b3};
+      BelowSteps<8>(lt, B, j0, q, low, col);
+      a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3], b0 = col[4], b1 = col[5], b2 = col[6], b3 = col[7];
+      Transpose(a0, a1, a2, a3);
+      Transpose(b0, b1, b2, b3);
+      q = low - 1;
+    }
+    for (; q >= p.qEnd; --q) {  // farthest first
       const double *zr = B[q] + (j0 - q);
       const double *l = lt + q * kRows;
       const __m256d zlo = _mm256_loadu_pd(zr), zhi = _mm256_loadu_pd(zr + 4);
@@ -254,7 +314,17 @@ __attribute__((target("avx2"))) void PanelAvx2(i64 n, const double *lt, const do
       a2 = _mm256_loadu_pd(o + 2 * n);
       a3 = _mm256_loadu_pd(o + 3 * n);
     }
-    for (i64 q = p.qTop; q >= p.qEnd; --q) {
+    i64 q = p.qTop;
+    if (q > j0) {
+      const i64 low = std::max(p.qEnd, j0 + 1);
+      Transpose(a0, a1, a2, a3);
+      __m256d col[4] = {a0, a1, a2, a3};
+      BelowSteps<4>(lt, B, j0, q, low, col);
+      a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3];
+      Transpose(a0, a1, a2, a3);
+      q = low - 1;
+    }
+    for (; q >= p.qEnd; --q) {
       const __m256d zr = _mm256_loadu_pd(B[q] + (j0 - q));
       const double *l = lt + q * kRows;
       a0 = _mm256_sub_pd(a0, _mm256_mul_pd(_mm256_broadcast_sd(l), zr));
@@ -270,6 +340,7 @@ __attribute__((target("avx2"))) void PanelAvx2(i64 n, const double *lt, const do
   }
   PanelColumns(n, lt, B, acc, p, j0);
 }
+#undef TAVREL_AVX2
 #endif
 
 // One thread's scratch for the blocks: kRows columns of L (w each), the panel's slice of L and
@@ -349,9 +420,9 @@ void RowBlock(const Factor &f, const Rows &z, i64 I1, Scratch &k, bool avx2, Pro
       case 3: InsideSums<3>(w, ci, k.s, Pi); break;
       default: break;
     }
-    FinishRow(z, i, w, ci, k.s, Pi, false);
+    FinishRow(z, w, ci, k.s, Pi, false);
   }
-  Mirrors(w, f.m, I0, I1, k.P);
+  if (z.full) Mirrors(w, f.m, I0, I1, k.P);
   if (progress != nullptr) progress->done.store(b + 1, std::memory_order_release);
 }
 
@@ -382,8 +453,6 @@ void Inverse(const Factor &f, const Rows &z, double *work, int32_t threads) noex
   for (I1 -= blocks * kRows; I1 >= 0; --I1) SingleRow(f, z, I1, first.c, first.s, first.P);  // the first rows
 }
 
-// Rows of the ring: those that a block reads (w - 1 below its last) and two blocks more.
-i64 RingRows(i64 w) noexcept { return w + 2 * kRows; }
 
 }  // namespace
 
@@ -419,22 +488,21 @@ double LogDet(const Factor &f) noexcept {
 std::int64_t SelectedInverseWork(std::int64_t width) noexcept { return Scratch::Doubles(width); }
 
 void SelectedInverseRows(const Factor &f, double *z, double *work) noexcept {
-  const Rows rows{z, f.width, std::max<i64>(f.m, 1), nullptr};
+  const Rows rows{z, f.width, 2 * f.width - 1, f.width - 1, true};
   Scratch k(work, f.width);
   for (i64 i = f.m - 1; i >= 0; --i) SingleRow(f, rows, i, k.c, k.s, k.P);
 }
 
 void SelectedInverse(const Factor &f, double *z, double *work) noexcept {
-  Inverse(f, Rows{z, f.width, std::max<i64>(f.m, 1), nullptr}, work, 1);
+  Inverse(f, Rows{z, f.width, 2 * f.width - 1, f.width - 1, true}, work, 1);
 }
 
 std::int64_t SelectedInverseUpperWork(std::int64_t width, int32_t threads) noexcept {
-  return RingRows(width) * (2 * width - 1) + std::max<i64>(1, threads) * Scratch::Doubles(width);
+  return std::max<i64>(1, threads) * Scratch::Doubles(width);
 }
 
 void SelectedInverseUpper(const Factor &f, double *u, double *work, int32_t threads) noexcept {
-  const i64 w = f.width, ring = RingRows(w) * (2 * w - 1);
-  Inverse(f, Rows{work, w, RingRows(w), u}, work + ring, threads);
+  Inverse(f, Rows{u, f.width, f.width, 0, false}, work, threads);
 }
 
 void FactorSolve(const Factor &f, const double *b, double *x) noexcept {
@@ -449,6 +517,76 @@ void FactorSolve(const Factor &f, const double *b, double *x) noexcept {
     for (i64 e = 1; e < w && i + e < f.m; ++e) s = s - f.Below(i, e) * x[i + e];
     x[i] = s / f.Diag(i);
   }
+}
+
+}  // namespace tavrel
+
+namespace tavrel {
+namespace {
+
+// L(c, c-d) for d = 0 .. width-1 is l[c*width + d*step]: along row c when the factor is stored by
+// rows, down the columns otherwise.
+i64 BelowStep(const Factor &f) noexcept { return f.byRows ? 1 : 1 - f.width; }
+
+void ForwardLanes(const Factor &f, i64 s, i64 n, double *y, double *sums) noexcept {
+  const i64 w = f.width, step = BelowStep(f);
+  double acc[kForwardLanes], sum[kForwardLanes];
+  for (i64 t = 0; t < n; ++t) sum[t] = 0.0;
+  for (i64 c = s; c < f.m; ++c) {
+    const double *lc = f.l + c * w;
+    for (i64 t = 0; t < n; ++t) acc[t] = y[c * n + t];
+    const i64 reach = std::min(c - s, w - 1);
+    for (i64 d = 1; d <= reach; ++d) {  // nearest first
+      const double ld = lc[d * step];
+      const double *yd = y + (c - d) * n;
+      for (i64 t = 0; t < n; ++t) acc[t] = acc[t] - ld * yd[t];
+    }
+    for (i64 t = 0; t < n; ++t) {
+      const double x = acc[t] / lc[0];
+      y[c * n + t] = x;
+      sum[t] = sum[t] + x * x;
+    }
+  }
+  for (i64 t = 0; t < n; ++t) sums[t] = sum[t];
+}
+
+#if defined(__x86_64__)
+// Sixteen lanes in four vectors: each step one broadcast of L and four loads of the rows above.
+__attribute__((target("avx2"))) void ForwardAvx2(const Factor &f, i64 s, double *y, double *sums) noexcept {
+  constexpr int V = kForwardLanes / 4;
+  const i64 w = f.width, step = BelowStep(f);
+  __m256d sum[V];
+  for (int v = 0; v < V; ++v) sum[v] = _mm256_setzero_pd();
+  for (i64 c = s; c < f.m; ++c) {
+    const double *lc = f.l + c * w;
+    double *yc = y + c * kForwardLanes;
+    __m256d a[V];
+    for (int v = 0; v < V; ++v) a[v] = _mm256_loadu_pd(yc + 4 * v);
+    const i64 reach = std::min(c - s, w - 1);
+    const double *ld = lc + step, *yd = yc - kForwardLanes;
+    for (i64 d = 1; d <= reach; ++d, ld += step, yd -= kForwardLanes) {  // nearest first
+      const __m256d x = _mm256_broadcast_sd(ld);
+#pragma GCC unroll 4
+      for (int v = 0; v < V; ++v) a[v] = _mm256_sub_pd(a[v], _mm256_mul_pd(x, _mm256_loadu_pd(yd + 4 * v)));
+    }
+    const __m256d diag = _mm256_broadcast_sd(lc);
+    for (int v = 0; v < V; ++v) {
+      a[v] = _mm256_div_pd(a[v], diag);
+      _mm256_storeu_pd(yc + 4 * v, a[v]);
+      sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(a[v], a[v]));
+    }
+  }
+  for (int v = 0; v < V; ++v) _mm256_storeu_pd(sums + 4 * v, sum[v]);
+}
+#endif
+
+}  // namespace
+
+void ForwardSquares(const Factor &f, std::int64_t s, std::int64_t n, double *y, double *sums) noexcept {
+#if defined(__x86_64__)
+  if (n == kForwardLanes && HasAvx2()) return ForwardAvx2(f, s, y, sums);
+#endif
+  ForwardLanes(f, s, n, y, sums);
 }
 
 }  // namespace tavrel

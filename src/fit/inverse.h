@@ -67,6 +67,15 @@ std::int64_t SelectedInverseUpperWork(std::int64_t width, int32_t threads) noexc
 // x = A^-1 * b with the factor (x may be b). Not the bits of BandSolv: for derivatives only.
 void FactorSolve(const Factor &f, const double *b, double *x) noexcept;
 
+// L*x = g for n right-hand sides at once, interleaved (row c of all of them in y[c*n .. c*n+n-1]),
+// from row s on: rows before s are taken as 0 and not read. Each entry keeps the operations of
+// FactorSolve's forward pass, its terms nearest first; x replaces g in y, and sums[t] receives
+// the sum of x(c)^2 over c = s .. m-1 for each, in the order of the rows. n is at most
+// kForwardLanes; the lanes are independent, so a right-hand side that is 0 down to its own first
+// row gets the squares of a solve from that row (its zeros at most change sign).
+constexpr std::int64_t kForwardLanes = 16;
+void ForwardSquares(const Factor &f, std::int64_t s, std::int64_t n, double *y, double *sums) noexcept;
+
 // Z(i, i + d) from the rows that SelectedInverse wrote, for |d| < width.
 inline double InverseAt(const double *z, std::int64_t width, std::int64_t i, std::int64_t d) {
   return z[i * (2 * width - 1) + (width - 1) + d];

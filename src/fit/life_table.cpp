@@ -10,7 +10,7 @@
 // from the first cell of g (the entries before it are 0), its squares summed in the order of the
 // cells. Var(theta_x) = phi*(A^-1)_xx comes from the selected inverse, as the fit has it, and the
 // error of q is mu*p times its square root.
-#include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -18,6 +18,7 @@
 #include "common/storage.h"
 #include "common/threads.h"
 #include "fit/checks.h"
+#include "fit/inverse.h"
 #include "fit/fast_math.h"
 #include "fit/message.h"
 #include "fit/normal.h"
@@ -32,7 +33,6 @@ using i64 = std::int64_t;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr i64 kColumns = TAVREL_FIT_TABLE_COLUMNS;
-constexpr i64 kSolves = 4;  // right-hand sides solved together: four independent chains a row
 
 // Where age i of table j lies: in the system's storage, and among the rows of the caller's table.
 struct Layout {
@@ -107,41 +107,31 @@ void Tabulate(const Layout &at, i64 j, const System &s, const double *theta, con
   }
 }
 
-// The errors of e at ages i0 .. i0 + kSolves - 1 of table j (those below at.ages), with y
-// (kSolves*m doubles) for the solves, the kSolves right-hand sides interleaved, y[c*kSolves + t].
-void Errors(const Layout &at, i64 j, i64 i0, const Factor &f, const double *p, const double *b, const Settings &k,
+// The errors of e of the cells c0 .. c0 + kForwardLanes - 1 of the system (those below m), one
+// right-hand side for each, with y (kForwardLanes*m doubles) for the solves: the right-hand side
+// of a cell is 0 before it, and the cells of a group are side by side, so their solves start
+// together at c0.
+void Errors(const Layout &at, i64 c0, const Factor &f, const double *p, const double *b, const Settings &k,
             double *y, double *out) noexcept {
-  const i64 m = f.m, s0 = at.Cell(i0, j);
-  for (i64 c = s0 * kSolves; c < m * kSolves; ++c) y[c] = 0.0;
-  i64 solves = 0;
-  for (i64 t = 0; t < kSolves && i0 + t < at.ages; ++t, ++solves) {
+  constexpr i64 n = kForwardLanes;
+  const i64 m = f.m, cells = std::min(n, m - c0);
+  for (i64 e = c0 * n; e < m * n; ++e) y[e] = 0.0;
+  i64 age[n], table[n];
+  for (i64 t = 0; t < cells; ++t) {
+    const i64 c = c0 + t;  // the cell's age and table, from Layout::Cell
+    age[t] = at.cellAge == 1 ? c % at.ages : c / at.tables;
+    table[t] = at.cellAge == 1 ? c / at.ages : c % at.tables;
+    const i64 j = table[t];
     double g = 1.0;  // p_x*...*p_{y-1}
-    for (i64 i = i0 + t; i < at.ages; ++i) {
-      y[at.Cell(i, j) * kSolves + t] = g * b[j * at.ages + i];
+    for (i64 i = age[t]; i < at.ages; ++i) {
+      y[at.Cell(i, j) * n + t] = g * b[j * at.ages + i];
       g = g * p[j * at.ages + i];
     }
   }
-  // L*y = g from the first cell of the first right-hand side; an entry that is 0 before the first
-  // cell of its own right-hand side stays +0, and adds nothing to its sums.
-  double sum[kSolves] = {0.0, 0.0, 0.0, 0.0};
-  for (i64 c = s0; c < m; ++c) {
-    double acc[kSolves];
-    for (i64 t = 0; t < kSolves; ++t) acc[t] = y[c * kSolves + t];
-    const i64 reach = c - s0 < f.width - 1 ? c - s0 : f.width - 1;
-    for (i64 d = 1; d <= reach; ++d) {  // nearest first, as FactorSolve
-      const double ld = f.Below(c - d, d);
-      const double *yd = y + (c - d) * kSolves;
-      for (i64 t = 0; t < kSolves; ++t) acc[t] = acc[t] - ld * yd[t];
-    }
-    const double diag = f.Diag(c);
-    for (i64 t = 0; t < kSolves; ++t) {
-      const double x = acc[t] / diag;
-      y[c * kSolves + t] = x;
-      sum[t] = sum[t] + x * x;
-    }
-  }
-  for (i64 t = 0; t < solves; ++t) {
-    double *row = out + at.Row(i0 + t, j) * kColumns;
+  double sum[n];
+  ForwardSquares(f, c0, n, y, sum);
+  for (i64 t = 0; t < cells; ++t) {
+    double *row = out + at.Row(age[t], table[t]) * kColumns;
     const double e = row[TAVREL_FIT_TABLE_E], se = std::sqrt(k.phi * sum[t]), r = k.z * se / e;
     row[TAVREL_FIT_TABLE_E_SE] = se;
     row[TAVREL_FIT_TABLE_E_LOWER] = e * FastExp(-r);
@@ -156,6 +146,7 @@ int32_t Tables(const char *function, const Shape &shape, const Layout &at, doubl
   const i64 m = shape.m;
   const auto size = static_cast<std::size_t>(m);
   System s(shape);
+  s.SetThreads(threads);
   Block<double> w = Obtain<double>(size), out = Obtain<double>(size * kColumns);
   Block<double> p = Obtain<double>(size), b = Obtain<double>(size);
   if (s.Obtain() != TAVREL_FIT_OK || !w || !out || !p || !b) return Failure(msg, function, TAVREL_FIT_NO_STORAGE);
@@ -168,19 +159,17 @@ int32_t Tables(const char *function, const Shape &shape, const Layout &at, doubl
   if (rc != TAVREL_FIT_OK) return Failure(msg, function, rc);
   for (i64 j = 0; j < at.tables; ++j) Tabulate(at, j, s, theta, k, out.get(), p.get(), b.get());
 
+  // A group of cells a task, each thread with storage of its own for the solves.
   const Factor f = s.Factored();
-  const i64 blocks = (at.ages + kSolves - 1) / kSolves;
-  std::atomic<bool> failed{false};
-  auto solve = [&](i64 task) {
-    Block<double> y = Obtain<double>(size * kSolves);
-    if (!y) {
-      failed.store(true);
-      return;
-    }
-    Errors(at, task / blocks, task % blocks * kSolves, f, p.get(), b.get(), k, y.get(), out.get());
+  const i64 groups = (m + kForwardLanes - 1) / kForwardLanes;
+  const int32_t workers = static_cast<int32_t>(std::min<i64>(threads > 0 ? threads : Processors(), groups));
+  const std::size_t each = size * kForwardLanes;
+  Block<double> y = Obtain<double>(each * static_cast<std::size_t>(workers));
+  if (!y) return Failure(msg, function, TAVREL_FIT_NO_STORAGE);
+  auto solve = [&](int32_t worker, i64 g) {
+    Errors(at, g * kForwardLanes, f, p.get(), b.get(), k, y.get() + static_cast<std::size_t>(worker) * each, out.get());
   };
-  ForEach(threads, at.tables * blocks, solve);
-  if (failed.load()) return Failure(msg, function, TAVREL_FIT_NO_STORAGE);
+  ForEachWorker(workers, groups, solve);
   for (i64 e = 0; e < m * kColumns; ++e) table[e] = out[e];
   return TAVREL_FIT_OK;
 }

@@ -80,6 +80,45 @@ TEST(SelectedInverse, IsTheBandOfTheInverse) {
   }
 }
 
+// The solves of many right-hand sides at once against each alone, FactorSolve's forward pass from
+// its own first row, to the bit: every count of lanes (the vector path takes a full set), both
+// layouts of the factor, starts at the first row and inside, and lanes that are 0 down to a later
+// row than the start, with their own squares.
+TEST(ForwardSquares, IsEachSolveAlone) {
+  const int shapes[][2] = {{1, 6}, {3, 40}, {9, 57}, {17, 90}, {40, 123}};
+  for (const auto &shape : shapes) {
+    const int w = shape[0], m = shape[1];
+    const Band b = Factored(w, m, static_cast<unsigned>(w * 31 + m));
+    const Factor f{b.l.data(), w, m, FactorByRows(w)};
+    std::mt19937 gen(static_cast<unsigned>(m));
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (const std::int64_t n : {std::int64_t{1}, std::int64_t{5}, kForwardLanes})
+      for (const std::int64_t s : {std::int64_t{0}, std::int64_t{m / 3}}) {
+        std::vector<double> y(static_cast<std::size_t>(m * n), 0.0), sums(static_cast<std::size_t>(n));
+        std::vector<std::int64_t> first(static_cast<std::size_t>(n));
+        for (std::int64_t t = 0; t < n; ++t) {
+          first[t] = std::min<std::int64_t>(m - 1, s + t % 4 * (t % 3));  // some lanes start later
+          for (std::int64_t c = first[t]; c < m; ++c) y[c * n + t] = u(gen);
+        }
+        const std::vector<double> g = y;
+        ForwardSquares(f, s, n, y.data(), sums.data());
+        for (std::int64_t t = 0; t < n; ++t) {
+          double sum = 0.0;  // the definition: L*x = g from the lane's first row, nearest first
+          std::vector<double> x(static_cast<std::size_t>(m), 0.0);
+          for (std::int64_t c = first[t]; c < m; ++c) {
+            double a = g[c * n + t];
+            for (std::int64_t d = 1; d < w && c - d >= first[t]; ++d) a = a - f.Below(c - d, d) * x[c - d];
+            x[c] = a / f.Diag(c);
+            sum = sum + x[c] * x[c];
+            ASSERT_EQ(y[c * n + t], x[c]) << "w " << w << " n " << n << " s " << s << " lane " << t << " row " << c;
+          }
+          EXPECT_TRUE(testing::SameBits(std::vector<double>{sums[t]}, std::vector<double>{sum}))
+              << "w " << w << " n " << n << " s " << s << " lane " << t;
+        }
+      }
+  }
+}
+
 TEST(SymmetricEigenvalues, FirstDifferencesAndARandomMatrix) {
   const int n = 40;  // D*D' of first differences over n + 1 points: 2 - 2cos(k pi/(n + 1))
   std::vector<double> a(static_cast<std::size_t>(n) * n, 0.0), d(n), e(n);
