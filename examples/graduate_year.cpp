@@ -6,7 +6,9 @@
 //
 // Each rate is weighted by 1/q, the inverse of its variance under a Poisson count with equal
 // exposure at every age, so that the fit follows the young ages as closely as the old ones.
-// Writes graduate_year.csv and graduate_year.svg to the output folder.
+// Writes graduate_year.csv, graduate_year.svg (the rates, the plain graduation and the table) and
+// graduate_year_ratios.svg (the three graduations and the table divided by the observed rates,
+// where they part) to the output folder.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -73,6 +75,8 @@ int main(int argc, char **argv) {
     std::printf("blended:    objective %.6g   fit %.6g   smoothness %.6g   fit to the table %.6g\n", blendStat[0],
                 blendStat[1], blendStat[2], blendStat[4]);
 
+    // The rates and the plain graduation with the table; the three graduations part only on the
+    // scale of the second picture, where each is divided by the observed rates.
     tavrel_plot::Chart chart;
     chart.title = "United States " + sex + " mortality " + std::to_string(year) + ": order " + std::to_string(order) +
                   ", h = " + Exact(h);
@@ -80,18 +84,14 @@ int main(int argc, char **argv) {
     chart.ylabel = "q, annual probability of death (log scale)";
     chart.logy = true;
     chart.series.push_back({"observed (area by weight 1/q)", tavrel_plot::Mark::kPoints, ages, raw, weight, "", ""});
-    chart.series.push_back({"graduated", tavrel_plot::Mark::kLine, ages, plain, {}, "#c8372d", ""});
-    chart.series.push_back({"graduated with trend r = 0.09", tavrel_plot::Mark::kLine, ages, trend, {}, "#e08a1e", ""});
     chart.series.push_back({"table: " + std::to_string(tableYear) + " rates", tavrel_plot::Mark::kDashed, ages, table,
                             {}, "#2e8b57", ""});
-    chart.series.push_back({"blended with the table, factor 0.3", tavrel_plot::Mark::kLine, ages, blend, {},
-                            "#7b4ea3", ""});
+    chart.series.push_back({"graduated", tavrel_plot::Mark::kLine, ages, plain, {}, "#c8372d", ""});
 
-    // The same on a scale where the three graduations part: each divided by the observed rates.
     tavrel_plot::Chart ratios;
-    ratios.title = "The graduations of " + std::to_string(year) + " as ratios to the observed rates";
+    ratios.title = "The graduations of " + std::to_string(year) + ", and the table, as ratios to the observed rates";
     ratios.xlabel = "age";
-    ratios.ylabel = "graduated q / observed q";
+    ratios.ylabel = "q / observed q";
     std::vector<double> one(n, 1.0), r0(n), r1(n), r2(n), rt(n);
     for (int i = 0; i < n; ++i) {
       r0[i] = plain[i] / raw[i];
@@ -99,13 +99,15 @@ int main(int argc, char **argv) {
       r2[i] = blend[i] / raw[i];
       rt[i] = table[i] / raw[i];
     }
+    // The trend's line is dashed and drawn over the plain one, which it follows at most ages.
     ratios.series.push_back({"", tavrel_plot::Mark::kLine, ages, one, {}, "#999999", ""});
-    ratios.series.push_back({"table: " + std::to_string(tableYear) + " rates", tavrel_plot::Mark::kDashed, ages, rt,
+    ratios.series.push_back({"table: " + std::to_string(tableYear) + " rates", tavrel_plot::Mark::kPoints, ages, rt,
                              {}, "#2e8b57", ""});
-    ratios.series.push_back({"graduated", tavrel_plot::Mark::kLine, ages, r0, {}, "#c8372d", ""});
-    ratios.series.push_back({"graduated with trend r = 0.09", tavrel_plot::Mark::kLine, ages, r1, {}, "#e08a1e", ""});
     ratios.series.push_back({"blended with the table, factor 0.3", tavrel_plot::Mark::kLine, ages, r2, {},
                              "#7b4ea3", ""});
+    ratios.series.push_back({"graduated", tavrel_plot::Mark::kLine, ages, r0, {}, "#c8372d", ""});
+    ratios.series.push_back({"graduated with trend r = 0.09", tavrel_plot::Mark::kDashed, ages, r1, {}, "#e08a1e",
+                             ""});
     const std::string csvPath = WriteOutput("graduate_year.csv", csv);
     const std::string svgPath = WriteOutput("graduate_year.svg", tavrel_plot::Svg(chart));
     const std::string ratioPath = WriteOutput("graduate_year_ratios.svg", tavrel_plot::Svg(ratios));
