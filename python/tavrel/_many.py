@@ -408,9 +408,10 @@ def graduate_many(frame, by, age="age", *, value=None, weight=None, deaths=None,
     as many ages each (one a worker by default), each share is graduated on a worker by the same
     call, and the results are gathered in key order; they are the same bits as in-process, for
     any split. There threads=0 gives each share the threads of its worker (divided among the
-    shares placed on it). The workers must import this package and find its libraries (see the
-    README), of the same build; a worker with another tavrel version is an error. A client that
-    is not a Client (it lacks nthreads, submit or gather) raises TypeError.
+    shares placed on it). The workers must import this package and find its libraries (see
+    docs/python.md, "On a Dask cluster"), of the same build; a worker with another tavrel version
+    is an error. A client that is not a Client (it lacks nthreads, submit or gather) raises
+    TypeError.
 
     >>> import numpy as np, pandas as pd, tavrel
     >>> age = np.arange(40, 60)
