@@ -46,7 +46,7 @@ predict.tavrel_graduation <- function(object, newdata = NULL, type = c("link", "
     se <- object$std_errors
   } else {
     at <- prediction_cells(call, object, newdata)
-    cells <- graduation_over(call, object, at$span)
+    cells <- result_over(call, object, at$span)
     pick <- function(a) {
       if (is.null(at$pairs)) {
         if (is_grid(object)) {
@@ -127,33 +127,65 @@ prediction_cells <- function(call, x, newdata) {
   list(span = span, index = index, labels = labels, pairs = if (pairs) TRUE)
 }
 
-# The result's values and standard errors over the spans of labels (one a direction): its own
-# where the spans are the data's, else a graduation at its smoothing, fixed, with the cells
-# beyond the data missing.
-graduation_over <- function(call, x, span) {
+# The result over the spans of labels (one a direction): the result itself where the spans are
+# the data's, else its data graduated at its smoothing, fixed, over the spans, the cells beyond
+# the data missing (weight 0; for counts exposure 0): a result of the same kind, labelled by the
+# spans, whose diagnosis is that of the fit over them.
+result_over <- function(call, x, span) {
   grid <- is_grid(x)
   known <- lapply(seq_along(span), function(j) direction_labels(x, j))
   if (all(mapply(function(a, b) length(a) == length(b) && all(a == b), known, span)))
-    return(list(values = x$values, std_errors = x$std_errors))
+    return(x)
   at <- mapply(match, known, span, SIMPLIFY = FALSE)
+  labels <- lapply(span, format, scientific = FALSE, trim = TRUE)
+  if (grid) names(labels) <- direction_names(x)
   widen <- function(a, fill) {
     if (is.null(a)) return(NULL)
     if (!grid) {
       out <- rep(fill, length(span[[1L]]))
       out[at[[1L]]] <- a
+      names(out) <- labels[[1L]]
     } else {
-      out <- matrix(fill, length(span[[1L]]), length(span[[2L]]))
+      out <- matrix(fill, length(span[[1L]]), length(span[[2L]]), dimnames = labels)
       out[at[[1L]], at[[2L]]] <- a
     }
     out
   }
   v <- if (grid) x$v else 0
-  out <- if (is_counts(x)) {
-    counts_fit(call, x$model, widen(x$deaths, 0), widen(x$exposure, 0), h = x$h, v = v)
+  filled <- widen(x$filled, FALSE)
+  if (is_counts(x)) {
+    deaths <- widen(x$deaths, 0)
+    exposure <- widen(x$exposure, 0)
+    out <- counts_fit(call, x$model, deaths, exposure, h = x$h, v = v)
+    .Call(C_tavrel_graduation, x$call, x$model, out, deaths, exposure, NULL, NULL, filled, TRUE)
   } else {
-    gaussian_fit(call, x$model, widen(x$y, NA), widen(x$weight, 0), widen(x$tweight, 0),
-                 widen(x$table, NA), h = x$h, v = v)
+    y <- widen(x$y, NA_real_)
+    weight <- widen(x$weight, 0)
+    table <- widen(x$table, NA_real_)
+    tweight <- widen(x$tweight, 0)
+    out <- gaussian_fit(call, x$model, y, weight, tweight, table, h = x$h, v = v)
+    .Call(C_tavrel_graduation, x$call, x$model, out, y, weight, table, tweight, filled, FALSE)
   }
-  if (grid) dim(out$values) <- dim(out$se) <- c(length(span[[1L]]), length(span[[2L]]))
-  list(values = out$values, std_errors = out$se)
+}
+
+# The result over its cells and the ages (and years) given, from the first of either to the last
+# (life_table()'s ages = and years =).
+extended <- function(call, x, ages, years) {
+  grid <- is_grid(x)
+  if (!grid && !is.null(years))
+    fail(call, "years is ", shown(years), ": years = extends a matrix of ages by years, and ",
+         "object is a sequence")
+  given <- list(ages = ages, years = years)[seq_len(if (grid) 2L else 1L)]
+  span <- vector("list", length(given))
+  for (j in seq_along(given)) {
+    known <- direction_labels(x, j)
+    if (!is.numeric(known))
+      fail(call, names(given)[j], " = adds cells to labels that are whole numbers (", names(given)[j],
+           "), and these are ", shown(known))
+    w <- given[[j]]
+    if (!is.null(w) && (!is.numeric(w) || !length(w) || anyNA(w) || any(w != trunc(w))))
+      fail(call, names(given)[j], " is ", shown(w), ": the ", names(given)[j], " must be whole numbers")
+    span[[j]] <- seq(min(known, w), max(known, w))
+  }
+  result_over(call, x, span)
 }

@@ -4,7 +4,14 @@
 \alias{life_table}
 \title{Life table of a graduation of deaths and exposures}
 \usage{
-life_table(object, radix = 1e+05, level = 0.95, open = TRUE)
+life_table(
+  object,
+  radix = 1e+05,
+  level = 0.95,
+  open = TRUE,
+  ages = NULL,
+  years = NULL
+)
 }
 \arguments{
 \item{object}{a result of [graduate_counts()], a sequence or a matrix of ages by years.}
@@ -14,6 +21,10 @@ life_table(object, radix = 1e+05, level = 0.95, open = TRUE)
 \item{level}{the level of the intervals, above 0 and below 1.}
 
 \item{open}{`TRUE`: the last age is that age and over; `FALSE`: the table closes at its end.}
+
+\item{ages, years}{ages (whole numbers) to carry the table to, before or after the data's; for
+a matrix also years. `NULL`: the data's. The table runs from the first of the data's and the
+given to the last.}
 }
 \value{
 A data frame, a row an age (and year): the age (and the year), then `q`, `q_se`,
@@ -38,7 +49,17 @@ The errors are those of the delta method from the fit's covariance of `log(mu)`,
 \eqn{A^{-1}}{A^-1} (see [vcov()]): the interval of `q` is the fit's band of the rate carried to
 `q`, `1 - exp(-exp(log(mu) -+ z se))`, and that of `e` is `e exp(-+ z se_e / e)`, symmetric on
 the scale of `log(e)`, with `z` the normal quantile of `(1 + level) / 2`. Where the rates are
-barely known (beyond the data, say) the linearisation says only that the table is unknown there.
+barely known (far beyond the data, say) the linearisation says only that the table is unknown
+there.
+
+`ages` (and for a matrix `years`) carry the table beyond the data, as the Python package's
+`predict(ages).life_table()` does and to its bits: the data are graduated once more at the
+result's smoothing, now fixed, over the cells from the first of the data's and the given ages
+to the last, the cells beyond the data missing (exposure 0), as [predict()] does, and the table
+is that of the rates over them, from the first of those ages: a table closed at 120 from data
+that end at 100, say, its last age `120` and over. The errors of `q` and `e` are those of the
+graduation over the longer span, which widen away from the data, so that `e_se` says how much
+of `e` the extrapolation decides.
 }
 \examples{
 male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
@@ -49,6 +70,11 @@ table <- life_table(fit)
 head(table)
 table[table$age \%in\% c(0, 65), c("age", "e", "e_se", "e_lower", "e_upper")]
 life_table(fit, open = FALSE)[1, c("e", "e_se")]   # the years lived before 101
+
+# Beyond the data: rates graduated to 120 at the fit's smoothing, the last age 120 and over
+long <- life_table(fit, ages = 0:120)
+tail(long[c("age", "q", "q_se", "e", "e_se")], 3)
+long[long$age \%in\% c(0, 65, 100), c("age", "e", "e_se")]   # against table: e_se widens
 
 # A table for each year of a matrix of ages by years
 us <- subset(us_mortality, sex == "female" & year >= 2010 & age >= 50 & age <= 100)
