@@ -90,6 +90,10 @@ the fit library and the Python package.
 The weights are inverse variances: the standard errors, and the choice by REML, AIC or BIC,
 mean what they say only when they are. For `y = log(deaths / exposure)` the weights are the
 deaths; better still, graduate the deaths and exposures themselves with [graduate_counts()].
+Unit weights (`weight = NULL`) say that every value is as precise as any other: rates that fall
+a hundredfold over a few ages are then fitted on their own scale, and the graduation can run
+below 0 where they are small. A graduated value at or below 0 from observed values all above 0
+warns, naming the cells.
 }
 \examples{
 male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
