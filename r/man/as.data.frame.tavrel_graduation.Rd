@@ -19,15 +19,30 @@
 A data frame.
 }
 \description{
-One row a cell: its labels (the age, and the year of a matrix; for values without names
-their positions, 1, 2, ...), the observations, the graduated value with its standard error,
-the pointwise band at `level`, the edf and the weighted residual `sqrt(weight) * (y - g)`
-(`weighted_residual`); for counts the deaths, exposure, observed rate `D/E`, the graduated rate
-`mu` with its band `exp(log(mu) -+ z se)`, `log(mu)` with its standard error, the edf and the
-deviance residual (`deviance_residual`), the residuals those of [residuals()] (`NA` at a
-missing cell). `filled` marks the cells that a gap among the labels added.
+One row a cell (a matrix's by year, then age), its columns named as the Python package's
+`to_frame()` names them: the cell's labels (the age, and the year of a matrix; for values
+without names their positions, 1, 2, ...), then for [graduate()] `observed`, `weight` (with
+`table` and `tweight` when blended), `graduated`, `std_error`, the pointwise band `lower` and
+`upper` at `level`, `edf` and the weighted residual `sqrt(weight) * (y - g)`
+(`weighted_residual`); for [graduate_counts()] `deaths`, `exposure`, `observed_rate` (`D/E`),
+`ln_mu` (the graduated `log(mu)`), `mu`, `q` (`-expm1(-mu)`), `std_error` (of `log(mu)`), the
+band of the rate `mu_lower` and `mu_upper` (`exp(log(mu) -+ z se)`), `edf` and the deviance
+residual (`deviance_residual`). The residuals are those of [residuals()]; they and the observed
+values are `NA` at a missing cell. Last, `filled` marks the cells that a gap among the labels
+added (a column of the R package alone).
+}
+\details{
+The names changed to be the Python package's: a counts result's frame had the columns
+`observed`, `rate`, `lower`, `upper` and `log_rate`, now `observed_rate`, `mu`, `mu_lower`,
+`mu_upper` and `ln_mu` (in Python's order, with `q` added), and a blended graduation's `table`
+and `tweight` now follow `weight`. Code that reads the frame by the old names must use the new.
 }
 \examples{
 fit <- graduate(log(q), 1 / q, data = subset(us_mortality, sex == "female" & year == 2014))
 head(as.data.frame(fit))
+
+male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
+male$exposure <- round(1e5 * exp(-male$age / 40))
+male$deaths <- round(male$exposure * male$q)
+head(as.data.frame(graduate_counts(deaths, exposure, data = male), level = 0.9))
 }
