@@ -85,7 +85,12 @@ graduate <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", 
     if (is.null(v) && is.null(table) && is.null(tweight)) {
       fit <- .Call(C_tavrel_graduate1, call, y, weight, order, h, criterion, r, factor)
       if (is.object(fit)) {
-        if (min(fit$values) <= 0) warn_not_positive(call, fit)
+        # Values at or below 0 looked for unless the first observed value with a weight is itself
+        # (a log rate, say): y's first is NA only with a weight of 0, which the fit refuses
+        # otherwise. Inline, and .subset2(), whose `$` would look for a method first: the cost
+        # shows on a short fit.
+        if (!(y[[1L]] <= 0 && (is.null(weight) || weight[[1L]] > 0)) &&
+            min(.subset2(fit, "values")) <= 0) warn_not_positive(call, fit)
         return(fit)
       }
       if (!is.null(fit))
