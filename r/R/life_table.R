@@ -35,7 +35,8 @@
 #' @param open `TRUE`: the last age is that age and over; `FALSE`: the table closes at its end.
 #' @param ages,years ages (whole numbers) to carry the table to, before or after the data's; for
 #'   a matrix also years. `NULL`: the data's. The table runs from the first of the data's and the
-#'   given to the last.
+#'   given to the last (refused, as in the Python package, when that is above a million cells and
+#'   a hundred times the labels).
 #' @return A data frame, a row an age (and year): the age (and the year), then `q`, `q_se`,
 #'   `q_lower`, `q_upper`, `l`, `d`, `L`, `T`, `e`, `e_se`, `e_lower` and `e_upper`.
 #' @seealso [q_from_mu()] for the death probabilities alone.

@@ -14,7 +14,9 @@
 #' @param newdata the cells: for a sequence a vector of ages (whole numbers) or a data frame with
 #'   the column of the ages; for a matrix a list of the ages and the years (by the dimension
 #'   names, or rows then columns), which gives the matrix of every age by every year, or a data
-#'   frame with the two columns, one cell a row. `NULL`: the data's cells.
+#'   frame with the two columns, one cell a row. `NULL`: the data's cells. Every cell from the
+#'   first of the data's and newdata to the last is graduated: above a million of them and a
+#'   hundred times the labels, the call is refused.
 #' @param type `"link"`: the graduated values (for counts `log(mu)`); `"response"`: for counts
 #'   the rates `mu` (for [graduate()] the same as `"link"`).
 #' @param se.fit whether to give the standard errors too (of the rates, by the delta method
@@ -118,13 +120,26 @@ prediction_cells <- function(call, x, newdata) {
   }
   span <- index <- labels <- vector("list", k)
   for (j in seq_len(k)) {
-    all <- c(known[[j]], wanted[[j]])
-    span[[j]] <- seq(min(all), max(all))
+    span[[j]] <- label_span(call, paste0(names[j], "s"), known[[j]], wanted[[j]])
     index[[j]] <- match(wanted[[j]], span[[j]])
     labels[[j]] <- format(wanted[[j]], scientific = FALSE, trim = TRUE)
   }
   names(labels) <- names
   list(span = span, index = index, labels = labels, pairs = if (pairs) TRUE)
+}
+
+# The labels from the first of known and wanted (whole numbers) to the last, every cell between
+# them graduated; refused when they are many more than the labels (the Python package's limits).
+label_span <- function(call, what, known, wanted) {
+  lo <- min(known, wanted)
+  hi <- max(known, wanted)
+  count <- hi - lo + 1
+  present <- length(known) + length(wanted)
+  if (count > 1e6 && count > 100 * present)
+    fail(call, "the ", what, " run from ", format(lo, scientific = FALSE), " to ",
+         format(hi, scientific = FALSE), ", ", format(count, big.mark = ","), " cells for ",
+         present, " labels: every cell between is graduated, and this many are not ", what)
+  seq(lo, hi)
 }
 
 # The result over the spans of labels (one a direction): the result itself where the spans are
@@ -185,7 +200,7 @@ extended <- function(call, x, ages, years) {
     w <- given[[j]]
     if (!is.null(w) && (!is.numeric(w) || !length(w) || anyNA(w) || any(w != trunc(w))))
       fail(call, names(given)[j], " is ", shown(w), ": the ", names(given)[j], " must be whole numbers")
-    span[[j]] <- seq(min(known, w), max(known, w))
+    span[[j]] <- label_span(call, names(given)[j], known, w)
   }
   result_over(call, x, span)
 }

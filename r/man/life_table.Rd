@@ -24,7 +24,8 @@ life_table(
 
 \item{ages, years}{ages (whole numbers) to carry the table to, before or after the data's; for
 a matrix also years. `NULL`: the data's. The table runs from the first of the data's and the
-given to the last.}
+given to the last (refused, as in the Python package, when that is above a million cells and
+a hundred times the labels).}
 }
 \value{
 A data frame, a row an age (and year): the age (and the year), then `q`, `q_se`,

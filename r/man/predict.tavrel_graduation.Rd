@@ -21,7 +21,9 @@ years); an unlabelled sequence is labelled 1, 2, ....}
 \item{newdata}{the cells: for a sequence a vector of ages (whole numbers) or a data frame with
 the column of the ages; for a matrix a list of the ages and the years (by the dimension
 names, or rows then columns), which gives the matrix of every age by every year, or a data
-frame with the two columns, one cell a row. `NULL`: the data's cells.}
+frame with the two columns, one cell a row. `NULL`: the data's cells. Every cell from the
+first of the data's and newdata to the last is graduated: above a million of them and a
+hundred times the labels, the call is refused.}
 
 \item{type}{`"link"`: the graduated values (for counts `log(mu)`); `"response"`: for counts
 the rates `mu` (for [graduate()] the same as `"link"`).}

@@ -54,6 +54,7 @@ test_that("life_table() refuses what has no table", {
     list(quote(life_table(counts, open = NA)), "open is NA: it must be TRUE"),
     list(quote(life_table(counts, ages = 100.5)), "ages is 100.5: the ages must be whole numbers"),
     list(quote(life_table(counts, years = 2020)), "years = extends a matrix of ages by years"),
+    list(quote(life_table(counts, ages = 1e7)), "the ages run from 65 to 10000000, 9,999,936 cells for 21"),
     list(quote(life_table(graduate_counts(stats::setNames(counts$deaths, letters[1:20]),
                                           counts$exposure), ages = 30)),
          "ages = adds cells to labels that are whole numbers"))

@@ -37,6 +37,7 @@ test_that("predict extrapolates at the fit's smoothing, its errors widening outs
   expect_lte(relative(cells, c(ahead["85", "2013"], ahead["95", "2020"])), 1e-12)
   expect_error(predict(grid, 1:3), "list of the ages and the years")
   expect_error(predict(fit, c(30.5, 31)), "must be whole numbers")
+  expect_error(predict(fit, c(40, Inf)), "the ages run from 40 to Inf")
 })
 
 test_that("vcov is A^-1, from the library's solves", {
