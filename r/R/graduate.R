@@ -155,8 +155,9 @@ warn_not_positive <- function(call, x) {
     labelled <- !is.null(if (grid) dimnames(x$values)[[k]] else names(x$values))
     word <- if (labelled) direction_names(x)[k] else if (grid) c("rows", "columns")[k] else
       "positions"
-    where <- c(where, paste(word, if (is.numeric(labels)) runs(labels) else
-      paste(encodeString(labels, quote = "\""), collapse = ", ")))
+    text <- if (is.numeric(labels)) runs(labels) else encodeString(labels, quote = "\"")
+    if (length(text) > 8L) text <- c(text[1:8], "...")
+    where <- c(where, paste(word, paste(text, collapse = ", ")))
   }
   count <- sum(found)
   warning(simpleWarning(paste0(
