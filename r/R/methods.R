@@ -293,7 +293,11 @@ sequence_columns <- function(call, x, cells, w, raised) {
   columns
 }
 
-# The system of a result as Gaussian weights: those of A = P + W.
+# The system of a result as Gaussian weights: those of A = P + W. For counts W = E mu with mu
+# the rates, R's exp() of the values; the fit library forms its working weights with its own
+# exponential, which differs from R's in the last bit for about one value in ten, far below the
+# rounding of the solves (the diagonal is std_errors^2 to some parts in 10^16). The library's own
+# weights are not behind its ABI.
 system_weights <- function(x) {
   if (is_counts(x)) return(x$exposure * x$rates)
   f <- x$model$factor
