@@ -137,15 +137,22 @@ gaussian_graduation <- function(call, y, weight, order, h, criterion, v, r, tabl
   if (!is.null(label) && is.null(dim(y))) model$label <- label
   out <- gaussian_fit(call, model, y, weight, tweight, table)
   fit <- .Call(C_tavrel_graduation, call, model, out, y, weight, table, tweight, gaps$filled, FALSE)
-  if (min(fit$values) <= 0) warn_not_positive(call, fit)
+  warn_not_positive(call, fit)
   fit
 }
 
 # The warning of graduated values at or below 0 from observed values all above 0 (rates on unit
 # weights, say), naming the cells by their labels (whole numbers as runs) or positions.
 warn_not_positive <- function(call, x) {
+  text <- not_positive_text(x)
+  if (!is.null(text)) warning(simpleWarning(text, call))
+}
+
+# Its text, also a note of summary(); NULL when there is nothing to say.
+not_positive_text <- function(x) {
+  if (is_counts(x) || min(x$values) > 0) return(NULL)
   observed <- x$y[x$weight > 0]
-  if (!length(observed) || !(min(observed) > 0)) return(invisible())
+  if (!length(observed) || !(min(observed) > 0)) return(NULL)
   found <- x$values <= 0
   grid <- is_grid(x)
   where <- character()
@@ -160,12 +167,11 @@ warn_not_positive <- function(call, x) {
     where <- c(where, paste(word, paste(text, collapse = ", ")))
   }
   count <- sum(found)
-  warning(simpleWarning(paste0(
-    count, " graduated value", if (count > 1) "s are" else " is", " at or below 0 (at ",
-    paste(where, collapse = " and "), "), from observations all above 0: the weights treat each ",
-    "value's variance as their inverse, and unit weights say every value is as precise as any ",
-    "other; give inverse-variance weights (about E/q for rates q on exposures E) or graduate the ",
-    "deaths and exposures with graduate_counts()"), call))
+  paste0(count, " graduated value", if (count > 1) "s are" else " is", " at or below 0 (at ",
+         paste(where, collapse = " and "), "), from observations all above 0: the weights treat ",
+         "each value's variance as their inverse, and unit weights say every value is as precise ",
+         "as any other; give inverse-variance weights (about E/q for rates q on exposures E) or ",
+         "graduate the deaths and exposures with graduate_counts()")
 }
 
 # The columns of data as the cells of a graduation, labelled by age (and year).

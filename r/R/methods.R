@@ -127,8 +127,10 @@ print.tavrel_graduation <- function(x, digits = 4, ...) {
 #' @param digits significant digits to print.
 #' @param ... unused.
 #' @return A `summary.tavrel_graduation`: a list with the heading lines, the call, the
-#'   diagnosis (a list of the fit library's statistics at the result) and the quantiles of the
-#'   residuals (Pearson for values with weights, deviance for counts).
+#'   diagnosis (a list of the fit library's statistics at the result), the quantiles of the
+#'   residuals (Pearson for values with weights, deviance for counts) and `notes`: what
+#'   [graduate()] warned of, graduated values at or below 0 from observed values all above 0
+#'   (`NULL`: none).
 #' @examples
 #' male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
 #' male$exposure <- round(1e5 * exp(-male$age / 40))
@@ -141,7 +143,8 @@ summary.tavrel_graduation <- function(object, ...) {
   kind <- if (is_counts(object)) "deviance" else "pearson"
   structure(list(heading = heading(object), call = object$call, diagnosis = diagnosis,
                  kind = kind,
-                 residuals = stats::quantile(stats::residuals(object, type = kind), na.rm = TRUE)),
+                 residuals = stats::quantile(stats::residuals(object, type = kind), na.rm = TRUE),
+                 notes = not_positive_text(object)),
             class = "summary.tavrel_graduation")
 }
 
@@ -156,6 +159,7 @@ print.summary.tavrel_graduation <- function(x, digits = 4, ...) {
   print(significant(r, digits), right = TRUE)
   cat("\nAt the result (dev: the deviance, pen: the penalty, edf: the effective degrees of freedom):\n")
   print(significant(unlist(x$diagnosis), digits), right = TRUE)
+  for (note in x$notes) cat("\n", paste0(strwrap(paste("Note:", note), exdent = 2L), "\n"), sep = "")
   invisible(x)
 }
 

@@ -87,6 +87,10 @@ test_that("graduated values at or below 0 from observations above 0 warn, naming
     list(quote(graduate(unname(Q), h = 1e4)), "\\(at rows 1-[0-9]+ and columns 1-5\\)"))
   for (case in cases)
     expect_warning(eval(case[[1L]]), paste0(case[[2L]], ".*inverse-variance weights.*graduate_counts\\(\\)"))
-  expect_no_warning(graduate(q, 1e5 / q))      # inverse variances of rates on exposures of 1e5
-  expect_no_warning(graduate(log(q)))          # values of either sign: nothing to say
+  expect_no_warning(fine <- graduate(q, 1e5 / q))   # inverse variances of rates on exposures of 1e5
+  expect_no_warning(graduate(log(q)))               # values of either sign: nothing to say
+  # summary() says it again, and nothing where there is nothing to say.
+  expect_match(summary(suppressWarnings(graduate(q)))$notes, "^29 graduated values are at or below 0")
+  expect_null(summary(fine)$notes)
+  expect_output(print(summary(suppressWarnings(graduate(q)))), "Note: 29 graduated values")
 })
