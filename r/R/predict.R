@@ -168,17 +168,25 @@ result_over <- function(call, x, span) {
   }
   v <- if (grid) x$v else 0
   filled <- widen(x$filled, FALSE)
+  # A refusal of the refit (a smoothing too large for the longer system, say) says what was refit.
+  over <- function(e) {
+    where <- paste0(direction_names(x), "s ", vapply(span, span_text, ""), collapse = " by ")
+    fail(call, "the graduation at the result's smoothing over ", where, " fails: ",
+         conditionMessage(e), fn = e[["function"]], code = e$code)
+  }
   if (is_counts(x)) {
     deaths <- widen(x$deaths, 0)
     exposure <- widen(x$exposure, 0)
-    out <- counts_fit(call, x$model, deaths, exposure, h = x$h, v = v)
+    out <- tryCatch(counts_fit(call, x$model, deaths, exposure, h = x$h, v = v),
+                    tavrel_error = over)
     .Call(C_tavrel_graduation, x$call, x$model, out, deaths, exposure, NULL, NULL, filled, TRUE)
   } else {
     y <- widen(x$y, NA_real_)
     weight <- widen(x$weight, 0)
     table <- widen(x$table, NA_real_)
     tweight <- widen(x$tweight, 0)
-    out <- gaussian_fit(call, x$model, y, weight, tweight, table, h = x$h, v = v)
+    out <- tryCatch(gaussian_fit(call, x$model, y, weight, tweight, table, h = x$h, v = v),
+                    tavrel_error = over)
     .Call(C_tavrel_graduation, x$call, x$model, out, y, weight, table, tweight, filled, FALSE)
   }
 }

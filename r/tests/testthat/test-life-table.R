@@ -59,4 +59,12 @@ test_that("life_table() refuses what has no table", {
                                           counts$exposure), ages = 30)),
          "ages = adds cells to labels that are whole numbers"))
   for (case in cases) expect_error(eval(case[[1L]]), case[[2L]], class = "tavrel_error")
+  # A smoothing that the data's cells bear and the longer system does not: the refusal says so.
+  g <- fixture[fixture$case == "grid", ]
+  cells <- function(x) tapply(x, list(age = g$age, year = g$year), identity)
+  stiff <- graduate_counts(cells(g$deaths), cells(g$exposure), h = 1e8, v = 1e3)
+  e <- tryCatch(life_table(stiff, years = 2030), tavrel_error = identity)
+  expect_match(conditionMessage(e), paste("^the graduation at the result's smoothing over ages 70-79",
+                                          "by years 2001-2030 fails: at h = 1e\\+08.*condition estimate"))
+  expect_identical(c(e[["function"]], as.character(e$code)), c("TavrelFitCounts2", "-5"))
 })
