@@ -16,6 +16,10 @@
 #' The weights are inverse variances: the standard errors, and the choice by REML, AIC or BIC,
 #' mean what they say only when they are. For `y = log(deaths / exposure)` the weights are the
 #' deaths; better still, graduate the deaths and exposures themselves with [graduate_counts()].
+#' Unit weights (`weight = NULL`) say that every value is as precise as any other: rates that fall
+#' a hundredfold over a few ages are then fitted on their own scale, and the graduation can run
+#' below 0 where they are small. A graduated value at or below 0 from observed values all above 0
+#' warns, naming the cells.
 #'
 #' @param y the observed values: a numeric vector, or a matrix of ages (rows) by years (columns).
 #'   Its `names()` or `dimnames()` label the results; labels that are whole numbers (ages, years)
@@ -80,7 +84,15 @@ graduate <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", 
     # whatever else it is given back (NULL) to the checks of gaussian_graduation().
     if (is.null(v) && is.null(table) && is.null(tweight)) {
       fit <- .Call(C_tavrel_graduate1, call, y, weight, order, h, criterion, r, factor)
-      if (is.object(fit)) return(fit)
+      if (is.object(fit)) {
+        # Values at or below 0 looked for unless the first observed value with a weight is itself
+        # (a log rate, say): y's first is NA only with a weight of 0, which the fit refuses
+        # otherwise. Inline, and .subset2(), whose `$` would look for a method first: the cost
+        # shows on a short fit.
+        if (!(y[[1L]] <= 0 && (is.null(weight) || weight[[1L]] > 0)) &&
+            min(.subset2(fit, "values")) <= 0) warn_not_positive(call, fit)
+        return(fit)
+      }
       if (!is.null(fit))
         library_failure(call, fit, "TavrelFit1", list(y = y, weight = weight), c("raw", "weight"))
     }
@@ -124,7 +136,42 @@ gaussian_graduation <- function(call, y, weight, order, h, criterion, v, r, tabl
   model <- gaussian_model(call, y, order, h, v, r, criterion, factor)
   if (!is.null(label) && is.null(dim(y))) model$label <- label
   out <- gaussian_fit(call, model, y, weight, tweight, table)
-  .Call(C_tavrel_graduation, call, model, out, y, weight, table, tweight, gaps$filled, FALSE)
+  fit <- .Call(C_tavrel_graduation, call, model, out, y, weight, table, tweight, gaps$filled, FALSE)
+  warn_not_positive(call, fit)
+  fit
+}
+
+# The warning of graduated values at or below 0 from observed values all above 0 (rates on unit
+# weights, say), naming the cells by their labels (whole numbers as runs) or positions.
+warn_not_positive <- function(call, x) {
+  text <- not_positive_text(x)
+  if (!is.null(text)) warning(simpleWarning(text, call))
+}
+
+# Its text, also a note of summary(); NULL when there is nothing to say.
+not_positive_text <- function(x) {
+  if (is_counts(x) || min(x$values) > 0) return(NULL)
+  observed <- x$y[x$weight > 0]
+  if (!length(observed) || !(min(observed) > 0)) return(NULL)
+  found <- x$values <= 0
+  grid <- is_grid(x)
+  where <- character()
+  for (k in seq_len(if (grid) 2L else 1L)) {
+    lines <- if (!grid) found else if (k == 1L) rowSums(found) > 0 else colSums(found) > 0
+    labels <- direction_labels(x, k)[lines]
+    labelled <- !is.null(if (grid) dimnames(x$values)[[k]] else names(x$values))
+    word <- if (labelled) direction_names(x)[k] else if (grid) c("rows", "columns")[k] else
+      "positions"
+    text <- if (is.numeric(labels)) runs(labels) else encodeString(labels, quote = "\"")
+    if (length(text) > 8L) text <- c(text[1:8], "...")
+    where <- c(where, paste(word, paste(text, collapse = ", ")))
+  }
+  count <- sum(found)
+  paste0(count, " graduated value", if (count > 1) "s are" else " is", " at or below 0 (at ",
+         paste(where, collapse = " and "), "), from observations all above 0: the weights treat ",
+         "each value's variance as their inverse, and unit weights say every value is as precise ",
+         "as any other; give inverse-variance weights (about E/q for rates q on exposures E) or ",
+         "graduate the deaths and exposures with graduate_counts()")
 }
 
 # The columns of data as the cells of a graduation, labelled by age (and year).

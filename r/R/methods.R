@@ -127,8 +127,10 @@ print.tavrel_graduation <- function(x, digits = 4, ...) {
 #' @param digits significant digits to print.
 #' @param ... unused.
 #' @return A `summary.tavrel_graduation`: a list with the heading lines, the call, the
-#'   diagnosis (a list of the fit library's statistics at the result) and the quantiles of the
-#'   residuals (Pearson for values with weights, deviance for counts).
+#'   diagnosis (a list of the fit library's statistics at the result), the quantiles of the
+#'   residuals (Pearson for values with weights, deviance for counts) and `notes`: what
+#'   [graduate()] warned of, graduated values at or below 0 from observed values all above 0
+#'   (`NULL`: none).
 #' @examples
 #' male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
 #' male$exposure <- round(1e5 * exp(-male$age / 40))
@@ -141,7 +143,8 @@ summary.tavrel_graduation <- function(object, ...) {
   kind <- if (is_counts(object)) "deviance" else "pearson"
   structure(list(heading = heading(object), call = object$call, diagnosis = diagnosis,
                  kind = kind,
-                 residuals = stats::quantile(stats::residuals(object, type = kind), na.rm = TRUE)),
+                 residuals = stats::quantile(stats::residuals(object, type = kind), na.rm = TRUE),
+                 notes = not_positive_text(object)),
             class = "summary.tavrel_graduation")
 }
 
@@ -156,6 +159,7 @@ print.summary.tavrel_graduation <- function(x, digits = 4, ...) {
   print(significant(r, digits), right = TRUE)
   cat("\nAt the result (dev: the deviance, pen: the penalty, edf: the effective degrees of freedom):\n")
   print(significant(unlist(x$diagnosis), digits), right = TRUE)
+  for (note in x$notes) cat("\n", paste0(strwrap(paste("Note:", note), exdent = 2L), "\n"), sep = "")
   invisible(x)
 }
 
@@ -293,7 +297,11 @@ sequence_columns <- function(call, x, cells, w, raised) {
   columns
 }
 
-# The system of a result as Gaussian weights: those of A = P + W.
+# The system of a result as Gaussian weights: those of A = P + W. For counts W = E mu with mu
+# the rates, R's exp() of the values; the fit library forms its working weights with its own
+# exponential, which differs from R's in the last bit for about one value in ten, far below the
+# rounding of the solves (the diagonal is std_errors^2 to some parts in 10^16). The library's own
+# weights are not behind its ABI.
 system_weights <- function(x) {
   if (is_counts(x)) return(x$exposure * x$rates)
   f <- x$model$factor
@@ -338,13 +346,22 @@ vcov.tavrel_graduation <- function(object, cells = NULL, limit = 2000, ...) {
 
 #' As a data frame
 #'
-#' One row a cell: its labels (the age, and the year of a matrix; for values without names
-#' their positions, 1, 2, ...), the observations, the graduated value with its standard error,
-#' the pointwise band at `level`, the edf and the weighted residual `sqrt(weight) * (y - g)`
-#' (`weighted_residual`); for counts the deaths, exposure, observed rate `D/E`, the graduated rate
-#' `mu` with its band `exp(log(mu) -+ z se)`, `log(mu)` with its standard error, the edf and the
-#' deviance residual (`deviance_residual`), the residuals those of [residuals()] (`NA` at a
-#' missing cell). `filled` marks the cells that a gap among the labels added.
+#' One row a cell (a matrix's by year, then age), its columns named as the Python package's
+#' `to_frame()` names them: the cell's labels (the age, and the year of a matrix; for values
+#' without names their positions, 1, 2, ...), then for [graduate()] `observed`, `weight` (with
+#' `table` and `tweight` when blended), `graduated`, `std_error`, the pointwise band `lower` and
+#' `upper` at `level`, `edf` and the weighted residual `sqrt(weight) * (y - g)`
+#' (`weighted_residual`); for [graduate_counts()] `deaths`, `exposure`, `observed_rate` (`D/E`),
+#' `ln_mu` (the graduated `log(mu)`), `mu`, `q` (`-expm1(-mu)`), `std_error` (of `log(mu)`), the
+#' band of the rate `mu_lower` and `mu_upper` (`exp(log(mu) -+ z se)`), `edf` and the deviance
+#' residual (`deviance_residual`). The residuals are those of [residuals()]; they and the observed
+#' values are `NA` at a missing cell. Last, `filled` marks the cells that a gap among the labels
+#' added (a column of the R package alone).
+#'
+#' The names changed to be the Python package's: a counts result's frame had the columns
+#' `observed`, `rate`, `lower`, `upper` and `log_rate`, now `observed_rate`, `mu`, `mu_lower`,
+#' `mu_upper` and `ln_mu` (in Python's order, with `q` added), and a blended graduation's `table`
+#' and `tweight` now follow `weight`. Code that reads the frame by the old names must use the new.
 #'
 #' @param x a result of [graduate()] or [graduate_counts()].
 #' @param row.names,optional as for [as.data.frame()]; unused.
@@ -354,6 +371,11 @@ vcov.tavrel_graduation <- function(object, cells = NULL, limit = 2000, ...) {
 #' @examples
 #' fit <- graduate(log(q), 1 / q, data = subset(us_mortality, sex == "female" & year == 2014))
 #' head(as.data.frame(fit))
+#'
+#' male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
+#' male$exposure <- round(1e5 * exp(-male$age / 40))
+#' male$deaths <- round(male$exposure * male$q)
+#' head(as.data.frame(graduate_counts(deaths, exposure, data = male), level = 0.9))
 #' @export
 as.data.frame.tavrel_graduation <- function(x, row.names = NULL, optional = FALSE, level = 0.95,
                                             ...) {
@@ -363,15 +385,15 @@ as.data.frame.tavrel_graduation <- function(x, row.names = NULL, optional = FALS
   se <- as.vector(x$std_errors)
   columns <- if (is_counts(x)) {
     e <- as.vector(x$exposure)
+    mu <- as.vector(x$rates)
     list(deaths = as.vector(x$deaths), exposure = e,
-         observed = ifelse(e > 0, as.vector(x$deaths) / e, NA_real_),
-         rate = as.vector(x$rates), lower = exp(g - z * se), upper = exp(g + z * se),
-         log_rate = g, std_error = se)
+         observed_rate = ifelse(e > 0, as.vector(x$deaths) / e, NA_real_), ln_mu = g, mu = mu,
+         q = -expm1(-mu), std_error = se, mu_lower = exp(g - z * se), mu_upper = exp(g + z * se))
   } else {
     w <- as.vector(x$weight)
-    c(list(observed = ifelse(w > 0, as.vector(x$y), NA_real_), weight = w, graduated = g,
-           std_error = se, lower = g - z * se, upper = g + z * se),
-      if (x$model$factor != 0) list(table = as.vector(x$table), tweight = as.vector(x$tweight)))
+    c(list(observed = ifelse(w > 0, as.vector(x$y), NA_real_), weight = w),
+      if (x$model$factor != 0) list(table = as.vector(x$table), tweight = as.vector(x$tweight)),
+      list(graduated = g, std_error = se, lower = g - z * se, upper = g + z * se))
   }
   columns$edf <- as.vector(x$edf)
   columns[[if (is_counts(x)) "deviance_residual" else "weighted_residual"]] <-

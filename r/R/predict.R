@@ -14,7 +14,9 @@
 #' @param newdata the cells: for a sequence a vector of ages (whole numbers) or a data frame with
 #'   the column of the ages; for a matrix a list of the ages and the years (by the dimension
 #'   names, or rows then columns), which gives the matrix of every age by every year, or a data
-#'   frame with the two columns, one cell a row. `NULL`: the data's cells.
+#'   frame with the two columns, one cell a row. `NULL`: the data's cells. Every cell from the
+#'   first of the data's and newdata to the last is graduated: above a million of them and a
+#'   hundred times the labels, the call is refused.
 #' @param type `"link"`: the graduated values (for counts `log(mu)`); `"response"`: for counts
 #'   the rates `mu` (for [graduate()] the same as `"link"`).
 #' @param se.fit whether to give the standard errors too (of the rates, by the delta method
@@ -46,7 +48,7 @@ predict.tavrel_graduation <- function(object, newdata = NULL, type = c("link", "
     se <- object$std_errors
   } else {
     at <- prediction_cells(call, object, newdata)
-    cells <- graduation_over(call, object, at$span)
+    cells <- result_over(call, object, at$span)
     pick <- function(a) {
       if (is.null(at$pairs)) {
         if (is_grid(object)) {
@@ -118,8 +120,7 @@ prediction_cells <- function(call, x, newdata) {
   }
   span <- index <- labels <- vector("list", k)
   for (j in seq_len(k)) {
-    all <- c(known[[j]], wanted[[j]])
-    span[[j]] <- seq(min(all), max(all))
+    span[[j]] <- label_span(call, paste0(names[j], "s"), known[[j]], wanted[[j]])
     index[[j]] <- match(wanted[[j]], span[[j]])
     labels[[j]] <- format(wanted[[j]], scientific = FALSE, trim = TRUE)
   }
@@ -127,33 +128,87 @@ prediction_cells <- function(call, x, newdata) {
   list(span = span, index = index, labels = labels, pairs = if (pairs) TRUE)
 }
 
-# The result's values and standard errors over the spans of labels (one a direction): its own
-# where the spans are the data's, else a graduation at its smoothing, fixed, with the cells
-# beyond the data missing.
-graduation_over <- function(call, x, span) {
+# The labels from the first of known and wanted (whole numbers) to the last, every cell between
+# them graduated; refused when they are many more than the labels (the Python package's limits).
+label_span <- function(call, what, known, wanted) {
+  lo <- min(known, wanted)
+  hi <- max(known, wanted)
+  count <- hi - lo + 1
+  present <- length(known) + length(wanted)
+  if (count > 1e6 && count > 100 * present)
+    fail(call, "the ", what, " run from ", format(lo, scientific = FALSE), " to ",
+         format(hi, scientific = FALSE), ", ", format(count, big.mark = ","), " cells for ",
+         present, " labels: every cell between is graduated, and this many are not ", what)
+  seq(lo, hi)
+}
+
+# The result over the spans of labels (one a direction): the result itself where the spans are
+# the data's, else its data graduated at its smoothing, fixed, over the spans, the cells beyond
+# the data missing (weight 0; for counts exposure 0): a result of the same kind, labelled by the
+# spans, whose diagnosis is that of the fit over them.
+result_over <- function(call, x, span) {
   grid <- is_grid(x)
   known <- lapply(seq_along(span), function(j) direction_labels(x, j))
   if (all(mapply(function(a, b) length(a) == length(b) && all(a == b), known, span)))
-    return(list(values = x$values, std_errors = x$std_errors))
+    return(x)
   at <- mapply(match, known, span, SIMPLIFY = FALSE)
+  labels <- lapply(span, format, scientific = FALSE, trim = TRUE)
+  if (grid) names(labels) <- direction_names(x)
   widen <- function(a, fill) {
     if (is.null(a)) return(NULL)
     if (!grid) {
       out <- rep(fill, length(span[[1L]]))
       out[at[[1L]]] <- a
+      names(out) <- labels[[1L]]
     } else {
-      out <- matrix(fill, length(span[[1L]]), length(span[[2L]]))
+      out <- matrix(fill, length(span[[1L]]), length(span[[2L]]), dimnames = labels)
       out[at[[1L]], at[[2L]]] <- a
     }
     out
   }
   v <- if (grid) x$v else 0
-  out <- if (is_counts(x)) {
-    counts_fit(call, x$model, widen(x$deaths, 0), widen(x$exposure, 0), h = x$h, v = v)
-  } else {
-    gaussian_fit(call, x$model, widen(x$y, NA), widen(x$weight, 0), widen(x$tweight, 0),
-                 widen(x$table, NA), h = x$h, v = v)
+  filled <- widen(x$filled, FALSE)
+  # A refusal of the refit (a smoothing too large for the longer system, say) says what was refit.
+  over <- function(e) {
+    where <- paste0(direction_names(x), "s ", vapply(span, span_text, ""), collapse = " by ")
+    fail(call, "the graduation at the result's smoothing over ", where, " fails: ",
+         conditionMessage(e), fn = e[["function"]], code = e$code)
   }
-  if (grid) dim(out$values) <- dim(out$se) <- c(length(span[[1L]]), length(span[[2L]]))
-  list(values = out$values, std_errors = out$se)
+  if (is_counts(x)) {
+    deaths <- widen(x$deaths, 0)
+    exposure <- widen(x$exposure, 0)
+    out <- tryCatch(counts_fit(call, x$model, deaths, exposure, h = x$h, v = v),
+                    tavrel_error = over)
+    .Call(C_tavrel_graduation, x$call, x$model, out, deaths, exposure, NULL, NULL, filled, TRUE)
+  } else {
+    y <- widen(x$y, NA_real_)
+    weight <- widen(x$weight, 0)
+    table <- widen(x$table, NA_real_)
+    tweight <- widen(x$tweight, 0)
+    out <- tryCatch(gaussian_fit(call, x$model, y, weight, tweight, table, h = x$h, v = v),
+                    tavrel_error = over)
+    .Call(C_tavrel_graduation, x$call, x$model, out, y, weight, table, tweight, filled, FALSE)
+  }
+}
+
+# The result over its cells and the ages (and years) given, from the first of either to the last
+# (life_table()'s ages = and years =).
+extended <- function(call, x, ages, years) {
+  grid <- is_grid(x)
+  if (!grid && !is.null(years))
+    fail(call, "years is ", shown(years), ": years = extends a matrix of ages by years, and ",
+         "object is a sequence")
+  given <- list(ages = ages, years = years)[seq_len(if (grid) 2L else 1L)]
+  span <- vector("list", length(given))
+  for (j in seq_along(given)) {
+    known <- direction_labels(x, j)
+    if (!is.numeric(known))
+      fail(call, names(given)[j], " = adds cells to labels that are whole numbers (", names(given)[j],
+           "), and these are ", shown(known))
+    w <- given[[j]]
+    if (!is.null(w) && (!is.numeric(w) || !length(w) || anyNA(w) || any(w != trunc(w))))
+      fail(call, names(given)[j], " is ", shown(w), ": the ", names(given)[j], " must be whole numbers")
+    span[[j]] <- label_span(call, names(given)[j], known, w)
+  }
+  result_over(call, x, span)
 }

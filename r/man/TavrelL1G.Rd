@@ -40,41 +40,41 @@ row; down each grid column).}
 \item{factor}{the share of the fit given to the table.}
 
 \item{raw, weight, tweight, table}{the observed values, their weights, the table's weights and
-values (`tweight` and `table` read only when `factor` is not 0).}
+values (\code{tweight} and \code{table} read only when \code{factor} is not 0).}
 
-\item{a, b}{`SolvEq`: the `n` x `n` matrix (an R matrix, or a vector in row-major order) and the
+\item{a, b}{\code{SolvEq}: the \code{n} x \code{n} matrix (an R matrix, or a vector in row-major order) and the
 right-hand side.}
 
-\item{dfirst, dlast, ofirst, olast}{`MortFn`: the first and last data ages, and output ages.}
+\item{dfirst, dlast, ofirst, olast}{\code{MortFn}: the first and last data ages, and output ages.}
 
-\item{plow, phigh}{`MortFn`: the lowest and highest powers of age.}
+\item{plow, phigh}{\code{MortFn}: the lowest and highest powers of age.}
 
-\item{force, logit}{`MortFn`: whether to model the force of mortality, and the logit of q.}
+\item{force, logit}{\code{MortFn}: whether to model the force of mortality, and the logit of q.}
 }
 \value{
-`TavrelL1G`, `TavrelL2G`: a list of `rc` (the code, 0 for success), `grad` (the
-  graduated values), `stat` (the five statistics: the objective, the weighted fit, the
-  smoothness measure along the rows, the one down the columns, the fit to the table) and `msg`
-  (`""` on success).
+\code{TavrelL1G}, \code{TavrelL2G}: a list of \code{rc} (the code, 0 for success), \code{grad} (the
+graduated values), \code{stat} (the five statistics: the objective, the weighted fit, the
+smoothness measure along the rows, the one down the columns, the fit to the table) and \code{msg}
+(\code{""} on success).
 
-`SolvEq`: a list of `result` (the largest absolute residual of the solution, or a
-  negative code: -1 a row of `a` without a non-zero element, -11 to -13 no storage) and `x`.
+\code{SolvEq}: a list of \code{result} (the largest absolute residual of the solution, or a
+negative code: -1 a row of \code{a} without a non-zero element, -11 to -13 no storage) and \code{x}.
 
-`MortFn`: a list of `rc`, `grad` (the fitted rates of the ages `ofirst` to `olast`)
-  and `stat` (the weighted squared deviations in the transformed scale and of the rates, then
-  the coefficients of the powers `plow` to `phigh`).
+\code{MortFn}: a list of \code{rc}, \code{grad} (the fitted rates of the ages \code{ofirst} to \code{olast})
+and \code{stat} (the weighted squared deviations in the transformed scale and of the rates, then
+the coefficients of the powers \code{plow} to \code{phigh}).
 }
 \description{
-`TavrelL1G`, `TavrelL2G`, `SolvEq` and `MortFn` with the arguments of their C declarations
-(`include/tavrel.h`), for programs that call them from a host program and move to R: each
-returns what the C function returns and writes, the code (`rc`), the outputs and, for the two
-graduations, the message that a failure writes, its `C Declare:` block included. Outputs
-that a failure leaves untouched are `NA`. Grids are `row` x `col`: an R matrix of that shape,
-or a vector in the C functions' row-major order (element (i, j) at `i*col + j`), and the
+\code{TavrelL1G}, \code{TavrelL2G}, \code{SolvEq} and \code{MortFn} with the arguments of their C declarations
+(\code{include/tavrel.h}), for programs that call them from a host program and move to R: each
+returns what the C function returns and writes, the code (\code{rc}), the outputs and, for the two
+graduations, the message that a failure writes, its \verb{C Declare:} block included. Outputs
+that a failure leaves untouched are \code{NA}. Grids are \code{row} x \code{col}: an R matrix of that shape,
+or a vector in the C functions' row-major order (element (i, j) at \code{i*col + j}), and the
 graduated grid comes back in the same form.
 }
 \details{
-[graduate()], [graduate_counts()] and [graduate_many()] are the R interface; these are for
+\code{\link[=graduate]{graduate()}}, \code{\link[=graduate_counts]{graduate_counts()}} and \code{\link[=graduate_many]{graduate_many()}} are the R interface; these are for
 the same bits as a host program's calls, code for code.
 }
 \examples{

@@ -7,9 +7,9 @@
 \method{as.data.frame}{tavrel_graduation}(x, row.names = NULL, optional = FALSE, level = 0.95, ...)
 }
 \arguments{
-\item{x}{a result of [graduate()] or [graduate_counts()].}
+\item{x}{a result of \code{\link[=graduate]{graduate()}} or \code{\link[=graduate_counts]{graduate_counts()}}.}
 
-\item{row.names, optional}{as for [as.data.frame()]; unused.}
+\item{row.names, optional}{as for \code{\link[=as.data.frame]{as.data.frame()}}; unused.}
 
 \item{level}{the level of the pointwise band.}
 
@@ -19,15 +19,30 @@
 A data frame.
 }
 \description{
-One row a cell: its labels (the age, and the year of a matrix; for values without names
-their positions, 1, 2, ...), the observations, the graduated value with its standard error,
-the pointwise band at `level`, the edf and the weighted residual `sqrt(weight) * (y - g)`
-(`weighted_residual`); for counts the deaths, exposure, observed rate `D/E`, the graduated rate
-`mu` with its band `exp(log(mu) -+ z se)`, `log(mu)` with its standard error, the edf and the
-deviance residual (`deviance_residual`), the residuals those of [residuals()] (`NA` at a
-missing cell). `filled` marks the cells that a gap among the labels added.
+One row a cell (a matrix's by year, then age), its columns named as the Python package's
+\code{to_frame()} names them: the cell's labels (the age, and the year of a matrix; for values
+without names their positions, 1, 2, ...), then for \code{\link[=graduate]{graduate()}} \code{observed}, \code{weight} (with
+\code{table} and \code{tweight} when blended), \code{graduated}, \code{std_error}, the pointwise band \code{lower} and
+\code{upper} at \code{level}, \code{edf} and the weighted residual \code{sqrt(weight) * (y - g)}
+(\code{weighted_residual}); for \code{\link[=graduate_counts]{graduate_counts()}} \code{deaths}, \code{exposure}, \code{observed_rate} (\code{D/E}),
+\code{ln_mu} (the graduated \code{log(mu)}), \code{mu}, \code{q} (\code{-expm1(-mu)}), \code{std_error} (of \code{log(mu)}), the
+band of the rate \code{mu_lower} and \code{mu_upper} (\verb{exp(log(mu) -+ z se)}), \code{edf} and the deviance
+residual (\code{deviance_residual}). The residuals are those of \code{\link[=residuals]{residuals()}}; they and the observed
+values are \code{NA} at a missing cell. Last, \code{filled} marks the cells that a gap among the labels
+added (a column of the R package alone).
+}
+\details{
+The names changed to be the Python package's: a counts result's frame had the columns
+\code{observed}, \code{rate}, \code{lower}, \code{upper} and \code{log_rate}, now \code{observed_rate}, \code{mu}, \code{mu_lower},
+\code{mu_upper} and \code{ln_mu} (in Python's order, with \code{q} added), and a blended graduation's \code{table}
+and \code{tweight} now follow \code{weight}. Code that reads the frame by the old names must use the new.
 }
 \examples{
 fit <- graduate(log(q), 1 / q, data = subset(us_mortality, sex == "female" & year == 2014))
 head(as.data.frame(fit))
+
+male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
+male$exposure <- round(1e5 * exp(-male$age / 40))
+male$deaths <- round(male$exposure * male$q)
+head(as.data.frame(graduate_counts(deaths, exposure, data = male), level = 0.9))
 }

@@ -16,40 +16,40 @@
 \method{vcov}{tavrel_graduation}(object, cells = NULL, limit = 2000, ...)
 }
 \arguments{
-\item{object}{a result of [graduate()] or [graduate_counts()].}
+\item{object}{a result of \code{\link[=graduate]{graduate()}} or \code{\link[=graduate_counts]{graduate_counts()}}.}
 
 \item{type}{the kind of values or residuals (see Details).}
 
 \item{...}{unused.}
 
-\item{cells}{for `vcov()`, the values whose covariance is wanted: indices (in R's order for a
-matrix), names, or a two-column matrix of rows and columns (numbers or labels); `NULL`: all.}
+\item{cells}{for \code{vcov()}, the values whose covariance is wanted: indices (in R's order for a
+matrix), names, or a two-column matrix of rows and columns (numbers or labels); \code{NULL}: all.}
 
-\item{limit}{the most values whose whole covariance `vcov()` gives without `cells`.}
+\item{limit}{the most values whose whole covariance \code{vcov()} gives without \code{cells}.}
 }
 \value{
-Vectors or matrices shaped and labelled like the values; for `vcov()` a square matrix
-  labelled by the cells.
+Vectors or matrices shaped and labelled like the values; for \code{vcov()} a square matrix
+labelled by the cells.
 }
 \description{
-`fitted()` gives the graduated values on the scale of the observations: the values of
-[graduate()], the rates `mu` of [graduate_counts()] (`type = "deaths"`: the expected deaths
-`exposure * mu`). `residuals()` gives for [graduate()] `y - values` (`"response"`) or
-`sqrt(weight) * (y - values)` (`"pearson"`); for [graduate_counts()] the deviance residuals
-`sign(D - E mu) sqrt(2 (D log(D / (E mu)) - (D - E mu)))` (`"deviance"`), the Pearson
-residuals `(D - E mu) / sqrt(E mu)` or `D - E mu` (`"response"`). The weighted and the
-deviance residuals are the fit library's (`TavrelFitResiduals`), the numbers that every
+\code{fitted()} gives the graduated values on the scale of the observations: the values of
+\code{\link[=graduate]{graduate()}}, the rates \code{mu} of \code{\link[=graduate_counts]{graduate_counts()}} (\code{type = "deaths"}: the expected deaths
+\code{exposure * mu}). \code{residuals()} gives for \code{\link[=graduate]{graduate()}} \code{y - values} (\code{"response"}) or
+\code{sqrt(weight) * (y - values)} (\code{"pearson"}); for \code{\link[=graduate_counts]{graduate_counts()}} the deviance residuals
+\verb{sign(D - E mu) sqrt(2 (D log(D / (E mu)) - (D - E mu)))} (\code{"deviance"}), the Pearson
+residuals \verb{(D - E mu) / sqrt(E mu)} or \verb{D - E mu} (\code{"response"}). The weighted and the
+deviance residuals are the fit library's (\code{TavrelFitResiduals}), the numbers that every
 binding of it shows: the deviance of a cell is summed without the cancellation of its two
-terms where `D` is near `E mu`, and the squares add up to the diagnosis' `dev`. A missing cell
-(weight 0, exposure 0) has no residual: `NA`.
+terms where \code{D} is near \verb{E mu}, and the squares add up to the diagnosis' \code{dev}. A missing cell
+(weight 0, exposure 0) has no residual: \code{NA}.
 }
 \details{
-`vcov()` gives the covariance of the graduated values (of `log(mu)` for counts),
-\eqn{A^{-1}}{A^-1} with `A` the system at the result's smoothing, its columns from solves of
+\code{vcov()} gives the covariance of the graduated values (of \code{log(mu)} for counts),
+\eqn{A^{-1}}{A^-1} with \code{A} the system at the result's smoothing, its columns from solves of
 the fit library at that smoothing (for a sequence all in one call, on threads). The whole
-matrix of `n` values takes `n` solves and `8 n^2` bytes: above `limit` values it is refused,
-and `cells` gives the covariance of the values that are needed (the diagonal is
-`std_errors^2`).
+matrix of \code{n} values takes \code{n} solves and \verb{8 n^2} bytes: above \code{limit} values it is refused,
+and \code{cells} gives the covariance of the values that are needed (the diagonal is
+\code{std_errors^2}).
 }
 \examples{
 male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)

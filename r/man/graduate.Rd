@@ -22,74 +22,78 @@ graduate(
 }
 \arguments{
 \item{y}{the observed values: a numeric vector, or a matrix of ages (rows) by years (columns).
-Its `names()` or `dimnames()` label the results; labels that are whole numbers (ages, years)
+Its \code{names()} or \code{dimnames()} label the results; labels that are whole numbers (ages, years)
 must increase, and those missing between the first and the last (a gap in the ages) enter as
-missing cells, with a warning. With `data`, a column of `data` (by name, bare or quoted) or an
+missing cells, with a warning. With \code{data}, a column of \code{data} (by name, bare or quoted) or an
 expression of its columns.}
 
-\item{weight}{the weights, of `y`'s shape, none negative; a weight of 0 marks a missing value,
-whose `y` may be `NA`. `NULL`: all 1.}
+\item{weight}{the weights, of \code{y}'s shape, none negative; a weight of 0 marks a missing value,
+whose \code{y} may be \code{NA}. \code{NULL}: all 1.}
 
 \item{order}{the order of the differences, 1 to 4; for a matrix one for both directions or
-two, `c(h = , v = )`.}
+two, \code{c(h = , v = )}.}
 
-\item{h}{the smoothing (along each row of a matrix), above 0; `NULL` chooses it by `criterion`
-within \[1e-6, 1e12\].}
+\item{h}{the smoothing (along each row of a matrix), above 0; \code{NULL} chooses it by \code{criterion}
+within [1e-6, 1e12].}
 
-\item{criterion}{how a smoothing left `NULL` is chosen: `"reml"`, `"gcv"`, `"aic"` or `"bic"`
+\item{criterion}{how a smoothing left \code{NULL} is chosen: \code{"reml"}, \code{"gcv"}, \code{"aic"} or \code{"bic"}
 (in any case).}
 
-\item{v}{for a matrix, the smoothing down each column (across the ages); `NULL` chooses it, and
-both at once when `h` is `NULL` too.}
+\item{v}{for a matrix, the smoothing down each column (across the ages); \code{NULL} chooses it, and
+both at once when \code{h} is \code{NULL} too.}
 
-\item{r}{the trend of the differences (for a matrix one or `c(h = , v = )`).}
+\item{r}{the trend of the differences (for a matrix one or \code{c(h = , v = )}).}
 
-\item{table, tweight}{a standard table and its weights, of `y`'s shape, to blend the graduation
-towards; read only when `factor` is not 0.}
+\item{table, tweight}{a standard table and its weights, of \code{y}'s shape, to blend the graduation
+towards; read only when \code{factor} is not 0.}
 
-\item{factor}{the share of the fit given to the table, in \[0, 1\].}
+\item{factor}{the share of the fit given to the table, in [0, 1].}
 
-\item{data}{a data frame whose columns `y`, `weight`, `table` and `tweight` name.}
+\item{data}{a data frame whose columns \code{y}, \code{weight}, \code{table} and \code{tweight} name.}
 
-\item{age}{with `data`, the column of the ages, which label the values (gaps among them enter
-as missing cells); `NULL` takes the rows in their order.}
+\item{age}{with \code{data}, the column of the ages, which label the values (gaps among them enter
+as missing cells); \code{NULL} takes the rows in their order.}
 
-\item{year}{with `data`, the column of the years: the rows then make a matrix of ages by years
+\item{year}{with \code{data}, the column of the years: the rows then make a matrix of ages by years
 (a cell without a row is missing).}
 }
 \value{
-A `tavrel_graduation`: a list with
-  \item{values}{the graduated values, shaped and labelled like `y`.}
-  \item{std_errors}{the standard error of each value, \eqn{\sqrt{(A^{-1})_{ii}}}{sqrt((A^-1)_ii)}.}
-  \item{edf}{the effective degrees of freedom of each value, \eqn{w_i (A^{-1})_{ii}}{w_i*(A^-1)_ii}.}
-  \item{h, v}{the smoothing, given or chosen (`v` `NULL` for a sequence).}
-  \item{diagnosis}{a list: `dev`, `pen`, `edf` (their sum), `n_pos` (the values with a
-    positive weight), `aic`, `bic`, `gcv`, `reml`, `evaluations` (1 for a given smoothing) and
-    `at_bound` (the sum of the flags 1 and 2, `h` at the lower or upper bound of its search,
-    and 4 and 8 for `v`; 0 when no chosen smoothing ended at a bound).}
-  \item{stats}{the five statistics of `TavrelL1G`/`TavrelL2G`: `objective`, `fit`,
-    `smoothness` (along the rows), `vertical_smoothness` (down the columns) and `table_fit`.}
-  and the data, for the methods: [print()], [summary()], [plot()], [predict()], [fitted()],
-  [residuals()], [vcov()], [as.data.frame()].
+A \code{tavrel_graduation}: a list with
+\item{values}{the graduated values, shaped and labelled like \code{y}.}
+\item{std_errors}{the standard error of each value, \eqn{\sqrt{(A^{-1})_{ii}}}{sqrt((A^-1)_ii)}.}
+\item{edf}{the effective degrees of freedom of each value, \eqn{w_i (A^{-1})_{ii}}{w_i*(A^-1)_ii}.}
+\item{h, v}{the smoothing, given or chosen (\code{v} \code{NULL} for a sequence).}
+\item{diagnosis}{a list: \code{dev}, \code{pen}, \code{edf} (their sum), \code{n_pos} (the values with a
+positive weight), \code{aic}, \code{bic}, \code{gcv}, \code{reml}, \code{evaluations} (1 for a given smoothing) and
+\code{at_bound} (the sum of the flags 1 and 2, \code{h} at the lower or upper bound of its search,
+and 4 and 8 for \code{v}; 0 when no chosen smoothing ended at a bound).}
+\item{stats}{the five statistics of \code{TavrelL1G}/\code{TavrelL2G}: \code{objective}, \code{fit},
+\code{smoothness} (along the rows), \code{vertical_smoothness} (down the columns) and \code{table_fit}.}
+and the data, for the methods: \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}}, \code{\link[=plot]{plot()}}, \code{\link[=predict]{predict()}}, \code{\link[=fitted]{fitted()}},
+\code{\link[=residuals]{residuals()}}, \code{\link[=vcov]{vcov()}}, \code{\link[=as.data.frame]{as.data.frame()}}.
 }
 \description{
 Graduates a sequence (a vector, by age) or a table (a matrix of ages by years) of observed
-values with weights, the smoothing chosen by a criterion or given: the graduated values `g`
+values with weights, the smoothing chosen by a criterion or given: the graduated values \code{g}
 minimise
 \deqn{(1 - factor) \sum w (g - y)^2 + h \sum (D g)^2 + factor \sum tweight (g - table)^2}{(1 - factor)*sum w*(g - y)^2 + h*sum (D g)^2 + factor*sum tweight*(g - table)^2}
-with `D` the differences of the given order, modified by the trend `r` so that they vanish on
-\eqn{(1 + r)^i}{(1 + r)^i} (on a matrix, `h` times those along each row plus `v` times those
-down each column). At a given smoothing the values are those of the C library's `TavrelL1G`
-and `TavrelL2G`, to the bit.
+with \code{D} the differences of the given order, modified by the trend \code{r} so that they vanish on
+\eqn{(1 + r)^i}{(1 + r)^i} (on a matrix, \code{h} times those along each row plus \code{v} times those
+down each column). At a given smoothing the values are those of the C library's \code{TavrelL1G}
+and \code{TavrelL2G}, to the bit.
 }
 \details{
-A matrix has the ages as rows and the years as columns: `h` (and the order and trend named
-`h`) acts along each row, across the years, and `v` down each column, across the ages, as in
+A matrix has the ages as rows and the years as columns: \code{h} (and the order and trend named
+\code{h}) acts along each row, across the years, and \code{v} down each column, across the ages, as in
 the fit library and the Python package.
 
 The weights are inverse variances: the standard errors, and the choice by REML, AIC or BIC,
-mean what they say only when they are. For `y = log(deaths / exposure)` the weights are the
-deaths; better still, graduate the deaths and exposures themselves with [graduate_counts()].
+mean what they say only when they are. For \code{y = log(deaths / exposure)} the weights are the
+deaths; better still, graduate the deaths and exposures themselves with \code{\link[=graduate_counts]{graduate_counts()}}.
+Unit weights (\code{weight = NULL}) say that every value is as precise as any other: rates that fall
+a hundredfold over a few ages are then fitted on their own scale, and the graduation can run
+below 0 where they are small. A graduated value at or below 0 from observed values all above 0
+warns, naming the cells.
 }
 \examples{
 male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
@@ -108,5 +112,5 @@ grid <- graduate(log(q), 1 / q, data = rates, year = "year", h = 1, v = 1)
 dim(grid$values)
 }
 \seealso{
-[graduate_counts()] for deaths and exposures, [graduate_many()] for many series.
+\code{\link[=graduate_counts]{graduate_counts()}} for deaths and exposures, \code{\link[=graduate_many]{graduate_many()}} for many series.
 }

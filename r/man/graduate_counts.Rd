@@ -21,56 +21,56 @@ graduate_counts(
 }
 \arguments{
 \item{deaths}{the deaths, a numeric vector or a matrix of ages by years, finite and not
-negative; labelled as `y` of [graduate()]. With `data`, a column (or an expression of
-columns) of `data`.}
+negative; labelled as \code{y} of \code{\link[=graduate]{graduate()}}. With \code{data}, a column (or an expression of
+columns) of \code{data}.}
 
-\item{exposure}{the exposures (central exposed to risk), of the shape of `deaths`, finite and
+\item{exposure}{the exposures (central exposed to risk), of the shape of \code{deaths}, finite and
 not negative; 0 marks a missing cell.}
 
 \item{order}{the order of the differences, 1 to 4; for a matrix one for both directions or
-two, `c(h = , v = )`.}
+two, \code{c(h = , v = )}.}
 
-\item{h}{the smoothing (along each row of a matrix), above 0; `NULL` chooses it by `criterion`
-within \[1e-6, 1e12\].}
+\item{h}{the smoothing (along each row of a matrix), above 0; \code{NULL} chooses it by \code{criterion}
+within [1e-6, 1e12].}
 
-\item{criterion}{how a smoothing left `NULL` is chosen: `"reml"`, `"gcv"`, `"aic"` or `"bic"`
+\item{criterion}{how a smoothing left \code{NULL} is chosen: \code{"reml"}, \code{"gcv"}, \code{"aic"} or \code{"bic"}
 (in any case).}
 
-\item{v}{for a matrix, the smoothing down each column (across the ages); `NULL` chooses it, and
-both at once when `h` is `NULL` too.}
+\item{v}{for a matrix, the smoothing down each column (across the ages); \code{NULL} chooses it, and
+both at once when \code{h} is \code{NULL} too.}
 
-\item{r}{the trend of the differences (for a matrix one or `c(h = , v = )`).}
+\item{r}{the trend of the differences (for a matrix one or \code{c(h = , v = )}).}
 
-\item{tol}{the relative change of the penalised deviance `dev + pen` that ends the iterations.}
+\item{tol}{the relative change of the penalised deviance \code{dev + pen} that ends the iterations.}
 
 \item{maxit}{the cap on the iterations of one fit; a fit that does not converge within it is
 an error.}
 
-\item{data}{a data frame whose columns `deaths` and `exposure` name.}
+\item{data}{a data frame whose columns \code{deaths} and \code{exposure} name.}
 
-\item{age}{with `data`, the column of the ages, which label the values (gaps among them enter
-as missing cells); `NULL` takes the rows in their order.}
+\item{age}{with \code{data}, the column of the ages, which label the values (gaps among them enter
+as missing cells); \code{NULL} takes the rows in their order.}
 
-\item{year}{with `data`, the column of the years: the rows then make a matrix of ages by years
+\item{year}{with \code{data}, the column of the years: the rows then make a matrix of ages by years
 (a cell without a row is missing).}
 }
 \value{
-A `tavrel_counts` (and `tavrel_graduation`): a list with `values` (the graduated
-  `log(mu)`), `rates` (`mu = exp(values)`), `std_errors` (of `log(mu)`), `edf`, `h`, `v`, all
-  shaped and labelled like `deaths`, and `diagnosis`, as in [graduate()] with `iterations` (of
-  the final fit) and `all_iterations` (over the search); and the data, for the methods.
-  [q_from_mu()] turns the rates into death probabilities, [life_table()] into a life table.
+A \code{tavrel_counts} (and \code{tavrel_graduation}): a list with \code{values} (the graduated
+\code{log(mu)}), \code{rates} (\code{mu = exp(values)}), \code{std_errors} (of \code{log(mu)}), \code{edf}, \code{h}, \code{v}, all
+shaped and labelled like \code{deaths}, and \code{diagnosis}, as in \code{\link[=graduate]{graduate()}} with \code{iterations} (of
+the final fit) and \code{all_iterations} (over the search); and the data, for the methods.
+\code{\link[=q_from_mu]{q_from_mu()}} turns the rates into death probabilities, \code{\link[=life_table]{life_table()}} into a life table.
 }
 \description{
 Graduates deaths and exposures by age (vectors) or by age and year (matrices, ages as rows) by
 the Poisson model of the fit library: deaths ~ Poisson(exposure * mu), with the
-Whittaker-Henderson penalty on `log(mu)`, fitted by penalised iteratively reweighted least
+Whittaker-Henderson penalty on \code{log(mu)}, fitted by penalised iteratively reweighted least
 squares; the smoothing chosen by a criterion or given. Zero deaths are ordinary data; a cell
 with exposure 0 (and no deaths) is missing, and its rate is interpolated or extrapolated.
 }
 \details{
-As in [graduate()], a matrix has the ages as rows and the years as columns; `h` acts along each
-row (across the years) and `v` down each column (across the ages).
+As in \code{\link[=graduate]{graduate()}}, a matrix has the ages as rows and the years as columns; \code{h} acts along each
+row (across the years) and \code{v} down each column (across the ages).
 }
 \examples{
 male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
@@ -90,6 +90,6 @@ grid <- graduate_counts(deaths, exposure)
 c(h = grid$h, v = grid$v)
 }
 \seealso{
-[graduate()], [graduate_many()], [predict.tavrel_graduation()],
-  [plot.tavrel_graduation()], [life_table()].
+\code{\link[=graduate]{graduate()}}, \code{\link[=graduate_many]{graduate_many()}}, \code{\link[=predict.tavrel_graduation]{predict.tavrel_graduation()}},
+\code{\link[=plot.tavrel_graduation]{plot.tavrel_graduation()}}, \code{\link[=life_table]{life_table()}}.
 }

@@ -32,48 +32,48 @@ graduate_many(
 
 \item{age}{the name of the age column.}
 
-\item{value, weight}{for the Gaussian model of [graduate()], the names of the columns of the
-values and of their weights (ones when `weight` is `NULL`).}
+\item{value, weight}{for the Gaussian model of \code{\link[=graduate]{graduate()}}, the names of the columns of the
+values and of their weights (ones when \code{weight} is \code{NULL}).}
 
-\item{deaths, exposure}{for the Poisson model of [graduate_counts()], the names of the columns
+\item{deaths, exposure}{for the Poisson model of \code{\link[=graduate_counts]{graduate_counts()}}, the names of the columns
 of the deaths and exposures.}
 
-\item{order, criterion, r, factor, tol, maxit}{as in [graduate()] and [graduate_counts()], shared by
-every group (`factor` for the Gaussian model, `tol` and `maxit` for the counts).}
+\item{order, criterion, r, factor, tol, maxit}{as in \code{\link[=graduate]{graduate()}} and \code{\link[=graduate_counts]{graduate_counts()}}, shared by
+every group (\code{factor} for the Gaussian model, \code{tol} and \code{maxit} for the counts).}
 
-\item{h}{`NULL` to choose every group's smoothing by `criterion`; a number, fixed for every
-group; or a data frame with the key columns and a column `h` (as the result has them), `NA`
-to choose that group's, in which every group of `data` must be found (others are ignored), so
+\item{h}{\code{NULL} to choose every group's smoothing by \code{criterion}; a number, fixed for every
+group; or a data frame with the key columns and a column \code{h} (as the result has them), \code{NA}
+to choose that group's, in which every group of \code{data} must be found (others are ignored), so
 that the smoothings of an earlier result can be given again; with one key column, a vector
 of smoothings named by its values will do.}
 
 \item{table, tweight}{for the Gaussian model, the names of the columns of a standard table and
 its weights.}
 
-\item{errors}{`"stop"`: the first failed group, in key order, stops with the error that
-[graduate()] (or [graduate_counts()]) gives on it, its message opening with the group;
-`"keep"`: every group comes back, a failed one with `NA` values, with the columns `code`
-(the library's code, 0 for success) and `error` (its message, `""` for success).}
+\item{errors}{\code{"stop"}: the first failed group, in key order, stops with the error that
+\code{\link[=graduate]{graduate()}} (or \code{\link[=graduate_counts]{graduate_counts()}}) gives on it, its message opening with the group;
+\code{"keep"}: every group comes back, a failed one with \code{NA} values, with the columns \code{code}
+(the library's code, 0 for success) and \code{error} (its message, \code{""} for success).}
 
 \item{threads}{the threads to run on, 0 for one a processor.}
 }
 \value{
 A data frame, a row per group and age in key order and then age order: the key
-  columns; the age column; `filled`; `graduated` (for counts `log(mu)`); `rate` (counts only:
-  `mu`); `std_error`; `edf`; and each group's `h` (given or chosen) and diagnosis on each of its
-  rows: `dev`, `pen`, `total_edf`, `n_pos`, `aic`, `bic`, `gcv`, `reml`, `evaluations`,
-  `at_bound`, and for counts `iterations` and `all_iterations`.
+columns; the age column; \code{filled}; \code{graduated} (for counts \code{log(mu)}); \code{rate} (counts only:
+\code{mu}); \code{std_error}; \code{edf}; and each group's \code{h} (given or chosen) and diagnosis on each of its
+rows: \code{dev}, \code{pen}, \code{total_edf}, \code{n_pos}, \code{aic}, \code{bic}, \code{gcv}, \code{reml}, \code{evaluations},
+\code{at_bound}, and for counts \code{iterations} and \code{all_iterations}.
 }
 \description{
 Graduates every group of a long data frame (a row per group and age) as its own series, in
 one call of the fit library on a pool of threads. Every group gets the bits that
-[graduate()] (or [graduate_counts()]) gives on that group alone, whatever the number of
+\code{\link[=graduate]{graduate()}} (or \code{\link[=graduate_counts]{graduate_counts()}}) gives on that group alone, whatever the number of
 threads.
 }
 \details{
 Ages are whole numbers and need not be consecutive within a group: an age between a group's
 first and last that the data lack enters as missing (weight 0; deaths and exposure 0), and
-comes back graduated in a row with `filled` true. An age twice in a group, a missing key or age
+comes back graduated in a row with \code{filled} true. An age twice in a group, a missing key or age
 and an age that is not whole are errors.
 }
 \examples{

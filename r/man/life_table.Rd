@@ -4,41 +4,63 @@
 \alias{life_table}
 \title{Life table of a graduation of deaths and exposures}
 \usage{
-life_table(object, radix = 1e+05, level = 0.95, open = TRUE)
+life_table(
+  object,
+  radix = 1e+05,
+  level = 0.95,
+  open = TRUE,
+  ages = NULL,
+  years = NULL
+)
 }
 \arguments{
-\item{object}{a result of [graduate_counts()], a sequence or a matrix of ages by years.}
+\item{object}{a result of \code{\link[=graduate_counts]{graduate_counts()}}, a sequence or a matrix of ages by years.}
 
 \item{radix}{the table's population at its first age, above 0.}
 
 \item{level}{the level of the intervals, above 0 and below 1.}
 
-\item{open}{`TRUE`: the last age is that age and over; `FALSE`: the table closes at its end.}
+\item{open}{\code{TRUE}: the last age is that age and over; \code{FALSE}: the table closes at its end.}
+
+\item{ages, years}{ages (whole numbers) to carry the table to, before or after the data's; for
+a matrix also years. \code{NULL}: the data's. The table runs from the first of the data's and the
+given to the last (refused, as in the Python package, when that is above a million cells and
+a hundred times the labels).}
 }
 \value{
-A data frame, a row an age (and year): the age (and the year), then `q`, `q_se`,
-  `q_lower`, `q_upper`, `l`, `d`, `L`, `T`, `e`, `e_se`, `e_lower` and `e_upper`.
+A data frame, a row an age (and year): the age (and the year), then \code{q}, \code{q_se},
+\code{q_lower}, \code{q_upper}, \code{l}, \code{d}, \code{L}, \code{T}, \code{e}, \code{e_se}, \code{e_lower} and \code{e_upper}.
 }
 \description{
-The life table of the graduated forces of mortality `mu = exp(values)` of [graduate_counts()],
+The life table of the graduated forces of mortality \code{mu = exp(values)} of \code{\link[=graduate_counts]{graduate_counts()}},
 one row an age (for a matrix one table for each year, a year's ages after another's), with the
-standard errors and the intervals of `q` and of the expectation of life `e`, all computed by the
-fit library (`TavrelFitLifeTable1`, `TavrelFitLifeTable2`): the same numbers as every binding
+standard errors and the intervals of \code{q} and of the expectation of life \code{e}, all computed by the
+fit library (\code{TavrelFitLifeTable1}, \code{TavrelFitLifeTable2}): the same numbers as every binding
 of it gives.
 }
 \details{
-The force is constant within each year of age: `q = 1 - exp(-mu)`, `l` the survivors of
-`radix` at the first age, `d = l q`, `L = d / mu` the years lived within the year of age,
-`T` those lived after its start and `e = T / l`. With `open = TRUE` the last age is that age and
-over, at its force for ever (`q = 1`, `d = l`, `L = l / mu`, `e = 1 / mu`: the usual close of a
-table at its last age); with `open = FALSE` it is a year like the others and nothing is lived
-after it, so that `e` is the expectation of life before the end of the last age.
+The force is constant within each year of age: \code{q = 1 - exp(-mu)}, \code{l} the survivors of
+\code{radix} at the first age, \verb{d = l q}, \code{L = d / mu} the years lived within the year of age,
+\code{T} those lived after its start and \code{e = T / l}. With \code{open = TRUE} the last age is that age and
+over, at its force for ever (\code{q = 1}, \code{d = l}, \code{L = l / mu}, \code{e = 1 / mu}: the usual close of a
+table at its last age); with \code{open = FALSE} it is a year like the others and nothing is lived
+after it, so that \code{e} is the expectation of life before the end of the last age.
 
-The errors are those of the delta method from the fit's covariance of `log(mu)`,
-\eqn{A^{-1}}{A^-1} (see [vcov()]): the interval of `q` is the fit's band of the rate carried to
-`q`, `1 - exp(-exp(log(mu) -+ z se))`, and that of `e` is `e exp(-+ z se_e / e)`, symmetric on
-the scale of `log(e)`, with `z` the normal quantile of `(1 + level) / 2`. Where the rates are
-barely known (beyond the data, say) the linearisation says only that the table is unknown there.
+The errors are those of the delta method from the fit's covariance of \code{log(mu)},
+\eqn{A^{-1}}{A^-1} (see \code{\link[=vcov]{vcov()}}): the interval of \code{q} is the fit's band of the rate carried to
+\code{q}, \verb{1 - exp(-exp(log(mu) -+ z se))}, and that of \code{e} is \verb{e exp(-+ z se_e / e)}, symmetric on
+the scale of \code{log(e)}, with \code{z} the normal quantile of \code{(1 + level) / 2}. Where the rates are
+barely known (far beyond the data, say) the linearisation says only that the table is unknown
+there.
+
+\code{ages} (and for a matrix \code{years}) carry the table beyond the data, as the Python package's
+\verb{predict(ages).life_table()} does and to its bits: the data are graduated once more at the
+result's smoothing, now fixed, over the cells from the first of the data's and the given ages
+to the last, the cells beyond the data missing (exposure 0), as \code{\link[=predict]{predict()}} does, and the table
+is that of the rates over them, from the first of those ages: a table closed at 120 from data
+that end at 100, say, its last age \code{120} and over. The errors of \code{q} and \code{e} are those of the
+graduation over the longer span, which widen away from the data, so that \code{e_se} says how much
+of \code{e} the extrapolation decides.
 }
 \examples{
 male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
@@ -50,6 +72,11 @@ head(table)
 table[table$age \%in\% c(0, 65), c("age", "e", "e_se", "e_lower", "e_upper")]
 life_table(fit, open = FALSE)[1, c("e", "e_se")]   # the years lived before 101
 
+# Beyond the data: rates graduated to 120 at the fit's smoothing, the last age 120 and over
+long <- life_table(fit, ages = 0:120)
+tail(long[c("age", "q", "q_se", "e", "e_se")], 3)
+long[long$age \%in\% c(0, 65, 100), c("age", "e", "e_se")]   # against table: e_se widens
+
 # A table for each year of a matrix of ages by years
 us <- subset(us_mortality, sex == "female" & year >= 2010 & age >= 50 & age <= 100)
 us$exposure <- round(1e5 * exp(-(us$age - 50) / 25))
@@ -59,5 +86,5 @@ tables <- life_table(grid, level = 0.9)
 tables[tables$age == 50, c("year", "e", "e_lower", "e_upper")]
 }
 \seealso{
-[q_from_mu()] for the death probabilities alone.
+\code{\link[=q_from_mu]{q_from_mu()}} for the death probabilities alone.
 }

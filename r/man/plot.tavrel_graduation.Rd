@@ -17,10 +17,10 @@
 )
 }
 \arguments{
-\item{x}{a result of [graduate()] or [graduate_counts()].}
+\item{x}{a result of \code{\link[=graduate]{graduate()}} or \code{\link[=graduate_counts]{graduate_counts()}}.}
 
-\item{which}{the views, one a page: any of `"fit"`, `"residuals"`, `"edf"`, and for a matrix
-`"observed"`.}
+\item{which}{the views, one a page: any of \code{"fit"}, \code{"residuals"}, \code{"edf"}, and for a matrix
+\code{"observed"}.}
 
 \item{log}{whether the values axis is logarithmic (a sequence): by default for counts, and
 for values with weights when every observation and graduated value is above 0 and they span
@@ -35,17 +35,17 @@ more than a factor of 20.}
 \item{...}{further graphical parameters for the plotting functions.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
-For a sequence, `which = "fit"` draws the observations and the graduation inside its
-pointwise band: for counts the observed rates `D/E` with the graduated rates on a log axis,
+For a sequence, \code{which = "fit"} draws the observations and the graduation inside its
+pointwise band: for counts the observed rates \code{D/E} with the graduated rates on a log axis,
 the ages without any death on the foot of the axis as triangles; for values with weights each
-point's area in proportion to its weight. `"residuals"` draws the residuals (Pearson for
-values with weights, deviance for counts) against age, `"edf"` each value's effective degrees
+point's area in proportion to its weight. \code{"residuals"} draws the residuals (Pearson for
+values with weights, deviance for counts) against age, \code{"edf"} each value's effective degrees
 of freedom. For a matrix (ages by years) each view is a filled contour map, years across and
-ages up: `"fit"` the graduated surface (for counts `log10` of the rates), `"observed"` the
-observations on the same colour scale, `"residuals"` and `"edf"` as above.
+ages up: \code{"fit"} the graduated surface (for counts \code{log10} of the rates), \code{"observed"} the
+observations on the same colour scale, \code{"residuals"} and \code{"edf"} as above.
 }
 \examples{
 male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)

@@ -15,22 +15,24 @@
 )
 }
 \arguments{
-\item{object}{a result of [graduate()] or [graduate_counts()], its labels whole numbers (ages,
+\item{object}{a result of \code{\link[=graduate]{graduate()}} or \code{\link[=graduate_counts]{graduate_counts()}}, its labels whole numbers (ages,
 years); an unlabelled sequence is labelled 1, 2, ....}
 
 \item{newdata}{the cells: for a sequence a vector of ages (whole numbers) or a data frame with
 the column of the ages; for a matrix a list of the ages and the years (by the dimension
 names, or rows then columns), which gives the matrix of every age by every year, or a data
-frame with the two columns, one cell a row. `NULL`: the data's cells.}
+frame with the two columns, one cell a row. \code{NULL}: the data's cells. Every cell from the
+first of the data's and newdata to the last is graduated: above a million of them and a
+hundred times the labels, the call is refused.}
 
-\item{type}{`"link"`: the graduated values (for counts `log(mu)`); `"response"`: for counts
-the rates `mu` (for [graduate()] the same as `"link"`).}
+\item{type}{\code{"link"}: the graduated values (for counts \code{log(mu)}); \code{"response"}: for counts
+the rates \code{mu} (for \code{\link[=graduate]{graduate()}} the same as \code{"link"}).}
 
 \item{se.fit}{whether to give the standard errors too (of the rates, by the delta method
-`mu * se`, for `type = "response"` of counts).}
+\code{mu * se}, for \code{type = "response"} of counts).}
 
-\item{interval}{`"confidence"` for the pointwise band at `level` (for counts' rates
-`exp(log(mu) -+ z se)`).}
+\item{interval}{\code{"confidence"} for the pointwise band at \code{level} (for counts' rates
+\verb{exp(log(mu) -+ z se)}).}
 
 \item{level}{the level of the band.}
 
@@ -38,8 +40,8 @@ the rates `mu` (for [graduate()] the same as `"link"`).}
 }
 \value{
 The values, named by the cells (a matrix for a list of ages and years); with
-  `se.fit = TRUE` a list of `fit` and `se.fit`; with `interval = "confidence"` the columns (or
-  list elements) `fit`, `lwr` and `upr`.
+\code{se.fit = TRUE} a list of \code{fit} and \code{se.fit}; with \code{interval = "confidence"} the columns (or
+list elements) \code{fit}, \code{lwr} and \code{upr}.
 }
 \description{
 The graduation at the result's smoothing over the cells asked for. Cells beyond the data are

@@ -7,14 +7,14 @@
 q_from_mu(mu)
 }
 \arguments{
-\item{mu}{forces of mortality (the `rates` of [graduate_counts()]): a number, vector or
+\item{mu}{forces of mortality (the \code{rates} of \code{\link[=graduate_counts]{graduate_counts()}}): a number, vector or
 matrix, not negative; its attributes are kept.}
 }
 \value{
-The death probabilities, shaped and labelled like `mu`.
+The death probabilities, shaped and labelled like \code{mu}.
 }
 \description{
-`q = 1 - exp(-mu)`, computed as `-expm1(-mu)`, which keeps every digit of a small `q`.
+\code{q = 1 - exp(-mu)}, computed as \code{-expm1(-mu)}, which keeps every digit of a small \code{q}.
 }
 \examples{
 q_from_mu(c(1e-10, 0.01, 1))

@@ -10,18 +10,20 @@
 \method{print}{summary.tavrel_graduation}(x, digits = 4, ...)
 }
 \arguments{
-\item{object}{a result of [graduate()], [graduate_counts()].}
+\item{object}{a result of \code{\link[=graduate]{graduate()}}, \code{\link[=graduate_counts]{graduate_counts()}}.}
 
 \item{...}{unused.}
 
-\item{x}{a `summary.tavrel_graduation`.}
+\item{x}{a \code{summary.tavrel_graduation}.}
 
 \item{digits}{significant digits to print.}
 }
 \value{
-A `summary.tavrel_graduation`: a list with the heading lines, the call, the
-  diagnosis (a list of the fit library's statistics at the result) and the quantiles of the
-  residuals (Pearson for values with weights, deviance for counts).
+A \code{summary.tavrel_graduation}: a list with the heading lines, the call, the
+diagnosis (a list of the fit library's statistics at the result), the quantiles of the
+residuals (Pearson for values with weights, deviance for counts) and \code{notes}: what
+\code{\link[=graduate]{graduate()}} warned of, graduated values at or below 0 from observed values all above 0
+(\code{NULL}: none).
 }
 \description{
 Summary of a graduation

@@ -5,15 +5,15 @@
 \alias{us_mortality}
 \title{United States population mortality rates, 1940-2014}
 \format{
-A data frame of 16,500 rows: `sex` (`"male"` or `"female"`), `year` (1940 to 2014),
-  `age` (0 to 109) and `q`, the probability of dying within the year of age.
+A data frame of 16,500 rows: \code{sex} (\code{"male"} or \code{"female"}), \code{year} (1940 to 2014),
+\code{age} (0 to 109) and \code{q}, the probability of dying within the year of age.
 }
 \usage{
 us_mortality
 }
 \description{
 The death probabilities of the United States population by sex, year and age, the rates that
-the Tavrel project bundles with its examples (`examples/data/us-population-mortality.csv`).
+the Tavrel project bundles with its examples (\code{examples/data/us-population-mortality.csv}).
 }
 \examples{
 str(us_mortality)

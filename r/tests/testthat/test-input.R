@@ -75,3 +75,22 @@ test_that("the library's refusals are conditions with its function and code", {
   expect_identical(e[["function"]], "TavrelFitCounts2")
   expect_match(conditionMessage(e), "deaths[\"62\", \"2002\"] is 5 where exposure is 0", fixed = TRUE)
 })
+
+test_that("graduated values at or below 0 from observations above 0 warn, naming the cells", {
+  q <- us_mortality[us_mortality$sex == "male" & us_mortality$year == 2014 & us_mortality$age <= 100, "q"]
+  Q <- tapply(us_mortality$q, us_mortality[c("age", "year")], mean)[1:101, as.character(2010:2014)]
+  # Unit weights on rates that fall a hundredfold: the graduation runs below 0 at the young ages.
+  cases <- list(
+    list(quote(graduate(stats::setNames(q, 0:100))), "29 graduated values are at or below 0 \\(at age 0-28\\)"),
+    list(quote(graduate(q)), "\\(at positions 1-29\\)"),
+    list(quote(graduate(Q)), "at or below 0 \\(at age 0-[0-9]+ and year 2010-2014\\)"),
+    list(quote(graduate(unname(Q), h = 1e4)), "\\(at rows 1-[0-9]+ and columns 1-5\\)"))
+  for (case in cases)
+    expect_warning(eval(case[[1L]]), paste0(case[[2L]], ".*inverse-variance weights.*graduate_counts\\(\\)"))
+  expect_no_warning(fine <- graduate(q, 1e5 / q))   # inverse variances of rates on exposures of 1e5
+  expect_no_warning(graduate(log(q)))               # values of either sign: nothing to say
+  # summary() says it again, and nothing where there is nothing to say.
+  expect_match(summary(suppressWarnings(graduate(q)))$notes, "^29 graduated values are at or below 0")
+  expect_null(summary(fine)$notes)
+  expect_output(print(summary(suppressWarnings(graduate(q)))), "Note: 29 graduated values")
+})

@@ -37,6 +37,7 @@ test_that("predict extrapolates at the fit's smoothing, its errors widening outs
   expect_lte(relative(cells, c(ahead["85", "2013"], ahead["95", "2020"])), 1e-12)
   expect_error(predict(grid, 1:3), "list of the ages and the years")
   expect_error(predict(fit, c(30.5, 31)), "must be whole numbers")
+  expect_error(predict(fit, c(40, Inf)), "the ages run from 40 to Inf")
 })
 
 test_that("vcov is A^-1, from the library's solves", {
@@ -82,19 +83,25 @@ test_that("residuals square to the library's deviance", {
   expect_true(is.na(residuals(missing)[5]) && is.na(residuals(missing, "pearson")[5]))
 })
 
-test_that("as.data.frame has a row a cell, with the band", {
+test_that("as.data.frame has a row a cell, with the band, its columns named as Python's to_frame()", {
   counts <- graduate_counts(D, E, h = 10, v = 30)
   frame <- as.data.frame(counts, level = 0.9)
   expect_identical(nrow(frame), length(D))
-  expect_identical(names(frame)[1:2], c("age", "year"))
+  expect_identical(names(frame), c("age", "year", "deaths", "exposure", "observed_rate", "ln_mu", "mu",
+                                   "q", "std_error", "mu_lower", "mu_upper", "edf", "deviance_residual",
+                                   "filled"))
   expect_identical(frame$age[1:3], 40:42)
-  expect_equal(frame$upper, exp(frame$log_rate + stats::qnorm(0.95) * frame$std_error))
+  expect_identical(frame$year[c(1, 52)], c(2005L, 2006L))     # by year, then age
+  expect_equal(frame$mu_upper, exp(frame$ln_mu + stats::qnorm(0.95) * frame$std_error))
+  expect_identical(frame$q, as.vector(q_from_mu(counts$rates)))
   expect_identical(frame$deviance_residual, as.vector(residuals(counts)))
   fit <- graduate(y, d, h = 10)
   gaussian <- as.data.frame(fit)
   expect_identical(names(gaussian), c("age", "observed", "weight", "graduated", "std_error", "lower",
                                       "upper", "edf", "weighted_residual", "filled"))
   expect_identical(gaussian$weighted_residual, unname(residuals(fit, "pearson")))
+  blended <- graduate(y, d, h = 10, table = y + 0.1, tweight = d, factor = 0.2)
+  expect_identical(names(as.data.frame(blended))[2:5], c("observed", "weight", "table", "tweight"))
 })
 
 test_that("every view draws, without a warning", {
