@@ -64,7 +64,7 @@ void Fit1(benchmark::State &state, bool counts, double h) {
   std::vector<double> grad(101), se(101), edf(101), diag(TAVREL_FIT_DIAG_SIZE);
   for (auto _ : state)
     benchmark::DoNotOptimize(
-        counts ? TavrelFitCounts1(101, 2, TAVREL_FIT_REML, h, 0.0, 0.0, 0, c.deaths.data(), c.exposure.data(),
+        counts ? TavrelFitCounts1(101, 2, TAVREL_FIT_REML, h, 0.0, 0.0, 0, 0, c.deaths.data(), c.exposure.data(),
                                   grad.data(), se.data(), edf.data(), diag.data(), nullptr)
                : TavrelFit1(101, 2, TAVREL_FIT_REML, h, 0.0, 0.0, c.y.data(), c.deaths.data(), grad.data(), se.data(),
                             edf.data(), diag.data(), nullptr, nullptr, nullptr));
@@ -110,9 +110,9 @@ void Fit2(benchmark::State &state, bool counts) {
   std::vector<double> grad(n), se(n), edf(n), diag(TAVREL_FIT_DIAG_SIZE);
   for (auto _ : state)
     benchmark::DoNotOptimize(
-        counts ? TavrelFitCounts2(101, 45, 2, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, 0, c.deaths.data(),
+        counts ? TavrelFitCounts2(101, 45, 2, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, 0, 0, 1, c.deaths.data(),
                                   c.exposure.data(), grad.data(), se.data(), edf.data(), diag.data(), nullptr)
-               : TavrelFit2(101, 45, 2, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, c.y.data(), c.deaths.data(),
+               : TavrelFit2(101, 45, 2, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, 1, c.y.data(), c.deaths.data(),
                             grad.data(), se.data(), edf.data(), diag.data(), nullptr, nullptr, nullptr));
   state.counters["evaluations"] = diag[TAVREL_FIT_EVALUATIONS];
 }
@@ -151,7 +151,7 @@ void BM_FitReml_Made101x90(benchmark::State &state) {
     s.SetThreads(static_cast<int32_t>(state.range(0)));
     tavrel::GaussianModel model(s, 0.0, c.y.data(), c.deaths.data(), nullptr, nullptr);
     benchmark::DoNotOptimize(tavrel::Run("bench", model, tavrel::Orientation(101, 90),
-                                         tavrel::Choice{TAVREL_FIT_REML, 0.0, 0.0}, grad.data(), se.data(),
+                                         tavrel::Choice{TAVREL_FIT_REML, 0.0, 0.0}, false, grad.data(), se.data(),
                                          edf.data(), diag.data(), msg));
   }
   state.counters["evaluations"] = diag[TAVREL_FIT_EVALUATIONS];
@@ -164,7 +164,7 @@ void BM_TavrelL2G_Made101x90(benchmark::State &state) {
   const Counts &c = Made101x90();
   std::vector<double> grad(c.y.size()), stat(5), diag(TAVREL_FIT_DIAG_SIZE);
   std::vector<double> g(c.y.size());
-  TavrelFit2(101, 90, 2, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, c.y.data(), c.deaths.data(), g.data(), nullptr,
+  TavrelFit2(101, 90, 2, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, 1, c.y.data(), c.deaths.data(), g.data(), nullptr,
              nullptr, diag.data(), nullptr, nullptr, nullptr);
   char msg[TAVREL_L2G_MSG_SIZE];
   for (auto _ : state)
@@ -179,7 +179,7 @@ double Made101x90Diag(int k) {
   static const std::vector<double> diag = [] {
     const Counts &c = Made101x90();
     std::vector<double> g(c.y.size()), d(TAVREL_FIT_DIAG_SIZE);
-    TavrelFit2(101, 90, 2, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, c.y.data(), c.deaths.data(), g.data(),
+    TavrelFit2(101, 90, 2, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, 1, c.y.data(), c.deaths.data(), g.data(),
                nullptr, nullptr, d.data(), nullptr, nullptr, nullptr);
     return d;
   }();
@@ -223,7 +223,7 @@ void BM_LifeTable2_Us110x75(benchmark::State &state) {
       }
     r.theta.resize(r.deaths.size());
     r.diag.resize(TAVREL_FIT_DIAG_SIZE);
-    TavrelFitCounts2(110, 75, 2, 3, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, 0, r.deaths.data(), r.exposure.data(),
+    TavrelFitCounts2(110, 75, 2, 3, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, 0, 0, 1, r.deaths.data(), r.exposure.data(),
                      r.theta.data(), nullptr, nullptr, r.diag.data(), nullptr);
     return r;
   }();
@@ -276,7 +276,7 @@ void BM_FitMany_10000x101(benchmark::State &state) {
   std::vector<int32_t> codes(10000);
   for (auto _ : state)
     benchmark::DoNotOptimize(TavrelFitMany(10000, b.start.data(), TAVREL_FIT_GAUSSIAN, 2, TAVREL_FIT_REML, 0.0, 0.0,
-                                           0.0, 0, static_cast<int32_t>(state.range(0)), nullptr, b.y.data(),
+                                           0.0, 0, 0, static_cast<int32_t>(state.range(0)), nullptr, b.y.data(),
                                            b.w.data(), grad.data(), se.data(), nullptr, nullptr, codes.data(), nullptr,
                                            nullptr, nullptr));
   state.counters["series/s"] = benchmark::Counter(10000.0, benchmark::Counter::kIsIterationInvariantRate);

@@ -20,7 +20,7 @@
 
 typedef int32_t (*Fit1)(int32_t, int32_t, int32_t, double, double, double, const double *, const double *,
                         double *, double *, double *, double *, const double *, const double *, char *);
-typedef int32_t (*Counts1)(int32_t, int32_t, int32_t, double, double, double, int32_t, const double *,
+typedef int32_t (*Counts1)(int32_t, int32_t, int32_t, double, double, double, int32_t, int32_t, const double *,
                            const double *, double *, double *, double *, double *, char *);
 
 #define ROOM 100000
@@ -65,7 +65,7 @@ int main(int argc, char **argv) {
     const double start = now();
     for (k = 0; k < calls; ++k) {
       const int32_t rc = counts1 != NULL
-                             ? counts1(n, 2, TAVREL_FIT_REML, h, 0.0, 0.0, 0, a, b, grad, se, edf, diag, msg)
+                             ? counts1(n, 2, TAVREL_FIT_REML, h, 0.0, 0.0, 0, 0, a, b, grad, se, edf, diag, msg)
                              : fit1(n, 2, TAVREL_FIT_REML, h, 0.0, 0.0, a, b, grad, se, edf, diag, NULL, NULL, msg);
       if (rc != 0) {
         fprintf(stderr, "rc=%d: %s\n", (int)rc, msg);

@@ -162,7 +162,7 @@ int main() {
               for (int k = -12; k <= 16; ++k) {
                 const double h = s * std::pow(10.0, k), v = grid ? s * std::pow(10.0, k / 2) : 0.0;
                 std::vector<double> g(n), se(n), edf(n), diag(TAVREL_FIT_DIAG_SIZE);
-                const int32_t rc = grid ? TavrelFit2(row, col, q, vq, TAVREL_FIT_REML, h, v, r, 0.0, 0.0, y.data(), w.data(),
+                const int32_t rc = grid ? TavrelFit2(row, col, q, vq, TAVREL_FIT_REML, h, v, r, 0.0, 0.0, 1, y.data(), w.data(),
                                                      g.data(), se.data(), edf.data(), diag.data(), nullptr, nullptr,
                                                      nullptr)
                                         : TavrelFit1(n, q, TAVREL_FIT_REML, h, r, 0.0, y.data(), w.data(), g.data(),

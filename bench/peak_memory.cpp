@@ -67,7 +67,7 @@ int main(int argc, char **argv) {
     }
   char msg[TAVREL_FIT_MSG_SIZE > TAVREL_L2G_MSG_SIZE ? TAVREL_FIT_MSG_SIZE : TAVREL_L2G_MSG_SIZE];
   const long before = StatusKiB("VmHWM:");
-  const int rc = fit ? TavrelFit2(row, col, horder, vorder, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, raw.data(),
+  const int rc = fit ? TavrelFit2(row, col, horder, vorder, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, 1, raw.data(),
                                   weight.data(), grad.data(), se.data(), edf.data(), diag.data(), nullptr, nullptr, msg)
                      : TavrelL2G(row, col, horder, vorder, 100.0, 0.1, 0.0, 0.0, 0.0, raw.data(), weight.data(),
                                  grad.data(), stat.data(), nullptr, nullptr, msg);

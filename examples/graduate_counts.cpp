@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
     std::vector<double> theta(n), se(n), edf(n), diag(TAVREL_FIT_DIAG_SIZE);
     char msg[TAVREL_FIT_MSG_SIZE];
     // h = 0: chosen by REML; tol and maxit 0: the library's defaults (1e-12, 100 iterations).
-    const int32_t rc = TavrelFitCounts1(n, order, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0, deaths.data(), exposure.data(),
+    const int32_t rc = TavrelFitCounts1(n, order, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0, 0, deaths.data(), exposure.data(),
                                         theta.data(), se.data(), edf.data(), diag.data(), msg);
     if (rc != 0) {
       std::fprintf(stderr, "graduate_counts: %s\n", msg);

@@ -215,7 +215,7 @@ Outputs Graduate::Run() {
     const auto fit = [&](double h, std::size_t at, std::int64_t count, double *d) {
       const auto k = static_cast<std::int32_t>(count);
       const std::int32_t rc =
-          counts ? TavrelFitCounts1(k, g.order, CriterionCode(g.fit.criterion), h, g.r, 0.0, 0, deaths.data() + at,
+          counts ? TavrelFitCounts1(k, g.order, CriterionCode(g.fit.criterion), h, g.r, 0.0, 0, 0, deaths.data() + at,
                                     exposure.data() + at, grad.data() + at, se.data() + at, edf.data() + at, d, msg)
                  : TavrelFit1(k, g.order, CriterionCode(g.fit.criterion), h, g.r, factor, o.raw.data() + at,
                               o.weight.data() + at, grad.data() + at, se.data() + at, edf.data() + at, d,

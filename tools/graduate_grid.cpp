@@ -183,9 +183,9 @@ Outputs GraduateGrid::Run() {
       const auto r32 = static_cast<std::int32_t>(r), c32 = static_cast<std::int32_t>(c);
       const std::int32_t code =
           counts ? TavrelFitCounts2(r32, c32, g.yearOrder, g.ageOrder, CriterionCode(g.fit.criterion), h, v, g.yearR,
-                                    g.ageR, 0.0, 0, dead.data(), o.weight.data(), values, errors, dfs, dg, msg)
+                                    g.ageR, 0.0, 0, 0, 1, dead.data(), o.weight.data(), values, errors, dfs, dg, msg)
                  : TavrelFit2(r32, c32, g.yearOrder, g.ageOrder, CriterionCode(g.fit.criterion), h, v, g.yearR, g.ageR,
-                              factor, o.raw.data(), o.weight.data(), values, errors, dfs, dg,
+                              factor, 1, o.raw.data(), o.weight.data(), values, errors, dfs, dg,
                               d.hasTable ? o.tweight.data() : nullptr, d.hasTable ? o.table.data() : nullptr, msg);
       if (code != 0) FitFailure(msg, code, what, bytes);
     };

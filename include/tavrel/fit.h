@@ -18,6 +18,19 @@
  *   AIC  = dev + 2*edf      BIC = dev + ln(n+)*edf       GCV = n+*dev / (n+ - edf)^2
  *   REML = (dev + pen)/2 + (ln|A| - ln|P|+ - q*ln(2pi))/2 + (n+/2)*ln(2pi)  (Poisson: no last term)
  * The weights are inverse variances: the standard errors mean what they say only when they are.
+ *
+ * Version 2 of the library (libtavrelfit.so.2): every counts fit takes a dispersion (an int32_t
+ * after maxit: 0 the Poisson variance, 1 a dispersion phi estimated from the data), and the grid
+ * fits take the threads of one solve (an int32_t before the arrays), which no argument of version 1
+ * could carry. Version 1 callers must be rebuilt against this header; the arguments they had keep
+ * their meaning and, with dispersion 0, their results to the bit.
+ *
+ * With the dispersion estimated, phi = Pearson/(n+ - edf), Pearson = sum (D - mu)^2/mu at the
+ * fit, the standard errors are sqrt(phi) times the Poisson ones, and the criteria read dev/phi:
+ *   AIC = dev/phi + 2*edf   BIC = dev/phi + ln(n+)*edf   GCV = n+*(dev/phi) / (n+ - edf)^2
+ *   REML = (dev + pen)/(2*phi) + (ln|A| - ln|P|+ - q*ln(2pi))/2 + ((n+ - q)/2)*ln(phi)
+ * A chosen smoothing is searched with phi held at the value of the fit of the previous search
+ * (the first at phi = 1), until phi settles (docs/fit.md).
  */
 #ifndef TAVREL_INCLUDE_FIT_H
 #define TAVREL_INCLUDE_FIT_H
@@ -98,6 +111,7 @@ extern "C" {
 #define TAVREL_FIT_SMOOTH_H 16
 #define TAVREL_FIT_SMOOTH_V 17
 #define TAVREL_FIT_TABLE_FIT 18
+#define TAVREL_FIT_DISPERSION 19  /* phi, estimated where asked (dispersion 1); 1 otherwise */
 #define TAVREL_FIT_CONDITION 20   /* |A|_inf*|A^-1|_2 (estimated) at the result: at most TAVREL_FIT_CONDITION_LIMIT */
 
 /* Flags of TAVREL_FIT_AT_BOUND: a chosen smoothing that ended at a bound of its search. */
@@ -134,7 +148,10 @@ extern "C" {
 #define TAVREL_FIT_NO_FINITE_FIT 20   /* the same code, named for what it means */
 #define TAVREL_FIT_NULL_ARGUMENT 21   /* a required array is NULL */
 #define TAVREL_FIT_GCV_UNDEFINED 22   /* GCV chosen where it is undefined at every smoothing (n+ = q) */
-#define TAVREL_FIT_BAD_DISPERSION 31  /* dispersion not above 0 and finite */
+#define TAVREL_FIT_DISPERSION_UNDEFINED 29 /* phi cannot be estimated: n+ - edf is 0 (or lost to
+                                       * rounding), or the Pearson statistic is 0 or not finite */
+#define TAVREL_FIT_BAD_DISPERSION 31  /* life table: dispersion not above 0 and finite; fits: not 0 or 1
+                                       * (TavrelFitMany: not 0 for the Gaussian model) */
 #define TAVREL_FIT_BAD_GROUPS 32      /* grouped deaths: k is not 0 (none are taken yet) */
 #define TAVREL_FIT_BAD_LEVEL 33       /* level of an interval not strictly between 0 and 1 */
 #define TAVREL_FIT_BAD_TABLE 34       /* radix not above 0 and finite, or open neither 0 nor 1 */
@@ -172,7 +189,8 @@ TAVREL_FIT_API int32_t TavrelFit1(
 
 /* Gaussian graduation of a row x col grid, as TavrelL2G (h, horder, hr along each grid row; v,
  * vorder, vr down each grid column). An h or v of 0 is chosen by criterion; both at once by REML
- * in a quasi-Newton search on the exact gradient, by the other criteria in a simplex search. */
+ * in a quasi-Newton search on the exact gradient, by the other criteria in a simplex search. The
+ * solves run on threads, with the same bits for every count of them. */
 TAVREL_FIT_API int32_t TavrelFit2(
     int32_t row, int32_t col,  /* grid rows and columns */
     int32_t horder,          /* order along a grid row, 1..4 */
@@ -181,6 +199,7 @@ TAVREL_FIT_API int32_t TavrelFit2(
     double h, double v,      /* smoothing along the rows and down the columns, > 0 fixed, 0 chosen */
     double hr, double vr,    /* trends along the rows and down the columns */
     double factor,           /* share of the fit given to the table, 0..1 */
+    int32_t threads,         /* threads of one solve, the caller's among them; 0: one per processor */
     const double *raw,       /* row*col observed values, read */
     const double *weight,    /* row*col weights, read */
     double *grad,            /* row*col graduated values, written */
@@ -207,6 +226,7 @@ TAVREL_FIT_API int32_t TavrelFitCounts1(
     double r,                /* trend of the differences */
     double tol,              /* relative change of dev + pen that ends the iterations; 0: default */
     int32_t maxit,           /* cap on the iterations of one fit; 0: default */
+    int32_t dispersion,      /* 0: the Poisson variance; 1: phi estimated (TAVREL_FIT_DISPERSION) */
     const double *deaths,    /* n deaths, read */
     const double *exposure,  /* n exposures, read */
     double *theta,           /* n graduated ln mu, written */
@@ -216,12 +236,15 @@ TAVREL_FIT_API int32_t TavrelFitCounts1(
     char *msg                /* TAVREL_FIT_MSG_SIZE bytes, written only when the result is not 0 */
     ) TAVREL_FIT_NOEXCEPT;
 
-/* The same on a row x col grid of deaths and exposures. */
+/* The same on a row x col grid of deaths and exposures, the solves on threads (the same bits for
+ * every count of them). */
 TAVREL_FIT_API int32_t TavrelFitCounts2(
     int32_t row, int32_t col, int32_t horder, int32_t vorder, int32_t criterion,
     double h, double v,      /* smoothing along the rows and down the columns, > 0 fixed, 0 chosen */
     double hr, double vr,    /* trends */
     double tol, int32_t maxit, /* as TavrelFitCounts1 */
+    int32_t dispersion,      /* as TavrelFitCounts1 */
+    int32_t threads,         /* threads of one solve, the caller's among them; 0: one per processor */
     const double *deaths,    /* row*col deaths, read */
     const double *exposure,  /* row*col exposures, read */
     double *theta,           /* row*col graduated ln mu, written */
@@ -248,6 +271,7 @@ TAVREL_FIT_API int32_t TavrelFitMany(
     double r,                /* trend of the differences */
     double factor,           /* Gaussian: share of the fit given to the table; Poisson: 0 */
     double tol, int32_t maxit, /* Poisson: as TavrelFitCounts1 (0: the defaults); Gaussian: 0 */
+    int32_t dispersion,      /* Poisson: as TavrelFitCounts1; Gaussian: 0 */
     int32_t threads,         /* threads to run on, the caller's among them; 0: one per processor */
     const double *h,         /* k smoothings, > 0 fixed, 0 chosen; NULL: all chosen */
     const double *raw,       /* start[k] observed values (Gaussian) or deaths (Poisson), read */

@@ -183,11 +183,11 @@ def _call(spec, data, b, shape, h, v, cells):
     if spec.grid:
         function = "TavrelFitCounts2"
         code = lib.TavrelFitCounts2(shape[0], shape[1], spec.orders[0], spec.orders[1], number, h, v, spec.trends[0],
-                                    spec.trends[1], spec.tol, spec.maxit, address(deaths), address(exposure), p,
+                                    spec.trends[1], spec.tol, spec.maxit, 0, 1, address(deaths), address(exposure), p,
                                     p + 8 * size, p + 16 * size, p + 24 * size, msg)
     else:
         function = "TavrelFitCounts1"
-        code = lib.TavrelFitCounts1(size, spec.orders[0], number, h, spec.trends[0], spec.tol, spec.maxit,
+        code = lib.TavrelFitCounts1(size, spec.orders[0], number, h, spec.trends[0], spec.tol, spec.maxit, 0,
                                     address(deaths), address(exposure), p, p + 8 * size, p + 16 * size,
                                     p + 24 * size, msg)
     if code != 0:
@@ -245,7 +245,7 @@ def _fast(deaths, exposure, order, h, criterion, r, tol, maxit):
     n = deaths.shape[0]
     b = _empty(3 * n + DIAG)
     p = _addressof(_from_buffer(b))  # ours: writable, never empty
-    code = _library.fit_library().TavrelFitCounts1(n, order, number, h or 0.0, r, tol, maxit, address(deaths),
+    code = _library.fit_library().TavrelFitCounts1(n, order, number, h or 0.0, r, tol, maxit, 0, address(deaths),
                                                    address(exposure), p, p + 8 * n, p + 16 * n, p + 24 * n, None)
     if code != 0:
         return None

@@ -58,6 +58,7 @@ TAVREL_FIT_FIT = 15
 TAVREL_FIT_SMOOTH_H = 16
 TAVREL_FIT_SMOOTH_V = 17
 TAVREL_FIT_TABLE_FIT = 18
+TAVREL_FIT_DISPERSION = 19   # phi, estimated where asked; 1 otherwise
 TAVREL_FIT_CONDITION = 20       # the conditioning estimate of the result, at most TAVREL_FIT_CONDITION_LIMIT
 
 # Flags of TAVREL_FIT_AT_BOUND: a chosen smoothing that ended at a bound of its search.
@@ -106,6 +107,7 @@ TAVREL_FIT_NO_DEATHS = 20         # no finite fit exists (no death at all is one
 TAVREL_FIT_NO_FINITE_FIT = 20     # the same code, named for what it means
 TAVREL_FIT_NULL_ARGUMENT = 21     # a required array is NULL
 TAVREL_FIT_GCV_UNDEFINED = 22     # GCV chosen where it is undefined at every smoothing (n+ = q)
+TAVREL_FIT_DISPERSION_UNDEFINED = 29  # phi cannot be estimated: n+ - edf 0, or Pearson 0
 TAVREL_FIT_BAD_DISPERSION = 31
 TAVREL_FIT_BAD_GROUPS = 32        # grouped deaths, not taken yet
 TAVREL_FIT_BAD_LEVEL = 33

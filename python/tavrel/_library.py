@@ -111,17 +111,17 @@ def fit_library():
     # Declared once, the arrays as addresses: converting an int costs ctypes least of all.
     # n, order, criterion, h, r, factor, raw, weight, grad, se, edf, diag, tweight, table, msg
     lib.TavrelFit1.argtypes = [_int32] * 3 + [_real] * 3 + [_address] * 8 + [_chars]
-    # row, col, horder, vorder, criterion, h, v, hr, vr, factor, raw, weight, grad, se, edf,
-    # diag, tweight, table, msg
-    lib.TavrelFit2.argtypes = [_int32] * 5 + [_real] * 5 + [_address] * 8 + [_chars]
-    # n, order, criterion, h, r, tol, maxit, deaths, exposure, theta, se, edf, diag, msg
-    lib.TavrelFitCounts1.argtypes = [_int32] * 3 + [_real] * 3 + [_int32] + [_address] * 6 + [_chars]
-    # row, col, horder, vorder, criterion, h, v, hr, vr, tol, maxit, deaths, exposure, theta,
-    # se, edf, diag, msg
-    lib.TavrelFitCounts2.argtypes = [_int32] * 5 + [_real] * 5 + [_int32] + [_address] * 6 + [_chars]
-    # k, start, model, order, criterion, r, factor, tol, maxit, threads, h, raw, weight, grad, se,
-    # edf, diag, codes, tweight, table, msg
-    lib.TavrelFitMany.argtypes = ([_int32, _int32s] + [_int32] * 3 + [_real] * 3 + [_int32] * 2 + [_reals] * 7
+    # row, col, horder, vorder, criterion, h, v, hr, vr, factor, threads, raw, weight, grad, se,
+    # edf, diag, tweight, table, msg
+    lib.TavrelFit2.argtypes = [_int32] * 5 + [_real] * 5 + [_int32] + [_address] * 8 + [_chars]
+    # n, order, criterion, h, r, tol, maxit, dispersion, deaths, exposure, theta, se, edf, diag, msg
+    lib.TavrelFitCounts1.argtypes = [_int32] * 3 + [_real] * 3 + [_int32] * 2 + [_address] * 6 + [_chars]
+    # row, col, horder, vorder, criterion, h, v, hr, vr, tol, maxit, dispersion, threads, deaths,
+    # exposure, theta, se, edf, diag, msg
+    lib.TavrelFitCounts2.argtypes = [_int32] * 5 + [_real] * 5 + [_int32] * 3 + [_address] * 6 + [_chars]
+    # k, start, model, order, criterion, r, factor, tol, maxit, dispersion, threads, h, raw, weight,
+    # grad, se, edf, diag, codes, tweight, table, msg
+    lib.TavrelFitMany.argtypes = ([_int32, _int32s] + [_int32] * 3 + [_real] * 3 + [_int32] * 3 + [_reals] * 7
                                   + [_int32s] + [_reals] * 2 + [_chars])
     # n, model, observed, weight, values, dispersion, residuals, msg
     lib.TavrelFitResiduals.argtypes = [_int32] * 2 + [_reals] * 3 + [_real, _reals, _chars]

@@ -88,7 +88,7 @@ def _single(settings, share, s, outputs):
     lib = _library.fit_library()
     if settings.model == codes.TAVREL_FIT_POISSON:
         code = lib.TavrelFitCounts1(b - a, settings.order, _fit.criterion(settings.criterion), float(share.h[s]),
-                                    settings.r, settings.tol, settings.maxit, *map(pointer, view[:2] + out), None)
+                                    settings.r, settings.tol, settings.maxit, 0, *map(pointer, view[:2] + out), None)
     else:
         tables = view[2:] if settings.factor != 0 else [None, None]
         code = lib.TavrelFit1(b - a, settings.order, _fit.criterion(settings.criterion), float(share.h[s]),
@@ -137,7 +137,7 @@ def _run(settings, share, threads, age_name):
     tables = (share.tweight, share.table) if settings.factor != 0 else (None, None)
     code = _library.fit_library().TavrelFitMany(
         k, share.start.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)), settings.model, settings.order,
-        _fit.criterion(settings.criterion), settings.r, settings.factor, settings.tol, settings.maxit, threads,
+        _fit.criterion(settings.criterion), settings.r, settings.factor, settings.tol, settings.maxit, 0, threads,
         pointer(share.h), pointer(share.raw), pointer(share.weight), pointer(grad), pointer(se), pointer(edf),
         pointer(diag), series_codes.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)), *map(pointer, tables), msg)
     if code not in (codes.TAVREL_FIT_OK, codes.TAVREL_FIT_SERIES_FAILED):

@@ -67,9 +67,9 @@ _i, _d, _p = ctypes.c_int32, ctypes.c_double, ctypes.POINTER(ctypes.c_double)
 # The declarations of tavrel/fit.h, written out again here.
 _DECLARATIONS = {
     "TavrelFit1": [_i, _i, _i, _d, _d, _d] + [_p] * 8 + [ctypes.c_char_p],
-    "TavrelFit2": [_i, _i, _i, _i, _i, _d, _d, _d, _d, _d] + [_p] * 8 + [ctypes.c_char_p],
-    "TavrelFitCounts1": [_i, _i, _i, _d, _d, _d, _i] + [_p] * 6 + [ctypes.c_char_p],
-    "TavrelFitCounts2": [_i, _i, _i, _i, _i, _d, _d, _d, _d, _d, _i] + [_p] * 6 + [ctypes.c_char_p],
+    "TavrelFit2": [_i, _i, _i, _i, _i, _d, _d, _d, _d, _d, _i] + [_p] * 8 + [ctypes.c_char_p],
+    "TavrelFitCounts1": [_i, _i, _i, _d, _d, _d, _i, _i] + [_p] * 6 + [ctypes.c_char_p],
+    "TavrelFitCounts2": [_i, _i, _i, _i, _i, _d, _d, _d, _d, _d, _i, _i, _i] + [_p] * 6 + [ctypes.c_char_p],
 }
 
 

@@ -42,12 +42,12 @@ CALLS = [
      "TavrelFit1", [101, 3, 1], [500.0, 0.01, 0.25], [Y14, W14], [W[2004], Y[2004]]),
     ("grid of years by ages, h chosen by AIC",
      lambda: tavrel.graduate_grid(Y.T, W.T, 2, 3, None, 20.0, criterion="aic"),
-     "TavrelFit2", [45, 101, 2, 3, 3], [0.0, 20.0, 0.0, 0.0, 0.0], [Y.T, W.T], [None, None]),
+     "TavrelFit2", [45, 101, 2, 3, 3], [0.0, 20.0, 0.0, 0.0, 0.0, 1], [Y.T, W.T], [None, None]),
     ("counts, chosen by BIC, with a trend", lambda: tavrel.graduate_counts(D14, E14, 2, None, criterion="bic", r=0.05),
-     "TavrelFitCounts1", [101, 2, 4], [0.0, 0.05, 0.0, 0], [D14, E14], []),
+     "TavrelFitCounts1", [101, 2, 4], [0.0, 0.05, 0.0, 0, 0], [D14, E14], []),
     ("counts grid of years by ages, both fixed",
      lambda: tavrel.graduate_counts_grid(*TURNED, 3, 2, 300.0, 2.0),
-     "TavrelFitCounts2", [45, 101, 3, 2, 1], [300.0, 2.0, 0.0, 0.0, 0.0, 0], list(TURNED), []),
+     "TavrelFitCounts2", [45, 101, 3, 2, 1], [300.0, 2.0, 0.0, 0.0, 0.0, 0, 0, 1], list(TURNED), []),
 ]
 
 

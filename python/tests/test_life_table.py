@@ -109,11 +109,11 @@ def fitted(rows, cols, orders, trends, h, v=None, dispersion=1.0, chosen=False):
     if cols == 1:
         deaths, exposure = deaths[:, 0], exposure[:, 0]
         theta, _, _, diag = fitdata.direct("TavrelFitCounts1", [rows, orders[0], 1],
-                                           [0.0 if chosen else h, trends[0], 0.0, 0], [deaths, exposure])
+                                           [0.0 if chosen else h, trends[0], 0.0, 0, 0], [deaths, exposure])
         return FittedSystem("counts", False, orders, trends, float(diag[0]), None, deaths, exposure, theta,
                             dispersion, pd.RangeIndex(50, 50 + rows, name="age"), None)
     theta, _, _, diag = fitdata.direct("TavrelFitCounts2", [rows, cols, orders[0], orders[1], 1],
-                                       [0.0 if chosen else h, 0.0 if chosen else v, trends[0], trends[1], 0.0, 0],
+                                       [0.0 if chosen else h, 0.0 if chosen else v, trends[0], trends[1], 0.0, 0, 0, 1],
                                        [deaths, exposure])
     return FittedSystem("counts", True, orders, trends, float(diag[0]), float(diag[1]), deaths, exposure, theta,
                         dispersion, pd.RangeIndex(50, 50 + rows, name="age"), pd.RangeIndex(2000, 2000 + cols))
@@ -169,7 +169,7 @@ def test_intervals_cover_the_true_values():
     covered_e, covered_q = [], []
     for _ in range(300):
         deaths = rng.poisson(exposure * np.exp(theta)).astype(float)
-        fit, _, _, diag = fitdata.direct("TavrelFitCounts1", [len(age), 2, 1], [0.0, 0.0, 0.0, 0], [deaths, exposure])
+        fit, _, _, diag = fitdata.direct("TavrelFitCounts1", [len(age), 2, 1], [0.0, 0.0, 0.0, 0, 0], [deaths, exposure])
         t = life_table(FittedSystem("counts", False, (2,), (0.0,), float(diag[0]), None, deaths, exposure, fit, 1.0,
                                     age, None))
         covered_e.append((t.e_lower < true_e) & (true_e < t.e_upper))

@@ -191,21 +191,21 @@ static int32_t fit1(int32_t n, int32_t order, int32_t criterion, double h, doubl
 static int32_t fit2(int32_t row, int32_t col, int32_t horder, int32_t vorder, int32_t criterion, double h, double v,
                     double hr, double vr, double factor, const double *raw, const double *weight,
                     const double *tweight, const double *table, FitOutputs *o) {
-  return TavrelFit2(row, col, horder, vorder, criterion, h, v, hr, vr, factor, raw, weight, o->values, o->se, o->edf,
-                    o->diag, tweight, table, o->msg);
+  return TavrelFit2(row, col, horder, vorder, criterion, h, v, hr, vr, factor, 1, raw, weight, o->values, o->se,
+                    o->edf, o->diag, tweight, table, o->msg);
 }
 
 static int32_t counts1(int32_t n, int32_t order, int32_t criterion, double h, double r, double tol, int32_t maxit,
                        const double *deaths, const double *exposure, FitOutputs *o) {
-  return TavrelFitCounts1(n, order, criterion, h, r, tol, maxit, deaths, exposure, o->values, o->se, o->edf, o->diag,
-                          o->msg);
+  return TavrelFitCounts1(n, order, criterion, h, r, tol, maxit, 0, deaths, exposure, o->values, o->se, o->edf,
+                          o->diag, o->msg);
 }
 
 static int32_t counts2(int32_t row, int32_t col, int32_t horder, int32_t vorder, int32_t criterion, double h,
                        double v, double hr, double vr, double tol, int32_t maxit, const double *deaths,
                        const double *exposure, FitOutputs *o) {
-  return TavrelFitCounts2(row, col, horder, vorder, criterion, h, v, hr, vr, tol, maxit, deaths, exposure, o->values,
-                          o->se, o->edf, o->diag, o->msg);
+  return TavrelFitCounts2(row, col, horder, vorder, criterion, h, v, hr, vr, tol, maxit, 0, 1, deaths, exposure,
+                          o->values, o->se, o->edf, o->diag, o->msg);
 }
 
 /* ---- The checked calls: the R code has made the arguments; a result of code, outputs, msg. ---- */
@@ -280,7 +280,7 @@ SEXP tavrel_fit_many(SEXP start, SEXP model, SEXP order, SEXP criterion, SEXP r,
   SET_VECTOR_ELT(list, 5, codes);
   code = TavrelFitMany((int32_t)k, offsets, integer(model, "model"), integer(order, "order"),
                        integer(criterion, "criterion"), real(r, "r"), real(factor, "factor"), real(tol, "tol"),
-                       integer(maxit, "maxit"), integer(threads, "threads"), optional(h, k, "h"),
+                       integer(maxit, "maxit"), 0, integer(threads, "threads"), optional(h, k, "h"),
                        reals(raw, m, "raw"), reals(weight, m, "weight"), REAL(vector(list, 1, m)),
                        wanted ? REAL(vector(list, 2, m)) : NULL, wanted ? REAL(vector(list, 3, m)) : NULL,
                        REAL(vector(list, 4, k * TAVREL_FIT_DIAG_SIZE)), INTEGER(codes),

@@ -36,6 +36,30 @@ constexpr double kRounding = 0x1p-48;
 
 bool Finite(double x) { return x > -kInf && x < kInf; }  // NaN fails
 
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// REML at p with its dispersion p.phi; gaussian: the term (n+/2)*ln 2pi of the Gaussian
+// likelihood. A phi of 1 gives the Poisson REML to the bit: dividing by 1 is exact, and the
+// term in ln phi is left out.
+double Reml(const Point &p, int32_t q, bool gaussian) noexcept {
+  double reml = (p.dev + p.pen) / p.phi / 2.0 + (p.logDetA - p.logDetP - static_cast<double>(q) * kLog2Pi) / 2.0;
+  if (gaussian) reml = reml + p.npos / 2.0 * kLog2Pi;
+  if (!(p.phi == 1.0)) reml = reml + (p.npos - static_cast<double>(q)) / 2.0 * Log(p.phi);
+  return reml;
+}
+
+// AIC, BIC and GCV at p from its dev/phi and edf; m the cells whose edf were summed.
+void Information(Point &p, i64 m) noexcept {
+  const double dev = p.dev / p.phi;  // exact at phi 1
+  p.aic = dev + 2.0 * p.edf;
+  p.bic = dev + Log(p.npos) * p.edf;
+  const double spare = p.npos - p.edf;  // n+ - edf: at most its rounding, and GCV is 0/0
+  if (spare > kRounding * static_cast<double>(m) * p.npos)
+    p.gcv = p.npos * dev / (spare * spare);
+  else
+    p.gcv = kNaN;
+}
+
 // Where the failures that leave a search without any point rank, when one of them must be told:
 // the data before the criterion before the arithmetic.
 int Rank(int32_t code) {
@@ -126,8 +150,6 @@ class Evaluator {
   bool AnyFailure() const noexcept { return failed_.code != 0; }
 
  private:
-  static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
   // The coordinates of a point: the free ones from rho, the fixed ones their own.
   const double *Coordinates(const double *rho) noexcept {
     r_[0] = c_.h > 0.0 ? fixed_[0] : rho[0];
@@ -203,9 +225,8 @@ class Evaluator {
     p_.logDetA = LogDet(system_.Factored());
     p_.logDetP = penalty_.Value(p_.h, p_.v, r[0], r[1], nullptr, nullptr);
     if (!Finite(p_.logDetP)) return Fail(TAVREL_FIT_ILL_CONDITIONED, kWhatPenalty);
-    const double q = static_cast<double>(system_.shape().q);
-    p_.reml = (p_.dev + p_.pen) / 2.0 + (p_.logDetA - p_.logDetP - q * kLog2Pi) / 2.0;
-    if (!model_.Poisson()) p_.reml = p_.reml + p_.npos / 2.0 * kLog2Pi;
+    p_.phi = c_.phi;
+    p_.reml = Reml(p_, system_.shape().q, !model_.Poisson());
     if (!Finite(p_.dev)) return Fail(TAVREL_FIT_OVERFLOW, kWhatDev);
     if (!Finite(p_.pen)) return Fail(TAVREL_FIT_OVERFLOW, kWhatPen);
     if (!Finite(p_.reml)) return Fail(TAVREL_FIT_OVERFLOW, kWhatReml);
@@ -221,13 +242,7 @@ class Evaluator {
     double edf = 0.0;
     for (i64 e = 0; e < m; ++e) edf += w[e] * system_.InverseDiag(e);
     p_.edf = edf;
-    p_.aic = p_.dev + 2.0 * edf;
-    p_.bic = p_.dev + Log(p_.npos) * edf;
-    const double spare = p_.npos - edf;  // n+ - edf: at most its rounding, and GCV is 0/0
-    if (spare > kRounding * static_cast<double>(m) * p_.npos)
-      p_.gcv = p_.npos * p_.dev / (spare * spare);
-    else
-      p_.gcv = kNaN;
+    Information(p_, m);
     p_.inverted = true;
     if (!Finite(p_.aic)) return Fail(TAVREL_FIT_OVERFLOW, kWhatAic);
     if (!Finite(p_.bic)) return Fail(TAVREL_FIT_OVERFLOW, kWhatBic);
@@ -246,8 +261,8 @@ class Evaluator {
       tH = tH + wh;
       tV = tV + wv;
     }
-    p_.g[0] = (p_.h * p_.smoothH + tH - dh) / 2.0;
-    p_.g[1] = (p_.v * p_.smoothV + tV - dv) / 2.0;
+    p_.g[0] = (p_.h * p_.smoothH / p_.phi + tH - dh) / 2.0;  // phi 1: h*Sh exactly
+    p_.g[1] = (p_.v * p_.smoothV / p_.phi + tV - dv) / 2.0;
     p_.sloped = true;
   }
 
@@ -302,6 +317,12 @@ double Point::Criterion(int32_t criterion) const noexcept {
   }
 }
 
+void Disperse(Point &p, double phi, int32_t q, i64 m) noexcept {
+  p.phi = phi;
+  p.reml = Reml(p, q, false);
+  if (p.inverted) Information(p, m);
+}
+
 void SearchRange(double s, double &lo, double &hi, double &hmin, double &hmax) noexcept {
   constexpr double kLeast = 0x1p-1074, kMost = std::numeric_limits<double>::max();
   const double a = s * TAVREL_FIT_H_MIN, b = s * TAVREL_FIT_H_MAX;
@@ -340,7 +361,7 @@ Point Choose(Model &model, Penalty &penalty, const Choice &choice, int32_t &eval
     if (choice.criterion == TAVREL_FIT_REML) {
       auto slope = [&](const double *x) {
         const Point &p = ev.At(x, true, true);
-        Slope2 s{p.reml, {p.g[0], p.g[1]}, {p.h * p.smoothH / 2.0, p.v * p.smoothV / 2.0}};
+        Slope2 s{p.reml, {p.g[0], p.g[1]}, {p.h * p.smoothH / p.phi / 2.0, p.v * p.smoothV / p.phi / 2.0}};
         if (p.code != TAVREL_FIT_OK) s.f = kInf;
         return s;
       };

@@ -3,6 +3,9 @@
 //
 //   AIC  = dev + 2*edf            BIC = dev + ln(n+)*edf          GCV = n+*dev / (n+ - edf)^2
 //   REML = (dev + pen)/2 + (ln|A| - ln|P|+ - q*ln 2pi)/2 + (n+/2)*ln 2pi   (counts: no last term)
+// and, for counts with a dispersion phi (Choice::phi, 1 for the Poisson variance), dev/phi in AIC,
+// BIC and GCV, and (dev + pen)/(2*phi) + ((n+ - q)/2)*ln phi in REML, whose gradient then takes
+// h*Sh/phi: phi scales the variance of the data and of the penalty's prior alike.
 //   dREML/d ln h = (h*Sh + h*tr(A^-1*Dh'Dh) + dW - d ln|P|+ / d ln h)/2
 // with dW = 0 for the Gaussian model and, for counts, the change of ln|A| through the working
 // weights w = E*e^theta: -sum_e (A^-1)_ee*w_e*u_e with u = A^-1*h*Dh'Dh*theta. dev + pen needs
@@ -21,6 +24,7 @@ namespace tavrel {
 struct Choice {
   int32_t criterion;  // TAVREL_FIT_REML .. TAVREL_FIT_BIC
   double h, v;        // 0: chosen; otherwise fixed (v is 0 and unused for a sequence)
+  double phi = 1.0;   // the dispersion the criteria divide dev (and REML dev + pen) by
 };
 
 // What a refusal of a point is about: the system's conditioning or ln|P|+ (ILL_CONDITIONED), or
@@ -34,11 +38,17 @@ struct Point {
   double rho[2] = {0, 0}, h = 0, v = 0;
   double dev = 0, smoothH = 0, smoothV = 0, pen = 0, edf = 0, npos = 0, logDetA = 0, logDetP = 0;
   double aic = 0, bic = 0, gcv = 0, reml = 0;
+  double phi = 1;  // the dispersion the criteria were computed with
   double condition = 0;  // the conditioning estimate of the factor (System::Condition)
   double g[2] = {0, 0};  // dREML/d ln h, d ln v
   bool inverted = false, sloped = false;
   double Criterion(int32_t criterion) const noexcept;
 };
+
+// The criteria of p again with the dispersion phi (and p.phi set to it), from its dev, pen, edf,
+// ln|A| and ln|P|+: REML with q the penalty's null space, and AIC, BIC, GCV where p is inverted
+// (m the cells whose edf were summed).
+void Disperse(Point &p, double phi, int32_t q, std::int64_t m) noexcept;
 
 // The range of ln h (and ln v) that the searches take for weights of scale s: [ln(s*1e-6),
 // ln(s*1e12)] within the positive doubles, and its ends as smoothings.

@@ -190,6 +190,18 @@ void CountsModel::Restore() noexcept {
   iterations_ = iterationsKept_;
 }
 
+double CountsModel::Pearson() const noexcept {
+  // w_ holds mu at the theta of the last factorisation, which is the fit's.
+  const i64 m = system_.shape().m;
+  double sum = 0.0;
+  for (i64 e = 0; e < m; ++e)
+    if (w_[e] > 0.0) {
+      const double r = d_[e] - w_[e];
+      sum += r * r / w_[e];
+    }
+  return sum;
+}
+
 Stats CountsModel::Statistics(const Point &p) noexcept {
   return Stats{{p.dev + p.pen, p.dev, p.smoothH, p.smoothV, 0.0}};
 }

@@ -48,6 +48,7 @@ class CountsModel final : public Model {
   double Scale() const noexcept override { return scale_; }
   double Largest() const noexcept override { return largest_; }
   int32_t Iterations() const noexcept override { return iterations_; }
+  double Pearson() const noexcept override;
   Stats Statistics(const Point &p) noexcept override;
   void Explain(Message &m) const noexcept override;
   int32_t Keep() noexcept override;

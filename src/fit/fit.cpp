@@ -75,6 +75,17 @@ void CheckData(Checks &c, i64 n, double factor, const double *raw, const double 
   c.GcvDefined(chosen, criterion, npos, q, "positive weights");
 }
 
+// The counts model's variance: 0 the Poisson one, 1 with the dispersion estimated.
+void CheckDispersion(Checks &c, int32_t dispersion) {
+  if (c.ok() && dispersion != 0 && dispersion != 1)
+    c.Fail(TAVREL_FIT_BAD_DISPERSION) << "dispersion is " << dispersion
+                                      << "; it must be 0 (the Poisson variance) or 1 (estimated)";
+}
+
+void CheckThreads(Checks &c, int32_t threads) {
+  if (c.ok() && threads < 0) c.Fail(TAVREL_FIT_BAD_THREADS) << "threads is " << threads << "; it must be 0 or above";
+}
+
 void CheckCounts(Checks &c, i64 n, const double *deaths, const double *exposure, int32_t q, bool chosen,
                  int32_t criterion) {
   c.NotNegative("deaths", n, deaths, TAVREL_FIT_BAD_DEATHS);
@@ -89,19 +100,21 @@ void CheckCounts(Checks &c, i64 n, const double *deaths, const double *exposure,
 
 // The graduation, once the arguments are accepted and the grids oriented.
 int32_t Graduate(const char *function, const Shape &shape, const Orientation &o, const Choice &choice, double factor,
-                 const double *raw, const double *weight, const double *tweight, const double *table, double *grad,
-                 double *se, double *edf, double *diag, char *msg) noexcept {
+                 int32_t threads, const double *raw, const double *weight, const double *tweight, const double *table,
+                 double *grad, double *se, double *edf, double *diag, char *msg) noexcept {
   System system(shape);
+  system.SetThreads(threads);
   GaussianModel model(system, factor, raw, weight, tweight, table);
-  return Run(function, model, o, choice, grad, se, edf, diag, msg);
+  return Run(function, model, o, choice, false, grad, se, edf, diag, msg);
 }
 
 int32_t Count(const char *function, const Shape &shape, const Orientation &o, const Choice &choice, double tol,
-              int32_t maxit, const double *deaths, const double *exposure, double *theta, double *se, double *edf,
-              double *diag, char *msg) noexcept {
+              int32_t maxit, int32_t dispersion, int32_t threads, const double *deaths, const double *exposure,
+              double *theta, double *se, double *edf, double *diag, char *msg) noexcept {
   System system(shape);
+  system.SetThreads(threads);
   CountsModel model(system, deaths, exposure, tol, maxit);
-  return Run(function, model, o, choice, theta, se, edf, diag, msg);
+  return Run(function, model, o, choice, dispersion == 1, theta, se, edf, diag, msg);
 }
 
 }  // namespace
@@ -120,18 +133,20 @@ extern "C" TAVREL_FIT_API int32_t TavrelFit1(int32_t n, int32_t order, int32_t c
   CheckData(c, n, factor, raw, weight, tweight, table, order, h == 0.0, criterion);
   if (!c.ok()) return c.Report(msg);
   return Graduate("TavrelFit1", Shape::Sequence(n, order, r), Orientation(n, 1), Choice{criterion, h, 0.0}, factor,
-                  raw, weight, tweight, table, grad, se, edf, diag, msg);
+                  1, raw, weight, tweight, table, grad, se, edf, diag, msg);
 }
 
 extern "C" TAVREL_FIT_API int32_t TavrelFit2(int32_t row, int32_t col, int32_t horder, int32_t vorder,
                                              int32_t criterion, double h, double v, double hr, double vr,
-                                             double factor, const double *raw, const double *weight, double *grad,
-                                             double *se, double *edf, double *diag, const double *tweight,
-                                             const double *table, char *msg) noexcept {
+                                             double factor, int32_t threads, const double *raw,
+                                             const double *weight, double *grad, double *se, double *edf,
+                                             double *diag, const double *tweight, const double *table,
+                                             char *msg) noexcept {
   using namespace tavrel;
   Checks c("TavrelFit2");
   CheckGrid(c, row, col, horder, vorder, criterion, h, v, hr, vr);
   c.Blend(factor);
+  CheckThreads(c, threads);
   const Orientation o(row, col);
   const Shape shape = Turned(o, row, col, horder, vorder, hr, vr);
   c.Size(shape.m, shape.width);
@@ -143,35 +158,38 @@ extern "C" TAVREL_FIT_API int32_t TavrelFit2(int32_t row, int32_t col, int32_t h
   const double *oraw = o.In(raw, traw), *ow = o.In(weight, tw);
   const double *otw = blended ? o.In(tweight, ttw) : nullptr, *otable = blended ? o.In(table, ttable) : nullptr;
   if (!oraw || !ow || (blended && (!otw || !otable))) return Failure(msg, "TavrelFit2", TAVREL_FIT_NO_STORAGE);
-  return Graduate("TavrelFit2", shape, o, Turned(o, criterion, h, v), factor, oraw, ow, otw, otable, grad, se, edf,
-                  diag, msg);
+  return Graduate("TavrelFit2", shape, o, Turned(o, criterion, h, v), factor, threads, oraw, ow, otw, otable, grad,
+                  se, edf, diag, msg);
 }
 
 extern "C" TAVREL_FIT_API int32_t TavrelFitCounts1(int32_t n, int32_t order, int32_t criterion, double h,
-                                                   double r, double tol, int32_t maxit, const double *deaths,
-                                                   const double *exposure, double *theta, double *se,
-                                                   double *edf, double *diag, char *msg) noexcept {
+                                                   double r, double tol, int32_t maxit, int32_t dispersion,
+                                                   const double *deaths, const double *exposure, double *theta,
+                                                   double *se, double *edf, double *diag, char *msg) noexcept {
   using namespace tavrel;
   Checks c("TavrelFitCounts1");
   CheckSequence(c, n, order, criterion, h, r);
   c.Iteration(tol, maxit);
+  CheckDispersion(c, dispersion);
   c.Size(n, i64{order} + 1);
   CheckGiven(c, "deaths", deaths, "exposure", exposure, "theta", theta, false, nullptr, nullptr);
   CheckCounts(c, n, deaths, exposure, order, h == 0.0, criterion);
   if (!c.ok()) return c.Report(msg);
   return Count("TavrelFitCounts1", Shape::Sequence(n, order, r), Orientation(n, 1), Choice{criterion, h, 0.0}, tol,
-               maxit, deaths, exposure, theta, se, edf, diag, msg);
+               maxit, dispersion, 1, deaths, exposure, theta, se, edf, diag, msg);
 }
 
 extern "C" TAVREL_FIT_API int32_t TavrelFitCounts2(int32_t row, int32_t col, int32_t horder, int32_t vorder,
                                                    int32_t criterion, double h, double v, double hr, double vr,
-                                                   double tol, int32_t maxit, const double *deaths,
-                                                   const double *exposure, double *theta, double *se,
-                                                   double *edf, double *diag, char *msg) noexcept {
+                                                   double tol, int32_t maxit, int32_t dispersion, int32_t threads,
+                                                   const double *deaths, const double *exposure, double *theta,
+                                                   double *se, double *edf, double *diag, char *msg) noexcept {
   using namespace tavrel;
   Checks c("TavrelFitCounts2");
   CheckGrid(c, row, col, horder, vorder, criterion, h, v, hr, vr);
   c.Iteration(tol, maxit);
+  CheckDispersion(c, dispersion);
+  CheckThreads(c, threads);
   const Orientation o(row, col);
   const Shape shape = Turned(o, row, col, horder, vorder, hr, vr);
   c.Size(shape.m, shape.width);
@@ -181,6 +199,6 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitCounts2(int32_t row, int32_t col, int
   Block<double> td, te;
   const double *od = o.In(deaths, td), *oe = o.In(exposure, te);
   if (!od || !oe) return Failure(msg, "TavrelFitCounts2", TAVREL_FIT_NO_STORAGE);
-  return Count("TavrelFitCounts2", shape, o, Turned(o, criterion, h, v), tol, maxit, od, oe, theta, se, edf, diag,
-               msg);
+  return Count("TavrelFitCounts2", shape, o, Turned(o, criterion, h, v), tol, maxit, dispersion, threads, od, oe,
+               theta, se, edf, diag, msg);
 }

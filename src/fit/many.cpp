@@ -15,7 +15,7 @@ namespace {
 using i64 = std::int64_t;
 
 struct Batch {
-  int32_t model, order, criterion, maxit;
+  int32_t model, order, criterion, maxit, dispersion;
   double r, factor, tol;
   const int32_t *start;
   const double *h, *raw, *weight, *tweight, *table;
@@ -30,7 +30,8 @@ struct Batch {
     double *out = diag != nullptr ? diag + s * TAVREL_FIT_DIAG_SIZE : nullptr;
     double *e = se != nullptr ? se + a : nullptr, *f = edf != nullptr ? edf + a : nullptr;
     if (model == TAVREL_FIT_POISSON)
-      return TavrelFitCounts1(n, order, criterion, hs, r, tol, maxit, raw + a, weight + a, grad + a, e, f, out, msg);
+      return TavrelFitCounts1(n, order, criterion, hs, r, tol, maxit, dispersion, raw + a, weight + a, grad + a, e, f,
+                              out, msg);
     const bool blended = !(factor == 0.0);
     return TavrelFit1(n, order, criterion, hs, r, factor, raw + a, weight + a, grad + a, e, f, out,
                       blended ? tweight + a : nullptr, blended ? table + a : nullptr, msg);
@@ -42,7 +43,7 @@ struct Batch {
 
 extern "C" TAVREL_FIT_API int32_t TavrelFitMany(int32_t k, const int32_t *start, int32_t model, int32_t order,
                                                 int32_t criterion, double r, double factor, double tol, int32_t maxit,
-                                                int32_t threads, const double *h, const double *raw,
+                                                int32_t dispersion, int32_t threads, const double *h, const double *raw,
                                                 const double *weight, double *grad, double *se, double *edf,
                                                 double *diag, int32_t *codes, const double *tweight,
                                                 const double *table, char *msg) noexcept {
@@ -70,6 +71,11 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitMany(int32_t k, const int32_t *start,
   if (c.ok() && model == TAVREL_FIT_GAUSSIAN && maxit != 0)
     c.Fail(TAVREL_FIT_BAD_ITERATION) << "maxit is " << maxit << "; the Gaussian model has no iterations: it must be 0";
   if (model == TAVREL_FIT_POISSON) c.Iteration(tol, maxit);
+  if (c.ok() && model == TAVREL_FIT_GAUSSIAN && dispersion != 0)
+    c.Fail(TAVREL_FIT_BAD_DISPERSION) << "dispersion is " << dispersion << "; the Gaussian model takes none: it must be 0";
+  if (c.ok() && model == TAVREL_FIT_POISSON && dispersion != 0 && dispersion != 1)
+    c.Fail(TAVREL_FIT_BAD_DISPERSION) << "dispersion is " << dispersion
+                                      << "; it must be 0 (the Poisson variance) or 1 (estimated)";
   // The arrays that hold elements to read or write.
   const bool elements = c.ok() && start[k] > 0;
   if (elements) {
@@ -85,7 +91,7 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitMany(int32_t k, const int32_t *start,
   if (k > 0) c.Given("codes", codes);
   if (!c.ok()) return c.Report(msg);
 
-  const Batch b{model, order, criterion, maxit, r, factor, tol, start, h, raw, weight, tweight, table,
+  const Batch b{model, order, criterion, maxit, dispersion, r, factor, tol, start, h, raw, weight, tweight, table,
                 grad, se, edf, diag, codes};
   auto one = [&b](std::int64_t s) { b.codes[s] = b.Run(s, nullptr); };
   ForEach(threads, k, one);

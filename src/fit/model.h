@@ -39,6 +39,9 @@ class Model {
   // The largest magnitude of an observation with weight (counts: of the deaths), for messages.
   virtual double Largest() const noexcept = 0;
   virtual int32_t Iterations() const noexcept { return 0; }  // of the last fit
+  // The Pearson statistic of the last fit, sum (D - mu)^2/mu over the cells (counts) with
+  // exposure, in their order; 0 for the Gaussian model, which takes no dispersion.
+  virtual double Pearson() const noexcept { return 0.0; }
   virtual Stats Statistics(const Point &p) noexcept = 0;     // at the fit of p
   // Why Prepare refused the data (TAVREL_FIT_NO_DEATHS), after the message's opening.
   virtual void Explain(Message &m) const noexcept { (void)m; }

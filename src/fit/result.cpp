@@ -1,6 +1,7 @@
 #include "fit/result.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "fit/message.h"
@@ -11,6 +12,10 @@ namespace tavrel {
 namespace {
 
 using i64 = std::int64_t;
+
+constexpr int kPasses = 10;              // searches for a settled dispersion at most
+constexpr double kPhiSettled = 1e-6;     // the change of phi, relative, at which it has settled
+constexpr double kRounding = 0x1p-48;    // 16 eps a cell: n+ - edf within it is lost to rounding
 
 }  // namespace
 
@@ -42,8 +47,8 @@ void Deliver(Model &model, const Point &p, const Orientation &o, int32_t evaluat
   const i64 m = s.shape().m;
   // Every input has been read by now: the outputs may share the caller's input arrays.
   double *work = s.Work();
-  if (se != nullptr) {
-    for (i64 e = 0; e < m; ++e) work[e] = std::sqrt(s.InverseDiag(e));
+  if (se != nullptr) {  // phi 1: sqrt((A^-1)_ee) to the bit
+    for (i64 e = 0; e < m; ++e) work[e] = std::sqrt(p.phi * s.InverseDiag(e));
     o.Out(work, se);
   }
   if (edf != nullptr) {
@@ -72,6 +77,7 @@ void Deliver(Model &model, const Point &p, const Orientation &o, int32_t evaluat
   diag[TAVREL_FIT_SMOOTH_H] = stats.s[2];
   diag[TAVREL_FIT_SMOOTH_V] = stats.s[3];
   diag[TAVREL_FIT_TABLE_FIT] = stats.s[4];
+  diag[TAVREL_FIT_DISPERSION] = p.phi;
   diag[TAVREL_FIT_CONDITION] = p.condition;
   if (o.flipped()) {
     std::swap(diag[TAVREL_FIT_H], diag[TAVREL_FIT_V]);
@@ -101,6 +107,11 @@ bool Gap(Model &model, std::int64_t &length, std::int64_t &first) noexcept {
   const double spread = static_cast<double>(length) / 3.141592653589793;
   for (int32_t k = 0; k < s.horder; ++k) condition = condition * 4.0 * spread * spread;
   return condition * 10.0 >= TAVREL_FIT_CONDITION_LIMIT;
+}
+
+// n+ - edf at p within its rounding: the fit interpolates, and leaves no degree of freedom for phi.
+bool Interpolates(Model &model, const Point &p) noexcept {
+  return !(p.npos - p.edf > kRounding * static_cast<double>(model.system().shape().m) * p.npos);
 }
 
 // The message of a point that could not be had, in the caller's orientation.
@@ -174,6 +185,13 @@ int32_t Refusal(const char *function, Model &model, const Orientation &o, const 
       m << "; fit the " << (model.Poisson() ? "counts" : "observations") << " divided by a power of 10";
       break;
     }
+    case TAVREL_FIT_DISPERSION_UNDEFINED:
+      m << "the dispersion cannot be estimated at ";
+      at() << ": the fit "
+           << (Interpolates(model, p) ? "interpolates the data (n+ - edf is 0, or lost to rounding)"
+                                      : "leaves the Pearson statistic 0 or not finite")
+           << "; fit with the Poisson variance, or with more smoothing";
+      break;
     case TAVREL_FIT_GCV_UNDEFINED:
       m << "GCV is undefined at every smoothing searched: n+ - edf is 0 there, or lost to rounding; choose the "
            "smoothing by REML, AIC or BIC, or fix it";
@@ -183,10 +201,73 @@ int32_t Refusal(const char *function, Model &model, const Orientation &o, const 
   return m.To(msg);
 }
 
+// phi = Pearson/(n+ - edf) at the fit of p: false where n+ - edf is within its rounding or phi is
+// not above 0 and finite.
+bool Dispersion(Model &model, const Point &p, double &phi) noexcept {
+  if (Interpolates(model, p)) return false;
+  phi = model.Pearson() / (p.npos - p.edf);
+  return phi > 0.0 && phi < std::numeric_limits<double>::infinity();
+}
+
+// The choice with the dispersion estimated. At a fixed smoothing, phi at its fit. Chosen by REML,
+// phi is the fixed point of F, F(phi) the phi at the fit of the search with phi held (the
+// smoothing moves with phi, and phi with the smoothing): the first search at phi = 1, the second
+// at F(1), then secant steps on F(phi) - phi (F itself where a step leaves the positive doubles),
+// until F(phi) is within kPhiSettled of phi, relative, or after kPasses searches; the point's
+// criteria are then those of the phi of its own fit. Chosen by AIC, BIC or GCV, whose fixed point
+// runs away (less smoothing, a smaller phi, a larger dev/phi, less smoothing again, to an
+// interpolation), phi is F(1), the phi of the fit that the criterion chooses with the Poisson
+// variance, held for the second search and for what it reports. Each search starts the counts
+// model from the fits of the last.
+Point ChooseDispersed(Model &model, Penalty &penalty, const Choice &choice, int32_t &evaluations,
+                      int32_t &iterations, int32_t &at) noexcept {
+  const Shape &shape = model.system().shape();
+  const bool chosen = !(choice.h > 0.0) || (shape.grid && !(choice.v > 0.0));
+  Choice c = choice;
+  c.phi = 1.0;
+  evaluations = 0;
+  iterations = 0;
+  double last = 0.0, gLast = 0.0;  // the phi of the search before, and F - phi there
+  for (int pass = 1;; ++pass) {
+    int32_t e = 0, it = 0;
+    Point p = Choose(model, penalty, c, e, it, at);
+    evaluations += e;
+    iterations += it;
+    if (p.code != TAVREL_FIT_OK) return p;
+    double phi = 0.0;
+    if (!Dispersion(model, p, phi)) {
+      p.code = TAVREL_FIT_DISPERSION_UNDEFINED;
+      at = 0;
+      return p;
+    }
+    if (chosen && choice.criterion != TAVREL_FIT_REML) {
+      if (pass == 1) {
+        c.phi = phi;
+        continue;
+      }
+      Disperse(p, c.phi, shape.q, shape.m);
+      return p;
+    }
+    const double g = phi - c.phi;
+    if (!chosen || std::fabs(g) <= kPhiSettled * phi || pass == kPasses) {
+      Disperse(p, phi, shape.q, shape.m);
+      return p;
+    }
+    double next = phi;
+    if (pass > 1 && !(g == gLast)) {
+      const double secant = c.phi - g * (c.phi - last) / (g - gLast);
+      if (secant > 0.0 && secant < std::numeric_limits<double>::infinity()) next = secant;
+    }
+    last = c.phi;
+    gLast = g;
+    c.phi = next;
+  }
+}
+
 }  // namespace
 
-int32_t Run(const char *function, Model &model, const Orientation &o, const Choice &choice, double *values,
-            double *se, double *edf, double *diag, char *msg) noexcept {
+int32_t Run(const char *function, Model &model, const Orientation &o, const Choice &choice, bool dispersion,
+            double *values, double *se, double *edf, double *diag, char *msg) noexcept {
   const Shape &shape = model.system().shape();
   Penalty penalty;
   int32_t rc = model.Prepare();
@@ -200,7 +281,8 @@ int32_t Run(const char *function, Model &model, const Orientation &o, const Choi
   }
   if (rc != TAVREL_FIT_OK) return Failure(msg, function, rc);
   int32_t evaluations = 0, iterations = 0, at = 0;
-  const Point p = Choose(model, penalty, choice, evaluations, iterations, at);
+  const Point p = dispersion ? ChooseDispersed(model, penalty, choice, evaluations, iterations, at)
+                             : Choose(model, penalty, choice, evaluations, iterations, at);
   if (p.code != TAVREL_FIT_OK) return Refusal(function, model, o, choice, p, msg);
   Deliver(model, p, o, evaluations, iterations, at, values, se, edf, diag);
   return TAVREL_FIT_OK;

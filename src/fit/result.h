@@ -31,10 +31,11 @@ class Orientation {
 // What both models do once their arguments are accepted: obtain the storage, prepare ln|P|+,
 // choose the smoothing, and write the values, standard errors, effective degrees of freedom and
 // the diagnosis (those not null). When o is flipped, the grids go back through it and the
-// directions are exchanged again (h <-> v, their statistics and bound flags). Returns
-// TAVREL_FIT_OK, or a failure code with its message in msg.
-int32_t Run(const char *function, Model &model, const Orientation &o, const Choice &choice, double *values,
-            double *se, double *edf, double *diag, char *msg) noexcept;
+// directions are exchanged again (h <-> v, their statistics and bound flags). With dispersion
+// (counts only) phi is estimated and the choice made with it (fit.h). Returns TAVREL_FIT_OK, or a
+// failure code with its message in msg.
+int32_t Run(const char *function, Model &model, const Orientation &o, const Choice &choice, bool dispersion,
+            double *values, double *se, double *edf, double *diag, char *msg) noexcept;
 
 }  // namespace tavrel
 

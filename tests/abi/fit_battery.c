@@ -11,19 +11,20 @@ static int32_t (*Fit1)(int32_t n, int32_t order, int32_t criterion, double h, do
                        const double *raw, const double *weight, double *grad, double *se, double *edf,
                        double *diag, const double *tweight, const double *table, char *msg);
 static int32_t (*Fit2)(int32_t row, int32_t col, int32_t horder, int32_t vorder, int32_t criterion, double h,
-                       double v, double hr, double vr, double factor, const double *raw, const double *weight,
-                       double *grad, double *se, double *edf, double *diag, const double *tweight,
+                       double v, double hr, double vr, double factor, int32_t threads, const double *raw,
+                       const double *weight, double *grad, double *se, double *edf, double *diag, const double *tweight,
                        const double *table, char *msg);
 static int32_t (*Counts1)(int32_t n, int32_t order, int32_t criterion, double h, double r, double tol,
-                          int32_t maxit, const double *deaths, const double *exposure, double *theta, double *se,
-                          double *edf, double *diag, char *msg);
+                          int32_t maxit, int32_t dispersion, const double *deaths, const double *exposure,
+                          double *theta, double *se, double *edf, double *diag, char *msg);
 static int32_t (*Counts2)(int32_t row, int32_t col, int32_t horder, int32_t vorder, int32_t criterion, double h,
-                          double v, double hr, double vr, double tol, int32_t maxit, const double *deaths,
+                          double v, double hr, double vr, double tol, int32_t maxit, int32_t dispersion,
+                          int32_t threads, const double *deaths,
                           const double *exposure, double *theta, double *se, double *edf, double *diag,
                           char *msg);
 
 static int32_t (*Many)(int32_t k, const int32_t *start, int32_t model, int32_t order, int32_t criterion, double r,
-                       double factor, double tol, int32_t maxit, int32_t threads, const double *h, const double *raw,
+                       double factor, double tol, int32_t maxit, int32_t dispersion, int32_t threads, const double *h, const double *raw,
                        const double *weight, double *grad, double *se, double *edf, double *diag, int32_t *codes,
                        const double *tweight, const double *table, char *msg);
 
@@ -136,8 +137,8 @@ static void sequences(void) {
     clear(n);
     printf("TavrelFitCounts1 n=%" PRId32 " order=%" PRId32 " criterion=%" PRId32 " gaps=%d", n, cases[k].order,
            cases[k].criterion, cases[k].gaps);
-    outputs(Counts1(n, cases[k].order, cases[k].criterion, cases[k].h, cases[k].r, 0.0, 0, raw, weight, grad, se,
-                    edf, diag, msg), n);
+    outputs(Counts1(n, cases[k].order, cases[k].criterion, cases[k].h, cases[k].r, 0.0, 0, 0, raw, weight, grad,
+                    se, edf, diag, msg), n);
   }
 }
 
@@ -163,14 +164,15 @@ static void grids(void) {
     printf("TavrelFit2 %" PRId32 "x%" PRId32 " orders=%" PRId32 ",%" PRId32 " criterion=%" PRId32 " gaps=%d",
            cases[k].row, cases[k].col, cases[k].horder, cases[k].vorder, cases[k].criterion, cases[k].gaps);
     outputs(Fit2(cases[k].row, cases[k].col, cases[k].horder, cases[k].vorder, cases[k].criterion, cases[k].h,
-                 cases[k].v, cases[k].hr, cases[k].vr, cases[k].factor, raw, weight, grad, se, edf, diag,
+                 cases[k].v, cases[k].hr, cases[k].vr, cases[k].factor, 1, raw, weight, grad, se, edf, diag,
                  blended ? tweight : NULL, blended ? table : NULL, msg), n);
     make(9000u + (uint32_t)k, n, cases[k].gaps);
     clear(n);
     printf("TavrelFitCounts2 %" PRId32 "x%" PRId32 " orders=%" PRId32 ",%" PRId32 " criterion=%" PRId32 " gaps=%d",
            cases[k].row, cases[k].col, cases[k].horder, cases[k].vorder, cases[k].criterion, cases[k].gaps);
     outputs(Counts2(cases[k].row, cases[k].col, cases[k].horder, cases[k].vorder, cases[k].criterion, cases[k].h,
-                    cases[k].v, cases[k].hr, cases[k].vr, 0.0, 0, raw, weight, grad, se, edf, diag, msg), n);
+                    cases[k].v, cases[k].hr, cases[k].vr, 0.0, 0, 0, 1, raw, weight, grad, se, edf, diag, msg),
+            n);
   }
 }
 
@@ -194,7 +196,7 @@ static void batches(void) {
     clear(n);
     prefill(many, 30 * TAVREL_FIT_DIAG_SIZE);
     memset(codes, 0x55, sizeof codes);
-    rc = Many(30, start, model, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0, 4, h, raw, weight, grad, se, edf, many, codes,
+    rc = Many(30, start, model, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0, 0, 4, h, raw, weight, grad, se, edf, many, codes,
               NULL, NULL, msg);
     printf("TavrelFitMany model=%d rc=%" PRId32 " codes", model, rc);
     for (s = 0; s < 30; ++s) printf(" %" PRId32, codes[s]);
@@ -226,9 +228,10 @@ static void life_tables(void) {
     int32_t rc;
     make(9700u + (uint32_t)k, n, cases[k].gaps);
     clear(n);
-    rc = row == 1 ? Counts1(n, cases[k].horder, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0, raw, weight, grad, se, edf, diag, msg)
-                  : Counts2(row, col, cases[k].horder, cases[k].vorder, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.01, 0.0, 0,
-                            raw, weight, grad, se, edf, diag, msg);
+    rc = row == 1 ? Counts1(n, cases[k].horder, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0, 0, raw, weight, grad, se, edf, diag,
+                            msg)
+                  : Counts2(row, col, cases[k].horder, cases[k].vorder, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.01, 0.0, 0, 0,
+                            3, raw, weight, grad, se, edf, diag, msg);
     prefill(tab, n * TAVREL_FIT_TABLE_COLUMNS);
     memset(msg, '#', sizeof msg);
     if (rc == 0)
@@ -256,6 +259,24 @@ static void life_tables(void) {
   put_text("msg", msg, sizeof msg);
 }
 
+/* Counts with their dispersion estimated: a sequence at a fixed smoothing and chosen by each
+ * criterion, and a grid chosen by REML on two threads. */
+static void dispersed(void) {
+  int32_t criterion;
+  for (criterion = 0; criterion <= TAVREL_FIT_BIC; ++criterion) { /* 0: h fixed at 50 */
+    make(9900u, 60, 1);
+    clear(60);
+    printf("TavrelFitDispersed Counts1 n=60 criterion=%" PRId32, criterion);
+    outputs(Counts1(60, 2, criterion == 0 ? TAVREL_FIT_REML : criterion, criterion == 0 ? 50.0 : 0.0, 0.0, 0.0, 0, 1,
+                    raw, weight, grad, se, edf, diag, msg), 60);
+  }
+  make(9910u, 300, 0);
+  clear(300);
+  printf("TavrelFitDispersed Counts2 20x15");
+  outputs(Counts2(20, 15, 2, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, 0, 1, 2, raw, weight, grad, se, edf, diag,
+                  msg), 300);
+}
+
 /* fit_battery [library]: the library's file name or path, by default the one of this platform. */
 int main(int argc, char **argv) {
 #if defined(_WIN32)
@@ -269,5 +290,6 @@ int main(int argc, char **argv) {
   grids();
   batches();
   life_tables();
+  dispersed();
   return fflush(stdout) == 0 ? 0 : 1;
 }

@@ -69,7 +69,7 @@ Result Many(const Flat &f, int32_t model, double factor, int32_t threads) {
   Result r{0, std::vector<double>(n, kSentinel), std::vector<double>(n, kSentinel), std::vector<double>(n, kSentinel),
            std::vector<double>(k * TAVREL_FIT_DIAG_SIZE, kSentinel), std::vector<int32_t>(k, 99), ""};
   char msg[TAVREL_FIT_MSG_SIZE] = "";
-  r.rc = TavrelFitMany(static_cast<int32_t>(k), f.start.data(), model, 2, TAVREL_FIT_REML, 0.01, factor, 0.0, 0,
+  r.rc = TavrelFitMany(static_cast<int32_t>(k), f.start.data(), model, 2, TAVREL_FIT_REML, 0.01, factor, 0.0, 0, 0,
                        threads, f.h.data(), f.raw.data(), f.weight.data(), r.grad.data(), r.se.data(), r.edf.data(),
                        r.diag.data(), r.codes.data(), f.tweight.data(), f.table.data(), msg);
   r.msg = msg;
@@ -92,7 +92,7 @@ TEST(FitMany, EverySeriesIsItsOwnCallOnAnyNumberOfThreads) {
         const Series &x = all[s];
         const int32_t n = static_cast<int32_t>(x.raw.size());
         std::vector<double> grad(x.raw.size()), se(grad.size()), edf(grad.size()), diag(TAVREL_FIT_DIAG_SIZE);
-        const int32_t rc = counts ? TavrelFitCounts1(n, 2, TAVREL_FIT_REML, x.h, 0.01, 0.0, 0, x.raw.data(),
+        const int32_t rc = counts ? TavrelFitCounts1(n, 2, TAVREL_FIT_REML, x.h, 0.01, 0.0, 0, 0, x.raw.data(),
                                                      x.weight.data(), grad.data(), se.data(), edf.data(), diag.data(),
                                                      nullptr)
                                   : TavrelFit1(n, 2, TAVREL_FIT_REML, x.h, 0.01, factor, x.raw.data(), x.weight.data(),
@@ -167,7 +167,7 @@ TEST(FitMany, RefusesWhatTheSeriesShare) {
     std::vector<int32_t> codes(3, 99);
     char msg[TAVREL_FIT_MSG_SIZE] = "";
     EXPECT_EQ(TavrelFitMany(c.k, c.null == 1 ? nullptr : f.start.data(), c.model, c.order, TAVREL_FIT_REML, 0.0,
-                            c.factor, c.tol, c.maxit, c.threads, nullptr, c.null == 2 ? nullptr : f.raw.data(),
+                            c.factor, c.tol, c.maxit, 0, c.threads, nullptr, c.null == 2 ? nullptr : f.raw.data(),
                             f.weight.data(), c.null == 3 ? nullptr : grad.data(), nullptr, nullptr, nullptr,
                             c.null == 4 ? nullptr : codes.data(), f.tweight.data(),
                             c.null == 5 ? nullptr : f.table.data(), msg),
@@ -182,11 +182,11 @@ TEST(FitMany, RefusesWhatTheSeriesShare) {
   bad[2] = bad[1] - 1;  // falling
   std::vector<double> grad(f.raw.size());
   std::vector<int32_t> codes(3);
-  EXPECT_EQ(TavrelFitMany(3, bad.data(), TAVREL_FIT_GAUSSIAN, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0, 1, nullptr,
+  EXPECT_EQ(TavrelFitMany(3, bad.data(), TAVREL_FIT_GAUSSIAN, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0, 0, 1, nullptr,
                           f.raw.data(), f.weight.data(), grad.data(), nullptr, nullptr, nullptr, codes.data(), nullptr,
                           nullptr, nullptr),
             TAVREL_FIT_BAD_SERIES);
-  EXPECT_EQ(TavrelFitMany(0, f.start.data(), TAVREL_FIT_GAUSSIAN, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0, 0, nullptr,
+  EXPECT_EQ(TavrelFitMany(0, f.start.data(), TAVREL_FIT_GAUSSIAN, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0, 0, 0, nullptr,
                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
             TAVREL_FIT_OK);
 }

@@ -71,9 +71,9 @@ Output Fit(const Counts &c, double h, double v, int32_t maxit = 0, double tol = 
   Output o{0, std::vector<double>(n, kSentinel), std::vector<double>(n, kSentinel), std::vector<double>(n, kSentinel),
            std::vector<double>(TAVREL_FIT_DIAG_SIZE, kSentinel), ""};
   char msg[TAVREL_FIT_MSG_SIZE] = "untouched";
-  o.rc = c.row == 1 ? TavrelFitCounts1(c.col, c.horder, TAVREL_FIT_REML, h, c.hr, tol, maxit, c.deaths.data(),
+  o.rc = c.row == 1 ? TavrelFitCounts1(c.col, c.horder, TAVREL_FIT_REML, h, c.hr, tol, maxit, 0, c.deaths.data(),
                                        c.exposure.data(), o.theta.data(), o.se.data(), o.edf.data(), o.diag.data(), msg)
-                    : TavrelFitCounts2(c.row, c.col, c.horder, c.vorder, TAVREL_FIT_REML, h, v, c.hr, c.vr, tol, maxit,
+                    : TavrelFitCounts2(c.row, c.col, c.horder, c.vorder, TAVREL_FIT_REML, h, v, c.hr, c.vr, tol, maxit, 0, 1,
                                        c.deaths.data(), c.exposure.data(), o.theta.data(), o.se.data(), o.edf.data(),
                                        o.diag.data(), msg);
   o.msg = msg;
@@ -145,10 +145,10 @@ TEST(FitCounts, IsTheDenseFit) {
     // Chosen, as well: by each criterion, with the iterations counted over the search.
     for (const int32_t criterion : {TAVREL_FIT_REML, TAVREL_FIT_AIC}) {
       std::vector<double> theta(static_cast<std::size_t>(c.n())), diag(TAVREL_FIT_DIAG_SIZE);
-      const int32_t rc = c.row == 1 ? TavrelFitCounts1(c.col, c.horder, criterion, 0.0, c.hr, 0.0, 0, c.deaths.data(),
+      const int32_t rc = c.row == 1 ? TavrelFitCounts1(c.col, c.horder, criterion, 0.0, c.hr, 0.0, 0, 0, c.deaths.data(),
                                                        c.exposure.data(), theta.data(), nullptr, nullptr, diag.data(), nullptr)
                                     : TavrelFitCounts2(c.row, c.col, c.horder, c.vorder, criterion, 0.0, 0.0, c.hr, c.vr,
-                                                       0.0, 0, c.deaths.data(), c.exposure.data(), theta.data(), nullptr,
+                                                       0.0, 0, 0, 1, c.deaths.data(), c.exposure.data(), theta.data(), nullptr,
                                                        nullptr, diag.data(), nullptr);
       EXPECT_EQ(rc, 0) << c.why;
       EXPECT_GT(diag[TAVREL_FIT_ALL_ITERATIONS], diag[TAVREL_FIT_ITERATIONS]) << c.why;
@@ -172,7 +172,7 @@ TEST(FitCounts, ChoosesWhereAStepOverflows) {
   std::vector<double> theta(30), diag(TAVREL_FIT_DIAG_SIZE);
   char msg[TAVREL_FIT_MSG_SIZE] = "";
   for (const int32_t criterion : {TAVREL_FIT_REML, TAVREL_FIT_GCV, TAVREL_FIT_AIC, TAVREL_FIT_BIC})
-    EXPECT_EQ(TavrelFitCounts1(30, 1, criterion, 0.0, 0.05, 0.0, 0, deaths.data(), exposure.data(), theta.data(),
+    EXPECT_EQ(TavrelFitCounts1(30, 1, criterion, 0.0, 0.05, 0.0, 0, 0, deaths.data(), exposure.data(), theta.data(),
                                nullptr, nullptr, diag.data(), msg), 0) << criterion << ": " << msg;
 }
 
@@ -256,7 +256,7 @@ TEST(FitCounts, RefusesBadCountsAndStopsAtTheCap) {
     if (c.at <= -3) std::fill(deaths.begin(), deaths.end(), 0.0);
     if (c.at == -4) deaths[0] = 1.0;
     char msg[TAVREL_FIT_MSG_SIZE] = "";
-    const int32_t rc = TavrelFitCounts1(9, 2, TAVREL_FIT_REML, 2.0, 0.0, c.tol, c.maxit, deaths.data(), exposure.data(),
+    const int32_t rc = TavrelFitCounts1(9, 2, TAVREL_FIT_REML, 2.0, 0.0, c.tol, c.maxit, 0, deaths.data(), exposure.data(),
                                         theta.data(), nullptr, nullptr, diag.data(), msg);
     EXPECT_EQ(rc, c.rc) << c.why;
     EXPECT_EQ(std::string(msg).rfind("TavrelFitCounts1 rc=" + std::to_string(c.rc) + ": ", 0), 0u) << c.why << ": " << msg;
@@ -318,7 +318,7 @@ TEST(FitCounts, AFiniteFitExistsExactlyWhereTheDataBoundIt) {
         for (const double h : {0.0, 10.0}) {
           std::vector<double> theta(n, kSentinel);
           char msg[TAVREL_FIT_MSG_SIZE] = "";
-          const int32_t got = TavrelFitCounts1(n, q, criterion, h, 0.0, 0.0, 0, d.data(), e.data(), theta.data(),
+          const int32_t got = TavrelFitCounts1(n, q, criterion, h, 0.0, 0.0, 0, 0, d.data(), e.data(), theta.data(),
                                                nullptr, nullptr, nullptr, msg);
           EXPECT_EQ(got, none ? TAVREL_FIT_NO_DEATHS : TAVREL_FIT_OK) << q << " " << at << " " << criterion << ": " << msg;
         }
@@ -326,12 +326,12 @@ TEST(FitCounts, AFiniteFitExistsExactlyWhereTheDataBoundIt) {
   std::vector<double> d(25, 0.0), e(25, 50.0), theta(25, kSentinel);
   d[0] = 2.0;
   char msg[TAVREL_FIT_MSG_SIZE] = "";
-  EXPECT_EQ(TavrelFitCounts2(5, 5, 2, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, 0, d.data(), e.data(), theta.data(),
+  EXPECT_EQ(TavrelFitCounts2(5, 5, 2, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, 0, 0, 1, d.data(), e.data(), theta.data(),
                              nullptr, nullptr, nullptr, msg), TAVREL_FIT_NO_DEATHS);
   EXPECT_NE(std::string(msg).find("the 1 cells with deaths and below 0 at the 24 other exposed cells"), std::string::npos)
       << msg;
   EXPECT_EQ(theta, std::vector<double>(25, kSentinel));
-  EXPECT_EQ(TavrelFitCounts2(5, 5, 1, 1, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, 0, d.data(), e.data(), theta.data(),
+  EXPECT_EQ(TavrelFitCounts2(5, 5, 1, 1, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0.0, 0.0, 0, 0, 1, d.data(), e.data(), theta.data(),
                              nullptr, nullptr, nullptr, msg), TAVREL_FIT_OK);  // constants: one death holds them
 }
 
@@ -369,13 +369,91 @@ TEST(FitCounts, TheDevianceWithoutCancellation) {
   // statistic is the rounding of such counts, and none is below 0.
   std::vector<double> huge(6, 1e300), hundred(6, 100.0), theta(6), diag(TAVREL_FIT_DIAG_SIZE);
   char msg[TAVREL_FIT_MSG_SIZE] = "";
-  ASSERT_EQ(TavrelFitCounts1(6, 1, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0, huge.data(), hundred.data(), theta.data(), nullptr,
+  ASSERT_EQ(TavrelFitCounts1(6, 1, TAVREL_FIT_REML, 0.0, 0.0, 0.0, 0, 0, huge.data(), hundred.data(), theta.data(), nullptr,
                              nullptr, diag.data(), msg), 0) << msg;
   EXPECT_NEAR(theta[0], std::log(1e298), 1e-12);
   EXPECT_GE(diag[TAVREL_FIT_DEV], 0.0);
   EXPECT_GE(diag[TAVREL_FIT_GCV_VALUE], 0.0);
 }
 #endif
+
+// The threads of one solve of a grid: a band of width 65 over 6400 cells, worth them, gives the
+// same bits on one, four and one per processor, for both models.
+TEST(FitGrid, TheSameBitsOnAnyNumberOfThreads) {
+  Counts c{"wide grid", 100, 64, 2, 1, 40.0, 8.0, 0, 0, {}, {}};
+  for (int i = 0; i < c.row; ++i)
+    for (int j = 0; j < c.col; ++j) {
+      const double exposure = 3000.0 + 900.0 * std::sin(0.7 * (i + j));
+      c.exposure.push_back(exposure);
+      c.deaths.push_back(std::round(exposure * std::exp(-7.0 + 0.06 * i - 0.01 * j) * (1.0 + 0.2 * std::cos(2.3 * j))));
+    }
+  const auto n = static_cast<std::size_t>(c.n());
+  std::vector<double> y(n);
+  for (std::size_t e = 0; e < n; ++e) y[e] = std::log((c.deaths[e] + 0.5) / (c.exposure[e] + 1.0));
+  std::vector<double> first[2][3];
+  for (const int32_t threads : {1, 4, 0}) {
+    for (int model = 0; model < 2; ++model) {
+      std::vector<double> g(n), se(n), edf(n), diag(TAVREL_FIT_DIAG_SIZE);
+      char msg[TAVREL_FIT_MSG_SIZE] = "";
+      const int32_t rc =
+          model == 0 ? TavrelFit2(c.row, c.col, c.horder, c.vorder, TAVREL_FIT_REML, c.h, c.v, 0, 0, 0, threads, y.data(),
+                                  c.exposure.data(), g.data(), se.data(), edf.data(), diag.data(), nullptr, nullptr, msg)
+                     : TavrelFitCounts2(c.row, c.col, c.horder, c.vorder, TAVREL_FIT_REML, c.h, c.v, 0, 0, 0, 0, 0,
+                                        threads, c.deaths.data(), c.exposure.data(), g.data(), se.data(), edf.data(),
+                                        diag.data(), msg);
+      ASSERT_EQ(rc, 0) << msg;
+      if (threads == 1) {
+        first[model][0] = g;
+        first[model][1] = se;
+        first[model][2] = diag;
+        continue;
+      }
+      EXPECT_TRUE(testing::SameBits(g, first[model][0])) << model << " on " << threads;
+      EXPECT_TRUE(testing::SameBits(se, first[model][1])) << model << " on " << threads;
+      EXPECT_TRUE(testing::SameBits(diag, first[model][2])) << model << " on " << threads;
+    }
+  }
+}
+
+// The dispersion and the threads refused, by each function that takes them.
+TEST(FitCounts, RefusesABadDispersionOrThreads) {
+  const Counts c = Make("grid", 7, 5, 2, 1, 3.0, 0.5, 0, 0);
+  std::vector<double> y(35, 1.0), out(35, kSentinel), diag(TAVREL_FIT_DIAG_SIZE, kSentinel);
+  const int32_t start[2] = {0, 35};
+  int32_t codes[1] = {0};
+  struct Case {
+    const char *why;
+    int32_t rc;
+    const char *says;
+  };
+  char msg[5][TAVREL_FIT_MSG_SIZE] = {};
+  const int32_t got[5] = {
+      TavrelFitCounts1(35, 2, TAVREL_FIT_REML, 1.0, 0, 0, 0, 2, c.deaths.data(), c.exposure.data(), out.data(), nullptr,
+                       nullptr, diag.data(), msg[0]),
+      TavrelFitCounts2(7, 5, 2, 1, TAVREL_FIT_REML, 1.0, 1.0, 0, 0, 0, 0, -1, 1, c.deaths.data(), c.exposure.data(),
+                       out.data(), nullptr, nullptr, diag.data(), msg[1]),
+      TavrelFitCounts2(7, 5, 2, 1, TAVREL_FIT_REML, 1.0, 1.0, 0, 0, 0, 0, 1, -2, c.deaths.data(), c.exposure.data(),
+                       out.data(), nullptr, nullptr, diag.data(), msg[2]),
+      TavrelFit2(7, 5, 2, 1, TAVREL_FIT_REML, 1.0, 1.0, 0, 0, 0, -1, y.data(), y.data(), out.data(), nullptr, nullptr,
+                 diag.data(), nullptr, nullptr, msg[3]),
+      TavrelFitMany(1, start, TAVREL_FIT_GAUSSIAN, 2, TAVREL_FIT_REML, 0, 0, 0, 0, 1, 1, nullptr, y.data(), y.data(),
+                    out.data(), nullptr, nullptr, diag.data(), codes, nullptr, nullptr, msg[4])};
+  const Case cases[5] = {
+      {"counts, dispersion 2", TAVREL_FIT_BAD_DISPERSION,
+       "TavrelFitCounts1 rc=31: dispersion is 2; it must be 0 (the Poisson variance) or 1 (estimated)"},
+      {"grid counts, dispersion -1", TAVREL_FIT_BAD_DISPERSION, "TavrelFitCounts2 rc=31: dispersion is -1"},
+      {"grid counts, threads -2", TAVREL_FIT_BAD_THREADS, "TavrelFitCounts2 rc=18: threads is -2; it must be 0 or above"},
+      {"grid, threads -1", TAVREL_FIT_BAD_THREADS, "TavrelFit2 rc=18: threads is -1"},
+      {"many Gaussian series, dispersion 1", TAVREL_FIT_BAD_DISPERSION,
+       "TavrelFitMany rc=31: dispersion is 1; the Gaussian model takes none: it must be 0"},
+  };
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(got[k], cases[k].rc) << cases[k].why;
+    EXPECT_EQ(std::string(msg[k]).rfind(cases[k].says, 0), 0u) << cases[k].why << ": " << msg[k];
+  }
+  EXPECT_EQ(out, std::vector<double>(35, kSentinel));
+  EXPECT_EQ(diag, std::vector<double>(TAVREL_FIT_DIAG_SIZE, kSentinel));
+}
 
 }  // namespace
 }  // namespace tavrel

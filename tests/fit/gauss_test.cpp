@@ -79,7 +79,7 @@ Output Fit(const Problem &p, int32_t criterion, double h, double v) {
   const double *tw = p.factor == 0 ? nullptr : p.tweight.data(), *tb = p.factor == 0 ? nullptr : p.table.data();
   o.rc = p.row == 1 ? TavrelFit1(p.col, p.horder, criterion, h, p.hr, p.factor, p.raw.data(), p.weight.data(),
                                  o.grad.data(), o.se.data(), o.edf.data(), o.diag.data(), tw, tb, msg)
-                    : TavrelFit2(p.row, p.col, p.horder, p.vorder, criterion, h, v, p.hr, p.vr, p.factor, p.raw.data(),
+                    : TavrelFit2(p.row, p.col, p.horder, p.vorder, criterion, h, v, p.hr, p.vr, p.factor, 1, p.raw.data(),
                                  p.weight.data(), o.grad.data(), o.se.data(), o.edf.data(), o.diag.data(), tw, tb, msg);
   o.msg = msg;
   return o;
@@ -290,13 +290,13 @@ TEST(FitGaussian, RefusesBadArguments) {
   // The two dimensions are tested in their own order: the orders, then the columns, then the rows.
   std::vector<double> grid(12, 1.0), out(12, kSentinel);
   char msg[TAVREL_FIT_MSG_SIZE];
-  EXPECT_EQ(TavrelFit2(3, 4, 2, 1, 1, 0, 0, 0, 0, 0, grid.data(), grid.data(), out.data(), nullptr, nullptr, nullptr,
+  EXPECT_EQ(TavrelFit2(3, 4, 2, 1, 1, 0, 0, 0, 0, 0, 1, grid.data(), grid.data(), out.data(), nullptr, nullptr, nullptr,
                        nullptr, nullptr, msg), TAVREL_FIT_TOO_FEW);
   EXPECT_NE(std::string(msg).find("col is 4; horder 2 needs at least 5"), std::string::npos) << msg;
-  EXPECT_EQ(TavrelFit2(4, 3, 1, 2, 1, 0, 0, 0, 0, 0, grid.data(), grid.data(), out.data(), nullptr, nullptr, nullptr,
+  EXPECT_EQ(TavrelFit2(4, 3, 1, 2, 1, 0, 0, 0, 0, 0, 1, grid.data(), grid.data(), out.data(), nullptr, nullptr, nullptr,
                        nullptr, nullptr, msg), TAVREL_FIT_TOO_FEW);
   EXPECT_NE(std::string(msg).find("row is 4; vorder 2 needs at least 5"), std::string::npos) << msg;
-  EXPECT_EQ(TavrelFit2(2, 2, 1, 5, 1, 0, 0, 0, 0, 0, grid.data(), grid.data(), out.data(), nullptr, nullptr, nullptr,
+  EXPECT_EQ(TavrelFit2(2, 2, 1, 5, 1, 0, 0, 0, 0, 0, 1, grid.data(), grid.data(), out.data(), nullptr, nullptr, nullptr,
                        nullptr, nullptr, nullptr), TAVREL_FIT_BAD_ORDER);  // msg may be null
   EXPECT_EQ(out, std::vector<double>(12, kSentinel));
   // A required array that is NULL, after the sizes and before the data: named, nothing written.
@@ -315,7 +315,7 @@ TEST(FitGaussian, RefusesBadArguments) {
     EXPECT_EQ(TavrelFit1(9, 2, 1, 0, 0, 0.5, c.raw, c.weight, c.grad, nullptr, nullptr, nullptr, c.tweight, c.table, msg),
               TAVREL_FIT_NULL_ARGUMENT) << c.name;
     EXPECT_EQ(std::string(msg), std::string("TavrelFit1 rc=21: ") + c.name + " is NULL; it must point to the array");
-    EXPECT_EQ(TavrelFit2(3, 3, 1, 1, 1, 0, 0, 0, 0, 0.5, c.raw, c.weight, c.grad, nullptr, nullptr, nullptr, c.tweight,
+    EXPECT_EQ(TavrelFit2(3, 3, 1, 1, 1, 0, 0, 0, 0, 0.5, 1, c.raw, c.weight, c.grad, nullptr, nullptr, nullptr, c.tweight,
                          c.table, msg), TAVREL_FIT_NULL_ARGUMENT) << c.name;
   }
   EXPECT_EQ(grad, std::vector<double>(9, kSentinel));
@@ -457,7 +457,7 @@ TEST(FitGaussian, LongSequencesAndGridsGiveTheGraduationsBits) {
   // the rounding of a fit that its null space holds exactly).
   std::vector<double> deaths(1095, 5.0), exposure(1095, 1000.0), theta(1095), diag(TAVREL_FIT_DIAG_SIZE);
   char msg[TAVREL_FIT_MSG_SIZE] = "";
-  ASSERT_EQ(TavrelFitCounts1(1095, 4, TAVREL_FIT_REML, 100.0, 0.0, 0.0, 0, deaths.data(), exposure.data(), theta.data(),
+  ASSERT_EQ(TavrelFitCounts1(1095, 4, TAVREL_FIT_REML, 100.0, 0.0, 0.0, 0, 0, deaths.data(), exposure.data(), theta.data(),
                              nullptr, nullptr, diag.data(), msg), 0) << msg;
   EXPECT_NEAR(theta[547], std::log(0.005), 1e-12);
 }
@@ -471,7 +471,7 @@ TEST(FitGaussian, OutputsMayBeTheInputs) {
     // grad over raw, edf over weight
     const int32_t rc = p.row == 1 ? TavrelFit1(p.col, p.horder, TAVREL_FIT_REML, 0.0, p.hr, 0.0, raw.data(), weight.data(),
                                                raw.data(), nullptr, weight.data(), diag.data(), nullptr, nullptr, nullptr)
-                                  : TavrelFit2(p.row, p.col, p.horder, p.vorder, TAVREL_FIT_REML, 0.0, 0.0, p.hr, p.vr, 0.0,
+                                  : TavrelFit2(p.row, p.col, p.horder, p.vorder, TAVREL_FIT_REML, 0.0, 0.0, p.hr, p.vr, 0.0, 1,
                                                raw.data(), weight.data(), raw.data(), nullptr, weight.data(), diag.data(),
                                                nullptr, nullptr, nullptr);
     ASSERT_EQ(rc, 0) << p.why;

@@ -52,9 +52,9 @@ Counts Fitted(const char *why, int32_t row, int32_t col, int32_t horder, int32_t
   c.se.assign(c.n(), 0.0);
   c.diag.assign(TAVREL_FIT_DIAG_SIZE, 0.0);
   const int32_t rc =
-      row == 1 ? TavrelFitCounts1(col, horder, TAVREL_FIT_REML, 0.0, hr, 0.0, 0, c.deaths.data(), c.exposure.data(),
+      row == 1 ? TavrelFitCounts1(col, horder, TAVREL_FIT_REML, 0.0, hr, 0.0, 0, 0, c.deaths.data(), c.exposure.data(),
                                   c.theta.data(), c.se.data(), nullptr, c.diag.data(), nullptr)
-               : TavrelFitCounts2(row, col, horder, vorder, TAVREL_FIT_REML, 0.0, 0.0, hr, vr, 0.0, 0, c.deaths.data(),
+               : TavrelFitCounts2(row, col, horder, vorder, TAVREL_FIT_REML, 0.0, 0.0, hr, vr, 0.0, 0, 0, 1, c.deaths.data(),
                                   c.exposure.data(), c.theta.data(), c.se.data(), nullptr, c.diag.data(), nullptr);
   EXPECT_EQ(rc, 0) << why;
   return c;

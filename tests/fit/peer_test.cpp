@@ -40,16 +40,16 @@ Fitted Fit(const PeerCase &c, int32_t criterion, double h, double v) {
   for (std::size_t e = 0; e < n; ++e) y[e] = std::log(c.deaths[e] / c.exposure[e]);
   char msg[TAVREL_FIT_MSG_SIZE] = "";
   if (!c.grid()) {
-    f.rc = c.poisson() ? TavrelFitCounts1(c.rows, c.order[0], criterion, h, 0.0, 0.0, 0, c.deaths.data(),
+    f.rc = c.poisson() ? TavrelFitCounts1(c.rows, c.order[0], criterion, h, 0.0, 0.0, 0, 0, c.deaths.data(),
                                           c.exposure.data(), f.value.data(), f.se.data(), f.edf.data(),
                                           f.diag.data(), msg)
                        : TavrelFit1(c.rows, c.order[0], criterion, h, 0.0, 0.0, y.data(), c.deaths.data(),
                                     f.value.data(), f.se.data(), f.edf.data(), f.diag.data(), nullptr, nullptr, msg);
   } else {
-    f.rc = c.poisson() ? TavrelFitCounts2(c.rows, c.cols, c.order[1], c.order[0], criterion, h, v, 0.0, 0.0, 0.0, 0,
+    f.rc = c.poisson() ? TavrelFitCounts2(c.rows, c.cols, c.order[1], c.order[0], criterion, h, v, 0.0, 0.0, 0.0, 0, 0, 1,
                                           c.deaths.data(), c.exposure.data(), f.value.data(), f.se.data(),
                                           f.edf.data(), f.diag.data(), msg)
-                       : TavrelFit2(c.rows, c.cols, c.order[1], c.order[0], criterion, h, v, 0.0, 0.0, 0.0, y.data(),
+                       : TavrelFit2(c.rows, c.cols, c.order[1], c.order[0], criterion, h, v, 0.0, 0.0, 0.0, 1, y.data(),
                                     c.deaths.data(), f.value.data(), f.se.data(), f.edf.data(), f.diag.data(),
                                     nullptr, nullptr, msg);
   }

@@ -70,9 +70,9 @@ FIT_LIBRARY = ctypes.CDLL(os.environ["TAVREL_FIT_LIBRARY"])
 _I, _D, _P = ctypes.c_int32, ctypes.c_double, ctypes.POINTER(ctypes.c_double)
 _S = ctypes.c_char_p
 FIT_LIBRARY.TavrelFit1.argtypes = [_I, _I, _I, _D, _D, _D, *[_P] * 8, _S]
-FIT_LIBRARY.TavrelFit2.argtypes = [_I, _I, _I, _I, _I, _D, _D, _D, _D, _D, *[_P] * 8, _S]
-FIT_LIBRARY.TavrelFitCounts1.argtypes = [_I, _I, _I, _D, _D, _D, _I, *[_P] * 6, _S]
-FIT_LIBRARY.TavrelFitCounts2.argtypes = [_I, _I, _I, _I, _I, _D, _D, _D, _D, _D, _I, *[_P] * 6, _S]
+FIT_LIBRARY.TavrelFit2.argtypes = [_I, _I, _I, _I, _I, _D, _D, _D, _D, _D, _I, *[_P] * 8, _S]
+FIT_LIBRARY.TavrelFitCounts1.argtypes = [_I, _I, _I, _D, _D, _D, _I, _I, *[_P] * 6, _S]
+FIT_LIBRARY.TavrelFitCounts2.argtypes = [_I, _I, _I, _I, _I, _D, _D, _D, _D, _D, _I, _I, _I, *[_P] * 6, _S]
 CRITERIA = {"reml": 1, "gcv": 2, "aic": 3, "bic": 4}
 # Slots of the diagnosis (TAVREL_FIT_H ...).
 H, V, DEV, PEN, EDF, NPOS, AIC, BIC, GCV, REML, EVALUATIONS, AT_BOUND, ITERATIONS, ALL_ITERATIONS, OBJECTIVE = range(15)
@@ -98,18 +98,18 @@ def fit1(raw, weight, order, criterion="reml", h=0.0, r=0.0, factor=0.0, table=N
 
 def fit2(raw, weight, horder, vorder, criterion="reml", h=0.0, v=0.0):
     row, col = raw.shape
-    return fit_library("TavrelFit2", row, col, horder, vorder, CRITERIA[criterion], h, v, 0.0, 0.0, 0.0,
+    return fit_library("TavrelFit2", row, col, horder, vorder, CRITERIA[criterion], h, v, 0.0, 0.0, 0.0, 1,
                        inputs=[raw, weight, None, None], n=raw.size)
 
 
 def counts1(deaths, exposure, order, criterion="reml", h=0.0, r=0.0):
-    return fit_library("TavrelFitCounts1", len(deaths), order, CRITERIA[criterion], h, r, 0.0, 0,
+    return fit_library("TavrelFitCounts1", len(deaths), order, CRITERIA[criterion], h, r, 0.0, 0, 0,
                        inputs=[deaths, exposure], n=len(deaths))
 
 
 def counts2(deaths, exposure, horder, vorder, criterion="reml", h=0.0, v=0.0):
     row, col = deaths.shape
-    return fit_library("TavrelFitCounts2", row, col, horder, vorder, CRITERIA[criterion], h, v, 0.0, 0.0, 0.0, 0,
+    return fit_library("TavrelFitCounts2", row, col, horder, vorder, CRITERIA[criterion], h, v, 0.0, 0.0, 0.0, 0, 0, 1,
                        inputs=[deaths, exposure], n=deaths.size)
 
 

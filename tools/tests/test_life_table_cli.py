@@ -19,8 +19,8 @@ DATA = os.environ["TAVREL_DATA"]
 
 LIB = ctypes.CDLL(os.environ["TAVREL_FIT_LIBRARY"])
 _I, _D, _P, _S = ctypes.c_int32, ctypes.c_double, ctypes.POINTER(ctypes.c_double), ctypes.c_char_p
-LIB.TavrelFitCounts1.argtypes = [_I, _I, _I, _D, _D, _D, _I, *[_P] * 6, _S]
-LIB.TavrelFitCounts2.argtypes = [_I, _I, _I, _I, _I, _D, _D, _D, _D, _D, _I, *[_P] * 6, _S]
+LIB.TavrelFitCounts1.argtypes = [_I, _I, _I, _D, _D, _D, _I, _I, *[_P] * 6, _S]
+LIB.TavrelFitCounts2.argtypes = [_I, _I, _I, _I, _I, _D, _D, _D, _D, _D, _I, _I, _I, *[_P] * 6, _S]
 LIB.TavrelFitLifeTable1.argtypes = [_I, _I, _D, _D, _D, _I, ctypes.c_void_p, _P, _P, _D, _D, _I, _P, _S]
 LIB.TavrelFitLifeTable2.argtypes = [_I, _I, _I, _I, _D, _D, _D, _D, _D, _I, ctypes.c_void_p, _P, _P, _D, _D, _I, _I,
                                     _P, _S]
@@ -38,14 +38,14 @@ def call(function, *args):
 def counts1(deaths, exposure, h=0.0):
     n = len(deaths)
     theta, se, diag = np.zeros(n), np.zeros(n), np.zeros(24)
-    call("TavrelFitCounts1", n, 2, 1, h, 0.0, 0.0, 0, deaths, exposure, theta, se, None, diag)
+    call("TavrelFitCounts1", n, 2, 1, h, 0.0, 0.0, 0, 0, deaths, exposure, theta, se, None, diag)
     return theta, se, diag
 
 
 def counts2(deaths, exposure, h=0.0, v=0.0):
     row, col = deaths.shape
     theta, se, diag = np.zeros((row, col)), np.zeros((row, col)), np.zeros(24)
-    call("TavrelFitCounts2", row, col, 2, 2, 1, h, v, 0.0, 0.0, 0.0, 0, deaths, exposure, theta, se, None, diag)
+    call("TavrelFitCounts2", row, col, 2, 2, 1, h, v, 0.0, 0.0, 0.0, 0, 0, 1, deaths, exposure, theta, se, None, diag)
     return theta, se, diag
 
 
