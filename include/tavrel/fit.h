@@ -148,11 +148,16 @@ extern "C" {
 #define TAVREL_FIT_NO_FINITE_FIT 20   /* the same code, named for what it means */
 #define TAVREL_FIT_NULL_ARGUMENT 21   /* a required array is NULL */
 #define TAVREL_FIT_GCV_UNDEFINED 22   /* GCV chosen where it is undefined at every smoothing (n+ = q) */
+#define TAVREL_FIT_GROUPS_GAP 24      /* grouped deaths: first[0] is not 0 (cells in no group); the
+                                       * bindings' labels: ages between two groups in neither */
+#define TAVREL_FIT_GROUPS_OVERLAP 25  /* first falls (the bindings' labels: groups that share ages) */
+#define TAVREL_FIT_EMPTY_GROUP 26     /* first repeats, or its last entry is past n - 1: a group of no cell */
+#define TAVREL_FIT_OPEN_NOT_LAST 27   /* the bindings' labels: an open group ("85+") before another */
 #define TAVREL_FIT_DISPERSION_UNDEFINED 29 /* phi cannot be estimated: n+ - edf is 0 (or lost to
                                        * rounding), or the Pearson statistic is 0 or not finite */
 #define TAVREL_FIT_BAD_DISPERSION 31  /* life table: dispersion not above 0 and finite; fits: not 0 or 1
                                        * (TavrelFitMany: not 0 for the Gaussian model) */
-#define TAVREL_FIT_BAD_GROUPS 32      /* grouped deaths: k is not 0 (none are taken yet) */
+#define TAVREL_FIT_BAD_GROUPS 32      /* grouped deaths: k outside 1..n (the life table's and residuals': 0..n) */
 #define TAVREL_FIT_BAD_LEVEL 33       /* level of an interval not strictly between 0 and 1 */
 #define TAVREL_FIT_BAD_TABLE 34       /* radix not above 0 and finite, or open neither 0 nor 1 */
 #define TAVREL_FIT_NO_STORAGE (-1)    /* scratch storage could not be obtained */
@@ -249,6 +254,34 @@ TAVREL_FIT_API int32_t TavrelFitCounts2(
     const double *exposure,  /* row*col exposures, read */
     double *theta,           /* row*col graduated ln mu, written */
     double *se, double *edf, /* row*col each, written; may be NULL */
+    double *diag,            /* TAVREL_FIT_DIAG_SIZE doubles, written; may be NULL */
+    char *msg                /* TAVREL_FIT_MSG_SIZE bytes, written only when the result is not 0 */
+    ) TAVREL_FIT_NOEXCEPT;
+
+/* Poisson graduation of deaths grouped over several ages (0, 1-4, 5-9, ..., 85+) into single ages:
+ * fine cells i = 0 .. n-1, group g of cells first[g] .. first[g+1]-1 (the last to n - 1: for an
+ * open group, n is the caller's choice of the last age; the bindings take 110), and
+ *   deaths[g] ~ Poisson(gamma_g),  gamma_g = sum_{i in g} E_i*e^theta_i,
+ * the penalty on theta = ln mu of the single ages. Fisher scoring on the composite link solves
+ * (P + X'WX)*theta = X'W*z, X_gi = E_i*e^theta_i, W = 1/gamma: X'WX is a block a group, and the
+ * band is as wide as the widest group (or order + 1). The standard errors, edf (of each fine
+ * cell: their sum is the fit's), the criteria (n+ the groups with exposure; REML the Laplace
+ * approximation with A = P + X'WX) and the dispersion are those of TavrelFitCounts1 on this
+ * model (docs/fit.md). exposure NULL: E_i = 1, theta the log of a smooth distribution of the
+ * deaths over the fine cells (ungrouping a histogram, or, with exposures that are only grouped,
+ * the deaths' distribution to be divided by them, docs/fit.md). A group whose cells have no
+ * exposure is missing; deaths above 0 there are refused (TAVREL_FIT_UNEXPOSED_DEATHS). */
+TAVREL_FIT_API int32_t TavrelFitGrouped1(
+    int32_t n,               /* fine cells (single ages), at least 2*order + 1 */
+    int32_t order, int32_t criterion,
+    double h, double r,      /* smoothing (> 0 fixed, 0 chosen) and trend */
+    double tol, int32_t maxit, int32_t dispersion,  /* as TavrelFitCounts1 */
+    int32_t k,               /* groups, 1..n */
+    const int32_t *first,    /* k first cells, first[0] = 0, rising, the last below n */
+    const double *deaths,    /* k deaths of the groups, read */
+    const double *exposure,  /* n exposures of the fine cells, read; NULL: every E_i is 1 */
+    double *theta,           /* n graduated ln mu of the fine cells, written */
+    double *se, double *edf, /* n each, written; may be NULL */
     double *diag,            /* TAVREL_FIT_DIAG_SIZE doubles, written; may be NULL */
     char *msg                /* TAVREL_FIT_MSG_SIZE bytes, written only when the result is not 0 */
     ) TAVREL_FIT_NOEXCEPT;

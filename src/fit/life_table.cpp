@@ -254,7 +254,7 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitLifeTable2(int32_t row, int32_t col, 
   c.Trend("hr", hr);
   c.Trend("vr", vr);
   CheckTable(c, dispersion, k, radix, level, open);
-  if (c.ok() && threads < 0) c.Fail(TAVREL_FIT_BAD_THREADS) << "threads is " << threads << "; it must be 0 or above";
+  c.Threads(threads);
   // The system as the fit holds it: rows no fewer than columns, the directions exchanged when turned.
   const Orientation o(row, col);
   const Shape shape = o.flipped() ? Shape::Grid(col, row, vorder, horder, vr, hr)
