@@ -323,15 +323,19 @@ TAVREL_FIT_API int32_t TavrelFitMany(
  * sqrt(w)*(y - g); Poisson the deviance residuals sign(D - mu)*sqrt(2*mu*phi(D/mu)), mu = E*e^theta
  * with the exponential of the counts model and phi(x) = x*ln x - x + 1 (phi(0) = 1) computed
  * without cancellation near x = 1, so that their squares sum to dev. Divided by sqrt(dispersion)
- * when it is not 1. A cell of weight (exposure) 0 is missing: its residual is NaN. */
+ * when it is not 1. A cell of weight (exposure) 0 is missing: its residual is NaN. Grouped deaths
+ * (TavrelFitGrouped1, k > 0): one residual a group, mu its expected deaths sum E_i*e^theta_i over
+ * its cells, a group without exposure missing. */
 TAVREL_FIT_API int32_t TavrelFitResiduals(
-    int32_t n,               /* number of elements, 0 or more */
+    int32_t n,               /* number of elements (of fine cells where grouped), 0 or more */
     int32_t model,           /* TAVREL_FIT_GAUSSIAN or TAVREL_FIT_POISSON */
-    const double *observed,  /* n observed values, or deaths, read */
-    const double *weight,    /* n weights, or exposures, read */
+    int32_t k,               /* 0; or groups of deaths (Poisson), 1..n, as TavrelFitGrouped1 took them */
+    const int32_t *first,    /* k first cells of the groups; NULL when k is 0 */
+    const double *observed,  /* n observed values, or deaths (k where grouped), read */
+    const double *weight,    /* n weights, or exposures (grouped: NULL for exposures of 1), read */
     const double *values,    /* n graduated values, or ln mu (theta of TavrelFitCounts1), read */
     double dispersion,       /* phi, above 0; 1 for the model's own variance */
-    double *residuals,       /* n residuals, written; may be one of the inputs */
+    double *residuals,       /* n residuals (k where grouped), written; may be one of the inputs */
     char *msg                /* TAVREL_FIT_MSG_SIZE bytes, written only when the result is not 0 */
     ) TAVREL_FIT_NOEXCEPT;
 
@@ -360,15 +364,17 @@ TAVREL_FIT_API int32_t TavrelFitResiduals(
  * with the model's exponential, the same band and solver), so that the interval of q is
  * theta -+ z*se with se the fit's own standard error to the bit (dispersion 1);
  * Var(e_x) = phi*g'A^-1 g, g the gradient of e_x in theta, takes one solve with the factor, and no
- * inverse is formed. z is the normal quantile of (1 + level)/2. */
+ * inverse is formed. z is the normal quantile of (1 + level)/2. For a fit of grouped deaths
+ * (TavrelFitGrouped1, k > 0, the exposures of its single ages) A = P + X'WX is rebuilt with the
+ * groups' blocks as that fit has it, and the table is by single age. */
 TAVREL_FIT_API int32_t TavrelFitLifeTable1(
     int32_t n, int32_t order,  /* the fit's ages and order, as TavrelFitCounts1 took them */
     double h, double r,      /* the fit's smoothing (above 0: diag[TAVREL_FIT_H]) and trend */
     double dispersion,       /* phi of the fit, above 0; 1 for the Poisson variance */
-    int32_t k,               /* groups of deaths over several ages: 0 (single ages only) */
+    int32_t k,               /* 0: single ages (TavrelFitCounts1); or the groups of TavrelFitGrouped1 */
     const int32_t *first,    /* k first ages of the groups; NULL when k is 0 */
     const double *exposure,  /* n exposures, as the fit took them, read */
-    const double *theta,     /* n graduated ln mu of TavrelFitCounts1 at h, read */
+    const double *theta,     /* n graduated ln mu of the fit at h, read */
     double radix,            /* l at the first age, above 0 (100000, say) */
     double level,            /* level of the intervals, between 0 and 1 (0.95, say) */
     int32_t open,            /* 1: the last age is open (and over); 0: it closes the table */
@@ -384,7 +390,7 @@ TAVREL_FIT_API int32_t TavrelFitLifeTable2(
     int32_t row, int32_t col, int32_t horder, int32_t vorder,  /* as TavrelFitCounts2 took them */
     double h, double v,      /* the fit's smoothings, above 0 */
     double hr, double vr,    /* its trends */
-    double dispersion, int32_t k, const int32_t *first,  /* as TavrelFitLifeTable1 */
+    double dispersion, int32_t k, const int32_t *first,  /* as TavrelFitLifeTable1; k 0 (grids of groups: not yet) */
     const double *exposure,  /* row*col exposures, read */
     const double *theta,     /* row*col graduated ln mu, read */
     double radix, double level, int32_t open,  /* as TavrelFitLifeTable1 */

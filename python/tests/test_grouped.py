@@ -65,6 +65,7 @@ class Dense:
         XWX = X.T @ (X / gamma[:, None])
         A = P + XWX
         inverse = np.linalg.inv(A)
+        self.covariance = inverse
         self.theta, self.se, self.edf = theta, np.sqrt(np.diag(inverse)), np.diag(inverse @ XWX)
         with np.errstate(divide="ignore", invalid="ignore"):
             terms = np.where(deaths > 0, deaths * np.log(deaths / gamma), 0.0) - (deaths - gamma)
@@ -173,3 +174,58 @@ def test_the_bands_cover_the_force_the_grouped_deaths_came_from():
         covered.append(np.abs(theta - np.log(mu)) <= 1.959964 * se)
     rate = np.mean(covered)
     assert 0.88 <= rate <= 0.995, rate
+
+
+def life_table1(n, order, h, k, first, exposure, theta, dispersion=1.0, level=0.95, open_=1):
+    lib = ctypes.CDLL(os.environ["TAVREL_FIT_LIBRARY"])
+    f = lib.TavrelFitLifeTable1
+    f.argtypes = [_i, _i, _d, _d, _d, _i, ctypes.POINTER(_i), _p, _p, _d, _d, _i, _p, ctypes.c_char_p]
+    f.restype = _i
+    first = np.ascontiguousarray(first, dtype=np.int32)
+    table, msg = np.zeros((n, 12)), ctypes.create_string_buffer(256)
+    rc = f(n, order, h, 0.0, dispersion, k, first.ctypes.data_as(ctypes.POINTER(_i)), exposure.ctypes.data_as(_p),
+           theta.ctypes.data_as(_p), 1e5, level, open_, table.ctypes.data_as(_p), msg)
+    assert rc == 0, msg.value
+    return table
+
+
+def expectation(theta):
+    """e_x of every age of an open table at the forces e^theta."""
+    mu = np.exp(theta)
+    p = np.exp(-mu)
+    e = np.empty_like(mu)
+    e[-1] = 1.0 / mu[-1]
+    for x in range(len(mu) - 2, -1, -1):
+        e[x] = (1.0 - p[x]) / mu[x] + p[x] * e[x + 1]
+    return e
+
+
+def test_the_life_table_and_residuals_of_a_grouped_fit():
+    """The life table rebuilds the grouped fit's system: the errors of q are the fit's standard
+    errors carried to q, and those of e are sqrt(phi*g'A^-1 g) with the dense model's A; the
+    residuals, one a group, square to the deviance."""
+    n, deaths, e = us_grouped()
+    rc, theta, se, _, diag, msg = grouped1(n, ABRIDGED, deaths, e, h=30.0, tol=1e-15, dispersion=1)
+    assert rc == 0, msg
+    phi = diag[DISPERSION]
+    table = life_table1(n, 2, 30.0, len(ABRIDGED), ABRIDGED, e, theta, dispersion=phi)
+    mu = np.exp(theta)
+    np.testing.assert_allclose(table[:-1, 1], (mu * np.exp(-mu) * se)[:-1], rtol=1e-12)
+    ref = Dense(n, ABRIDGED, deaths, e, 2, 30.0, theta)
+    step, grad = 1e-6, np.empty((n, n))
+    for i in range(n):
+        up, down = theta.copy(), theta.copy()
+        up[i] += step
+        down[i] -= step
+        grad[:, i] = (expectation(up) - expectation(down)) / (2 * step)
+    np.testing.assert_allclose(table[:, 9], np.sqrt(phi * np.einsum("xi,ij,xj->x", grad, ref.covariance, grad)),
+                               rtol=1e-5)
+    lib = ctypes.CDLL(os.environ["TAVREL_FIT_LIBRARY"])
+    f = lib.TavrelFitResiduals
+    f.argtypes = [_i, _i, _i, ctypes.POINTER(_i), _p, _p, _p, _d, _p, ctypes.c_char_p]
+    f.restype = _i
+    first = np.ascontiguousarray(ABRIDGED, dtype=np.int32)
+    r = np.zeros(len(ABRIDGED))
+    assert f(n, 2, len(ABRIDGED), first.ctypes.data_as(ctypes.POINTER(_i)), deaths.ctypes.data_as(_p),
+             e.ctypes.data_as(_p), theta.ctypes.data_as(_p), phi, r.ctypes.data_as(_p), None) == 0
+    assert np.sum(r ** 2) * phi == pytest.approx(diag[DEV], rel=1e-12)

@@ -28,8 +28,8 @@ static int32_t (*Many)(int32_t k, const int32_t *start, int32_t model, int32_t o
                        const double *weight, double *grad, double *se, double *edf, double *diag, int32_t *codes,
                        const double *tweight, const double *table, char *msg);
 
-static int32_t (*Residuals)(int32_t n, int32_t model, const double *observed, const double *weight,
-                            const double *values, double dispersion, double *residuals, char *msg);
+static int32_t (*Residuals)(int32_t n, int32_t model, int32_t k, const int32_t *first, const double *observed,
+                            const double *weight, const double *values, double dispersion, double *residuals, char *msg);
 static int32_t (*LifeTable1)(int32_t n, int32_t order, double h, double r, double dispersion, int32_t k,
                              const int32_t *first, const double *exposure, const double *theta, double radix,
                              double level, int32_t open, double *table, char *msg);
@@ -249,14 +249,14 @@ static void life_tables(void) {
     put_values("table", tab, n * TAVREL_FIT_TABLE_COLUMNS);
     put_text("msg", msg, sizeof msg);
     prefill(se, n);
-    rc = Residuals(n, TAVREL_FIT_POISSON, raw, weight, grad, cases[k].dispersion, se, msg);
+    rc = Residuals(n, TAVREL_FIT_POISSON, 0, NULL, raw, weight, grad, cases[k].dispersion, se, msg);
     printf("TavrelFitResiduals rc=%" PRId32 "\n", rc);
     put_values("residuals", se, n);
   }
   gaussian(9800u, 40, 1);
   Fit1(40, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, raw, weight, grad, NULL, NULL, NULL, NULL, NULL, msg);
   prefill(se, 40);
-  printf("TavrelFitResiduals Gaussian rc=%" PRId32 "\n", Residuals(40, TAVREL_FIT_GAUSSIAN, raw, weight, grad, 1.0, se, msg));
+  printf("TavrelFitResiduals Gaussian rc=%" PRId32 "\n", Residuals(40, TAVREL_FIT_GAUSSIAN, 0, NULL, raw, weight, grad, 1.0, se, msg));
   put_values("residuals", se, 40);
   /* A refusal and its message. */
   printf("TavrelFitLifeTable1 rc=%" PRId32 "\n",
