@@ -148,11 +148,16 @@ extern "C" {
 #define TAVREL_FIT_NO_FINITE_FIT 20   /* the same code, named for what it means */
 #define TAVREL_FIT_NULL_ARGUMENT 21   /* a required array is NULL */
 #define TAVREL_FIT_GCV_UNDEFINED 22   /* GCV chosen where it is undefined at every smoothing (n+ = q) */
+#define TAVREL_FIT_GROUPS_GAP 24      /* grouped deaths: first[0] is not 0 (cells in no group); the
+                                       * bindings' labels: ages between two groups in neither */
+#define TAVREL_FIT_GROUPS_OVERLAP 25  /* first falls (the bindings' labels: groups that share ages) */
+#define TAVREL_FIT_EMPTY_GROUP 26     /* first repeats, or its last entry is past n - 1: a group of no cell */
+#define TAVREL_FIT_OPEN_NOT_LAST 27   /* the bindings' labels: an open group ("85+") before another */
 #define TAVREL_FIT_DISPERSION_UNDEFINED 29 /* phi cannot be estimated: n+ - edf is 0 (or lost to
                                        * rounding), or the Pearson statistic is 0 or not finite */
 #define TAVREL_FIT_BAD_DISPERSION 31  /* life table: dispersion not above 0 and finite; fits: not 0 or 1
                                        * (TavrelFitMany: not 0 for the Gaussian model) */
-#define TAVREL_FIT_BAD_GROUPS 32      /* grouped deaths: k is not 0 (none are taken yet) */
+#define TAVREL_FIT_BAD_GROUPS 32      /* grouped deaths: k outside 1..n (the life table's and residuals': 0..n) */
 #define TAVREL_FIT_BAD_LEVEL 33       /* level of an interval not strictly between 0 and 1 */
 #define TAVREL_FIT_BAD_TABLE 34       /* radix not above 0 and finite, or open neither 0 nor 1 */
 #define TAVREL_FIT_NO_STORAGE (-1)    /* scratch storage could not be obtained */
@@ -253,6 +258,34 @@ TAVREL_FIT_API int32_t TavrelFitCounts2(
     char *msg                /* TAVREL_FIT_MSG_SIZE bytes, written only when the result is not 0 */
     ) TAVREL_FIT_NOEXCEPT;
 
+/* Poisson graduation of deaths grouped over several ages (0, 1-4, 5-9, ..., 85+) into single ages:
+ * fine cells i = 0 .. n-1, group g of cells first[g] .. first[g+1]-1 (the last to n - 1: for an
+ * open group, n is the caller's choice of the last age; the bindings take 110), and
+ *   deaths[g] ~ Poisson(gamma_g),  gamma_g = sum_{i in g} E_i*e^theta_i,
+ * the penalty on theta = ln mu of the single ages. Fisher scoring on the composite link solves
+ * (P + X'WX)*theta = X'W*z, X_gi = E_i*e^theta_i, W = 1/gamma: X'WX is a block a group, and the
+ * band is as wide as the widest group (or order + 1). The standard errors, edf (of each fine
+ * cell: their sum is the fit's), the criteria (n+ the groups with exposure; REML the Laplace
+ * approximation with A = P + X'WX) and the dispersion are those of TavrelFitCounts1 on this
+ * model (docs/fit.md). exposure NULL: E_i = 1, theta the log of a smooth distribution of the
+ * deaths over the fine cells (ungrouping a histogram, or, with exposures that are only grouped,
+ * the deaths' distribution to be divided by them, docs/fit.md). A group whose cells have no
+ * exposure is missing; deaths above 0 there are refused (TAVREL_FIT_UNEXPOSED_DEATHS). */
+TAVREL_FIT_API int32_t TavrelFitGrouped1(
+    int32_t n,               /* fine cells (single ages), at least 2*order + 1 */
+    int32_t order, int32_t criterion,
+    double h, double r,      /* smoothing (> 0 fixed, 0 chosen) and trend */
+    double tol, int32_t maxit, int32_t dispersion,  /* as TavrelFitCounts1 */
+    int32_t k,               /* groups, 1..n */
+    const int32_t *first,    /* k first cells, first[0] = 0, rising, the last below n */
+    const double *deaths,    /* k deaths of the groups, read */
+    const double *exposure,  /* n exposures of the fine cells, read; NULL: every E_i is 1 */
+    double *theta,           /* n graduated ln mu of the fine cells, written */
+    double *se, double *edf, /* n each, written; may be NULL */
+    double *diag,            /* TAVREL_FIT_DIAG_SIZE doubles, written; may be NULL */
+    char *msg                /* TAVREL_FIT_MSG_SIZE bytes, written only when the result is not 0 */
+    ) TAVREL_FIT_NOEXCEPT;
+
 /* Many sequences in one call, on a pool of threads: series s is elements start[s] .. start[s+1]-1
  * of each array. They share the model, the order, the criterion, the trend and the blend (or the
  * iteration settings of the counts model); each has its own data and its own smoothing, fixed
@@ -290,15 +323,19 @@ TAVREL_FIT_API int32_t TavrelFitMany(
  * sqrt(w)*(y - g); Poisson the deviance residuals sign(D - mu)*sqrt(2*mu*phi(D/mu)), mu = E*e^theta
  * with the exponential of the counts model and phi(x) = x*ln x - x + 1 (phi(0) = 1) computed
  * without cancellation near x = 1, so that their squares sum to dev. Divided by sqrt(dispersion)
- * when it is not 1. A cell of weight (exposure) 0 is missing: its residual is NaN. */
+ * when it is not 1. A cell of weight (exposure) 0 is missing: its residual is NaN. Grouped deaths
+ * (TavrelFitGrouped1, k > 0): one residual a group, mu its expected deaths sum E_i*e^theta_i over
+ * its cells, a group without exposure missing. */
 TAVREL_FIT_API int32_t TavrelFitResiduals(
-    int32_t n,               /* number of elements, 0 or more */
+    int32_t n,               /* number of elements (of fine cells where grouped), 0 or more */
     int32_t model,           /* TAVREL_FIT_GAUSSIAN or TAVREL_FIT_POISSON */
-    const double *observed,  /* n observed values, or deaths, read */
-    const double *weight,    /* n weights, or exposures, read */
+    int32_t k,               /* 0; or groups of deaths (Poisson), 1..n, as TavrelFitGrouped1 took them */
+    const int32_t *first,    /* k first cells of the groups; NULL when k is 0 */
+    const double *observed,  /* n observed values, or deaths (k where grouped), read */
+    const double *weight,    /* n weights, or exposures (grouped: NULL for exposures of 1), read */
     const double *values,    /* n graduated values, or ln mu (theta of TavrelFitCounts1), read */
     double dispersion,       /* phi, above 0; 1 for the model's own variance */
-    double *residuals,       /* n residuals, written; may be one of the inputs */
+    double *residuals,       /* n residuals (k where grouped), written; may be one of the inputs */
     char *msg                /* TAVREL_FIT_MSG_SIZE bytes, written only when the result is not 0 */
     ) TAVREL_FIT_NOEXCEPT;
 
@@ -327,15 +364,17 @@ TAVREL_FIT_API int32_t TavrelFitResiduals(
  * with the model's exponential, the same band and solver), so that the interval of q is
  * theta -+ z*se with se the fit's own standard error to the bit (dispersion 1);
  * Var(e_x) = phi*g'A^-1 g, g the gradient of e_x in theta, takes one solve with the factor, and no
- * inverse is formed. z is the normal quantile of (1 + level)/2. */
+ * inverse is formed. z is the normal quantile of (1 + level)/2. For a fit of grouped deaths
+ * (TavrelFitGrouped1, k > 0, the exposures of its single ages) A = P + X'WX is rebuilt with the
+ * groups' blocks as that fit has it, and the table is by single age. */
 TAVREL_FIT_API int32_t TavrelFitLifeTable1(
     int32_t n, int32_t order,  /* the fit's ages and order, as TavrelFitCounts1 took them */
     double h, double r,      /* the fit's smoothing (above 0: diag[TAVREL_FIT_H]) and trend */
     double dispersion,       /* phi of the fit, above 0; 1 for the Poisson variance */
-    int32_t k,               /* groups of deaths over several ages: 0 (single ages only) */
+    int32_t k,               /* 0: single ages (TavrelFitCounts1); or the groups of TavrelFitGrouped1 */
     const int32_t *first,    /* k first ages of the groups; NULL when k is 0 */
     const double *exposure,  /* n exposures, as the fit took them, read */
-    const double *theta,     /* n graduated ln mu of TavrelFitCounts1 at h, read */
+    const double *theta,     /* n graduated ln mu of the fit at h, read */
     double radix,            /* l at the first age, above 0 (100000, say) */
     double level,            /* level of the intervals, between 0 and 1 (0.95, say) */
     int32_t open,            /* 1: the last age is open (and over); 0: it closes the table */
@@ -351,7 +390,7 @@ TAVREL_FIT_API int32_t TavrelFitLifeTable2(
     int32_t row, int32_t col, int32_t horder, int32_t vorder,  /* as TavrelFitCounts2 took them */
     double h, double v,      /* the fit's smoothings, above 0 */
     double hr, double vr,    /* its trends */
-    double dispersion, int32_t k, const int32_t *first,  /* as TavrelFitLifeTable1 */
+    double dispersion, int32_t k, const int32_t *first,  /* as TavrelFitLifeTable1; k 0 (grids of groups: not yet) */
     const double *exposure,  /* row*col exposures, read */
     const double *theta,     /* row*col graduated ln mu, read */
     double radix, double level, int32_t open,  /* as TavrelFitLifeTable1 */

@@ -210,7 +210,7 @@ def residuals(model, observed, weight, values, dispersion=1.0):
     msg = message()
     kind = codes.TAVREL_FIT_POISSON if model == "counts" else codes.TAVREL_FIT_GAUSSIAN
     p = [a.ctypes.data_as(ctypes.POINTER(ctypes.c_double)) for a in arrays + [out]]
-    rc = _library.fit_library().TavrelFitResiduals(out.size, kind, p[0], p[1], p[2], float(dispersion), p[3], msg)
+    rc = _library.fit_library().TavrelFitResiduals(out.size, kind, 0, None, p[0], p[1], p[2], float(dispersion), p[3], msg)
     if rc != 0:
         from ._errors import TavrelError
         raise TavrelError("TavrelFitResiduals", rc, msg.value.decode(errors="replace"))

@@ -107,9 +107,13 @@ TAVREL_FIT_NO_DEATHS = 20         # no finite fit exists (no death at all is one
 TAVREL_FIT_NO_FINITE_FIT = 20     # the same code, named for what it means
 TAVREL_FIT_NULL_ARGUMENT = 21     # a required array is NULL
 TAVREL_FIT_GCV_UNDEFINED = 22     # GCV chosen where it is undefined at every smoothing (n+ = q)
+TAVREL_FIT_GROUPS_GAP = 24        # ages in no group
+TAVREL_FIT_GROUPS_OVERLAP = 25    # groups that share ages
+TAVREL_FIT_EMPTY_GROUP = 26       # a group of no age
+TAVREL_FIT_OPEN_NOT_LAST = 27     # an open group (85+) before another
 TAVREL_FIT_DISPERSION_UNDEFINED = 29  # phi cannot be estimated: n+ - edf 0, or Pearson 0
 TAVREL_FIT_BAD_DISPERSION = 31
-TAVREL_FIT_BAD_GROUPS = 32        # grouped deaths, not taken yet
+TAVREL_FIT_BAD_GROUPS = 32        # k outside 1..n
 TAVREL_FIT_BAD_LEVEL = 33
 TAVREL_FIT_BAD_TABLE = 34         # radix, or how the last age closes
 TAVREL_FIT_NO_STORAGE = -1

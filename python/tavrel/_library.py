@@ -123,8 +123,8 @@ def fit_library():
     # grad, se, edf, diag, codes, tweight, table, msg
     lib.TavrelFitMany.argtypes = ([_int32, _int32s] + [_int32] * 3 + [_real] * 3 + [_int32] * 3 + [_reals] * 7
                                   + [_int32s] + [_reals] * 2 + [_chars])
-    # n, model, observed, weight, values, dispersion, residuals, msg
-    lib.TavrelFitResiduals.argtypes = [_int32] * 2 + [_reals] * 3 + [_real, _reals, _chars]
+    # n, model, k, first, observed, weight, values, dispersion, residuals, msg
+    lib.TavrelFitResiduals.argtypes = [_int32] * 3 + [_int32s] + [_reals] * 3 + [_real, _reals, _chars]
     # n, order, h, r, dispersion, k, first, exposure, theta, radix, level, open, table, msg
     lib.TavrelFitLifeTable1.argtypes = ([_int32] * 2 + [_real] * 3 + [_int32, _int32s] + [_reals] * 2
                                         + [_real] * 2 + [_int32, _reals, _chars])

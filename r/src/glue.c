@@ -300,7 +300,7 @@ SEXP tavrel_residuals(SEXP model, SEXP observed, SEXP weight, SEXP values, SEXP 
   char msg[TAVREL_FIT_MSG_SIZE] = "";
   if (n > INT32_MAX) Rf_error("internal: more residuals than 32-bit counts hold");
   list = PROTECT(result(kResidualNames, 0));
-  code = TavrelFitResiduals((int32_t)n, integer(model, "model"), reals(observed, n, "observed"),
+  code = TavrelFitResiduals((int32_t)n, integer(model, "model"), 0, NULL, reals(observed, n, "observed"),
                             reals(weight, n, "weight"), reals(values, n, "values"), real(dispersion, "dispersion"),
                             REAL(vector(list, 1, n)), msg);
   SET_VECTOR_ELT(list, 0, Rf_ScalarInteger(code));

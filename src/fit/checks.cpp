@@ -88,6 +88,16 @@ void Checks::Enough(const char *what, std::int64_t npos, int32_t q, int32_t code
                << " that the differences need: the system is singular";
 }
 
+void Checks::Dispersion(int32_t dispersion) noexcept {
+  if (ok() && dispersion != 0 && dispersion != 1)
+    Fail(TAVREL_FIT_BAD_DISPERSION) << "dispersion is " << dispersion
+                                    << "; it must be 0 (the Poisson variance) or 1 (estimated)";
+}
+
+void Checks::Threads(int32_t threads) noexcept {
+  if (ok() && threads < 0) Fail(TAVREL_FIT_BAD_THREADS) << "threads is " << threads << "; it must be 0 or above";
+}
+
 void Checks::Given(const char *name, const void *a) noexcept {
   if (ok() && a == nullptr) Fail(TAVREL_FIT_NULL_ARGUMENT) << name << " is NULL; it must point to the array";
 }

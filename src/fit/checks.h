@@ -23,6 +23,8 @@ class Checks {
   void Trend(const char *name, double r) noexcept;
   void Blend(double factor) noexcept;
   void Iteration(double tol, int32_t maxit) noexcept;  // the counts model's tol in [0, 1), maxit >= 0
+  void Dispersion(int32_t dispersion) noexcept;        // 0 (the Poisson variance) or 1 (estimated)
+  void Threads(int32_t threads) noexcept;              // 0 or above
   void Size(std::int64_t m, std::int64_t width) noexcept;  // within the 32-bit counts of the solver
   // Each element finite and not negative.
   void NotNegative(const char *name, std::int64_t n, const double *x, int32_t code) noexcept;

@@ -237,10 +237,9 @@ class Evaluator {
       p_.code = rc;
       return;
     }
-    const double *w = model_.Weights();
     const i64 m = system_.shape().m;
     double edf = 0.0;
-    for (i64 e = 0; e < m; ++e) edf += w[e] * system_.InverseDiag(e);
+    for (i64 e = 0; e < m; ++e) edf += model_.Edf(e);
     p_.edf = edf;
     Information(p_, m);
     p_.inverted = true;
@@ -279,7 +278,6 @@ class Evaluator {
       }
     }
     system_.Penalise(model_.Values(), ph_.get(), pv_.get());
-    const double *w = model_.Weights();
     const Factor f = system_.Factored();
     double *u[2] = {ph_.get(), pv_.get()};
     const double lambda[2] = {p_.h, p_.v};
@@ -287,9 +285,7 @@ class Evaluator {
     for (int j = 0; j < (s.grid ? 2 : 1); ++j) {
       for (std::size_t e = 0; e < m; ++e) u[j][e] = lambda[j] * u[j][e];
       FactorSolve(f, u[j], u[j]);
-      double sum = 0.0;
-      for (std::size_t e = 0; e < m; ++e) sum += system_.InverseDiag(static_cast<i64>(e)) * w[e] * u[j][e];
-      out[j] = -sum;
+      out[j] = -model_.Reweighted(u[j]);
     }
     wh = out[0];
     wv = out[1];

@@ -5,6 +5,7 @@
 #include "fit/checks.h"
 #include "fit/counts.h"
 #include "fit/gaussian.h"
+#include "fit/grouped.h"
 #include "fit/message.h"
 #include "fit/result.h"
 #include "fit/system.h"
@@ -75,17 +76,6 @@ void CheckData(Checks &c, i64 n, double factor, const double *raw, const double 
   c.GcvDefined(chosen, criterion, npos, q, "positive weights");
 }
 
-// The counts model's variance: 0 the Poisson one, 1 with the dispersion estimated.
-void CheckDispersion(Checks &c, int32_t dispersion) {
-  if (c.ok() && dispersion != 0 && dispersion != 1)
-    c.Fail(TAVREL_FIT_BAD_DISPERSION) << "dispersion is " << dispersion
-                                      << "; it must be 0 (the Poisson variance) or 1 (estimated)";
-}
-
-void CheckThreads(Checks &c, int32_t threads) {
-  if (c.ok() && threads < 0) c.Fail(TAVREL_FIT_BAD_THREADS) << "threads is " << threads << "; it must be 0 or above";
-}
-
 void CheckCounts(Checks &c, i64 n, const double *deaths, const double *exposure, int32_t q, bool chosen,
                  int32_t criterion) {
   c.NotNegative("deaths", n, deaths, TAVREL_FIT_BAD_DEATHS);
@@ -117,6 +107,28 @@ int32_t Count(const char *function, const Shape &shape, const Orientation &o, co
   return Run(function, model, o, choice, dispersion == 1, theta, se, edf, diag, msg);
 }
 
+// The grouped model's data: deaths of groups, exposures of cells (or none, E_i = 1).
+void CheckGroupedCounts(Checks &c, int32_t n, int32_t k, const int32_t *first, const double *deaths,
+                        const double *exposure, int32_t q, bool chosen, int32_t criterion) {
+  c.NotNegative("deaths", k, deaths, TAVREL_FIT_BAD_DEATHS);
+  if (exposure != nullptr) c.NotNegative("exposure", n, exposure, TAVREL_FIT_BAD_EXPOSURE);
+  if (!c.ok()) return;
+  i64 exposed = 0;
+  for (int32_t g = 0; c.ok() && g < k; ++g) {
+    const int32_t lo = first[g], hi = g + 1 < k ? first[g + 1] : n;
+    double s = 0.0;
+    for (int32_t i = lo; i < hi; ++i) s += exposure != nullptr ? exposure[i] : 1.0;
+    exposed += s > 0.0;
+    if (!(s > 0.0) && deaths[g] > 0.0)
+      c.Fail(TAVREL_FIT_UNEXPOSED_DEATHS) << "deaths[" << g << "] is " << deaths[g] << " where the exposure of its cells "
+                                          << lo << "-" << hi - 1 << " is 0";
+  }
+  c.Enough("groups with exposure", exposed, q, TAVREL_FIT_FEW_EXPOSED);
+  c.GcvDefined(chosen, criterion, exposed, q, "groups with exposure");
+  if (c.ok() && CountPositive(k, deaths) == 0)
+    c.Fail(TAVREL_FIT_NO_DEATHS) << "every one of the " << k << " deaths is 0: the rates have no finite fit";
+}
+
 }  // namespace
 }  // namespace tavrel
 
@@ -146,7 +158,7 @@ extern "C" TAVREL_FIT_API int32_t TavrelFit2(int32_t row, int32_t col, int32_t h
   Checks c("TavrelFit2");
   CheckGrid(c, row, col, horder, vorder, criterion, h, v, hr, vr);
   c.Blend(factor);
-  CheckThreads(c, threads);
+  c.Threads(threads);
   const Orientation o(row, col);
   const Shape shape = Turned(o, row, col, horder, vorder, hr, vr);
   c.Size(shape.m, shape.width);
@@ -170,7 +182,7 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitCounts1(int32_t n, int32_t order, int
   Checks c("TavrelFitCounts1");
   CheckSequence(c, n, order, criterion, h, r);
   c.Iteration(tol, maxit);
-  CheckDispersion(c, dispersion);
+  c.Dispersion(dispersion);
   c.Size(n, i64{order} + 1);
   CheckGiven(c, "deaths", deaths, "exposure", exposure, "theta", theta, false, nullptr, nullptr);
   CheckCounts(c, n, deaths, exposure, order, h == 0.0, criterion);
@@ -188,8 +200,8 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitCounts2(int32_t row, int32_t col, int
   Checks c("TavrelFitCounts2");
   CheckGrid(c, row, col, horder, vorder, criterion, h, v, hr, vr);
   c.Iteration(tol, maxit);
-  CheckDispersion(c, dispersion);
-  CheckThreads(c, threads);
+  c.Dispersion(dispersion);
+  c.Threads(threads);
   const Orientation o(row, col);
   const Shape shape = Turned(o, row, col, horder, vorder, hr, vr);
   c.Size(shape.m, shape.width);
@@ -201,4 +213,27 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitCounts2(int32_t row, int32_t col, int
   if (!od || !oe) return Failure(msg, "TavrelFitCounts2", TAVREL_FIT_NO_STORAGE);
   return Count("TavrelFitCounts2", shape, o, Turned(o, criterion, h, v), tol, maxit, dispersion, threads, od, oe,
                theta, se, edf, diag, msg);
+}
+
+extern "C" TAVREL_FIT_API int32_t TavrelFitGrouped1(int32_t n, int32_t order, int32_t criterion, double h, double r,
+                                                    double tol, int32_t maxit, int32_t dispersion, int32_t k,
+                                                    const int32_t *first, const double *deaths,
+                                                    const double *exposure, double *theta, double *se, double *edf,
+                                                    double *diag, char *msg) noexcept {
+  using namespace tavrel;
+  Checks c("TavrelFitGrouped1");
+  CheckSequence(c, n, order, criterion, h, r);
+  c.Iteration(tol, maxit);
+  c.Dispersion(dispersion);
+  CheckGroups(c, n, k, first);
+  const int32_t widest = c.ok() ? Widest(n, k, first) : 1;
+  c.Size(n, widest > order + 1 ? widest : i64{order} + 1);
+  c.Given("deaths", deaths);
+  c.Given("theta", theta);
+  if (c.ok()) CheckGroupedCounts(c, n, k, first, deaths, exposure, order, h == 0.0, criterion);
+  if (!c.ok()) return c.Report(msg);
+  System system(Shape::Grouped(n, order, r, widest));
+  GroupedModel model(system, k, first, deaths, exposure, tol, maxit);
+  return Run("TavrelFitGrouped1", model, Orientation(n, 1), Choice{criterion, h, 0.0}, dispersion == 1, theta, se,
+             edf, diag, msg);
 }

@@ -20,6 +20,7 @@
 #include "fit/checks.h"
 #include "fit/inverse.h"
 #include "fit/fast_math.h"
+#include "fit/grouped.h"
 #include "fit/message.h"
 #include "fit/normal.h"
 #include "fit/result.h"
@@ -141,8 +142,9 @@ void Errors(const Layout &at, i64 c0, const Factor &f, const double *p, const do
 
 // The tables once the arguments are accepted, in the system's orientation (theta and exposure
 // there too); table, in the caller's, is written only on success.
-int32_t Tables(const char *function, const Shape &shape, const Layout &at, double h, double v, const double *exposure,
-               const double *theta, const Settings &k, int32_t threads, double *table, char *msg) noexcept {
+int32_t Tables(const char *function, const Shape &shape, const Layout &at, double h, double v, int32_t groups,
+               const int32_t *first, const double *exposure, const double *theta, const Settings &k, int32_t threads,
+               double *table, char *msg) noexcept {
   const i64 m = shape.m;
   const auto size = static_cast<std::size_t>(m);
   System s(shape);
@@ -151,36 +153,51 @@ int32_t Tables(const char *function, const Shape &shape, const Layout &at, doubl
   Block<double> p = Obtain<double>(size), b = Obtain<double>(size);
   if (s.Obtain() != TAVREL_FIT_OK || !w || !out || !p || !b) return Failure(msg, function, TAVREL_FIT_NO_STORAGE);
   // The working weights of the fit's last factorisation, E*e^theta with the model's exponential;
-  // grouped deaths will add the block of each group here. The right-hand side plays no part.
+  // for grouped deaths the blocks of the groups, c = 1/gamma with gamma their sums in the cells'
+  // order. The right-hand side plays no part.
   FastExpArray(m, theta, w.get());
   for (i64 e = 0; e < m; ++e) w[e] = exposure[e] > 0.0 ? exposure[e] * w[e] : 0.0;
-  int32_t rc = s.Solve(h, v, 0.0, theta, w.get(), nullptr, nullptr);
+  int32_t rc = TAVREL_FIT_OK;
+  if (groups > 0) {
+    Block<double> c = Obtain<double>(static_cast<std::size_t>(groups));
+    if (!c) return Failure(msg, function, TAVREL_FIT_NO_STORAGE);
+    for (int32_t g = 0; g < groups; ++g) {
+      const i64 lo = first[g], hi = g + 1 < groups ? first[g + 1] : m;
+      double gamma = 0.0;
+      for (i64 i = lo; i < hi; ++i) gamma += w[i];
+      c[g] = gamma > 0.0 ? 1.0 / gamma : 0.0;
+    }
+    rc = s.SolveGroups(h, groups, first, w.get(), c.get(), theta);
+  } else {
+    rc = s.Solve(h, v, 0.0, theta, w.get(), nullptr, nullptr);
+  }
   if (rc == TAVREL_FIT_OK) rc = s.Invert();
   if (rc != TAVREL_FIT_OK) return Failure(msg, function, rc);
   for (i64 j = 0; j < at.tables; ++j) Tabulate(at, j, s, theta, k, out.get(), p.get(), b.get());
 
   // A group of cells a task, each thread with storage of its own for the solves.
   const Factor f = s.Factored();
-  const i64 groups = (m + kForwardLanes - 1) / kForwardLanes;
-  const int32_t workers = static_cast<int32_t>(std::min<i64>(threads > 0 ? threads : Processors(), groups));
+  const i64 tasks = (m + kForwardLanes - 1) / kForwardLanes;
+  const int32_t workers = static_cast<int32_t>(std::min<i64>(threads > 0 ? threads : Processors(), tasks));
   const std::size_t each = size * kForwardLanes;
   Block<double> y = Obtain<double>(each * static_cast<std::size_t>(workers));
   if (!y) return Failure(msg, function, TAVREL_FIT_NO_STORAGE);
   auto solve = [&](int32_t worker, i64 g) {
     Errors(at, g * kForwardLanes, f, p.get(), b.get(), k, y.get() + static_cast<std::size_t>(worker) * each, out.get());
   };
-  ForEachWorker(workers, groups, solve);
+  ForEachWorker(workers, tasks, solve);
   for (i64 e = 0; e < m * kColumns; ++e) table[e] = out[e];
   return TAVREL_FIT_OK;
 }
 
-// The tests that both dimensions make after their shapes and smoothings.
-void CheckTable(Checks &c, double dispersion, int32_t k, double radix, double level, int32_t open) {
+// The tests that both dimensions make after their shapes and smoothings (groups: those of one).
+void CheckTable(Checks &c, double dispersion, int32_t n, int32_t k, const int32_t *first, bool groups, double radix,
+                double level, int32_t open) {
   if (c.ok() && !(dispersion > 0.0 && dispersion < kInf))
     c.Fail(TAVREL_FIT_BAD_DISPERSION) << "dispersion is " << dispersion << "; it must be above 0 and finite";
-  if (c.ok() && k != 0)
-    c.Fail(TAVREL_FIT_BAD_GROUPS) << "k is " << k
-                                  << "; deaths grouped over several ages are not taken yet: k must be 0";
+  if (c.ok() && k != 0 && !groups)
+    c.Fail(TAVREL_FIT_BAD_GROUPS) << "k is " << k << "; grids of grouped deaths are not taken yet: k must be 0";
+  if (c.ok() && k != 0) CheckGroups(c, n, k, first);
   if (c.ok() && !(radix > 0.0 && radix < kInf))
     c.Fail(TAVREL_FIT_BAD_TABLE) << "radix is " << radix << "; it must be above 0 and finite";
   if (c.ok() && !(level > 0.0 && level < 1.0))
@@ -222,19 +239,19 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitLifeTable1(int32_t n, int32_t order, 
                                                       const double *theta, double radix, double level, int32_t open,
                                                       double *table, char *msg) noexcept {
   using namespace tavrel;
-  (void)first;  // read once grouped deaths are taken
   Checks c("TavrelFitLifeTable1");
   c.Order("order", order);
   c.Length("n", n, "order", order);
   CheckGiven(c, "h", h);
   c.Trend("r", r);
-  CheckTable(c, dispersion, k, radix, level, open);
-  c.Size(n, i64{order} + 1);
+  CheckTable(c, dispersion, n, k, first, true, radix, level, open);
+  const int32_t widest = c.ok() && k > 0 ? Widest(n, k, first) : 0;
+  c.Size(n, widest > order + 1 ? widest : i64{order} + 1);
   CheckArrays(c, n, exposure, theta, table, order);
   if (!c.ok()) return c.Report(msg);
   const Layout at{n, 1, 1, 0, 1, 0};
-  return Tables("TavrelFitLifeTable1", Shape::Sequence(n, order, r), at, h, 0.0, exposure, theta,
-                Settled(dispersion, radix, level, open), 1, table, msg);
+  return Tables("TavrelFitLifeTable1", k > 0 ? Shape::Grouped(n, order, r, widest) : Shape::Sequence(n, order, r), at,
+                h, 0.0, k, first, exposure, theta, Settled(dispersion, radix, level, open), 1, table, msg);
 }
 
 extern "C" TAVREL_FIT_API int32_t TavrelFitLifeTable2(int32_t row, int32_t col, int32_t horder, int32_t vorder,
@@ -243,7 +260,6 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitLifeTable2(int32_t row, int32_t col, 
                                                       const double *theta, double radix, double level, int32_t open,
                                                       int32_t threads, double *table, char *msg) noexcept {
   using namespace tavrel;
-  (void)first;
   Checks c("TavrelFitLifeTable2");
   c.Order("horder", horder);
   c.Order("vorder", vorder);
@@ -253,8 +269,8 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitLifeTable2(int32_t row, int32_t col, 
   CheckGiven(c, "v", v);
   c.Trend("hr", hr);
   c.Trend("vr", vr);
-  CheckTable(c, dispersion, k, radix, level, open);
-  if (c.ok() && threads < 0) c.Fail(TAVREL_FIT_BAD_THREADS) << "threads is " << threads << "; it must be 0 or above";
+  CheckTable(c, dispersion, row, k, first, false, radix, level, open);
+  c.Threads(threads);
   // The system as the fit holds it: rows no fewer than columns, the directions exchanged when turned.
   const Orientation o(row, col);
   const Shape shape = o.flipped() ? Shape::Grid(col, row, vorder, horder, vr, hr)
@@ -267,6 +283,6 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitLifeTable2(int32_t row, int32_t col, 
   if (!oe || !ot) return Failure(msg, "TavrelFitLifeTable2", TAVREL_FIT_NO_STORAGE);
   // Age i of year j: cell (i, j) of the caller's grid, (j, i) of a turned one.
   const Layout at = o.flipped() ? Layout{row, col, 1, row, col, 1} : Layout{row, col, col, 1, col, 1};
-  return Tables("TavrelFitLifeTable2", shape, at, o.flipped() ? v : h, o.flipped() ? h : v, oe, ot,
+  return Tables("TavrelFitLifeTable2", shape, at, o.flipped() ? v : h, o.flipped() ? h : v, 0, nullptr, oe, ot,
                 Settled(dispersion, radix, level, open), threads, table, msg);
 }

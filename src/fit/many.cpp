@@ -58,7 +58,7 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitMany(int32_t k, const int32_t *start,
                                     << "] = " << start[s];
   if (c.ok() && model != TAVREL_FIT_GAUSSIAN && model != TAVREL_FIT_POISSON)
     c.Fail(TAVREL_FIT_BAD_MODEL) << "model is " << model << "; it must be 1 (Gaussian) or 2 (Poisson)";
-  if (c.ok() && threads < 0) c.Fail(TAVREL_FIT_BAD_THREADS) << "threads is " << threads << "; it must be 0 or above";
+  c.Threads(threads);
   if (c.ok() && model == TAVREL_FIT_POISSON && !(factor == 0.0))
     c.Fail(TAVREL_FIT_TABLE_WITH_COUNTS) << "factor is " << factor
                                          << "; the counts model has no table to blend with";
@@ -73,9 +73,7 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitMany(int32_t k, const int32_t *start,
   if (model == TAVREL_FIT_POISSON) c.Iteration(tol, maxit);
   if (c.ok() && model == TAVREL_FIT_GAUSSIAN && dispersion != 0)
     c.Fail(TAVREL_FIT_BAD_DISPERSION) << "dispersion is " << dispersion << "; the Gaussian model takes none: it must be 0";
-  if (c.ok() && model == TAVREL_FIT_POISSON && dispersion != 0 && dispersion != 1)
-    c.Fail(TAVREL_FIT_BAD_DISPERSION) << "dispersion is " << dispersion
-                                      << "; it must be 0 (the Poisson variance) or 1 (estimated)";
+  if (model == TAVREL_FIT_POISSON) c.Dispersion(dispersion);
   // The arrays that hold elements to read or write.
   const bool elements = c.ok() && start[k] > 0;
   if (elements) {

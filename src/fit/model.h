@@ -43,6 +43,17 @@ class Model {
   // exposure, in their order; 0 for the Gaussian model, which takes no dispersion.
   virtual double Pearson() const noexcept { return 0.0; }
   virtual Stats Statistics(const Point &p) noexcept = 0;     // at the fit of p
+  // edf_e, the e-th diagonal entry of A^-1*W, W the data's part of the factored system, from the
+  // band of A^-1 (System::Invert): w_e*(A^-1)_ee where W is diagonal.
+  virtual double Edf(std::int64_t e) const noexcept { return Weights()[e] * system_.InverseDiag(e); }
+  // tr(A^-1*dW) along the change -u of the fit's values (counts: the working weights move with
+  // theta), summed over the cells in order: sum_e (A^-1)_ee*w_e*u_e where W is diagonal.
+  virtual double Reweighted(const double *u) const noexcept {
+    const double *w = Weights();
+    double sum = 0.0;
+    for (std::int64_t e = 0; e < system_.shape().m; ++e) sum += system_.InverseDiag(e) * w[e] * u[e];
+    return sum;
+  }
   // Why Prepare refused the data (TAVREL_FIT_NO_DEATHS), after the message's opening.
   virtual void Explain(Message &m) const noexcept { (void)m; }
   // Keeps what the last fit leaves beside the system (System::Keep keeps the system's part), and

@@ -52,8 +52,7 @@ void Deliver(Model &model, const Point &p, const Orientation &o, int32_t evaluat
     o.Out(work, se);
   }
   if (edf != nullptr) {
-    const double *w = model.Weights();
-    for (i64 e = 0; e < m; ++e) work[e] = w[e] * s.InverseDiag(e);
+    for (i64 e = 0; e < m; ++e) work[e] = model.Edf(e);
     o.Out(work, edf);
   }
   o.Out(model.Values(), values);

@@ -28,6 +28,12 @@ Shape Shape::Sequence(int32_t n, int32_t order, double r) noexcept {
   return Shape{false, 1, n, order, 0, r, 0.0, n, order + 1, order};
 }
 
+Shape Shape::Grouped(int32_t n, int32_t order, double r, int32_t widest) noexcept {
+  Shape s = Sequence(n, order, r);
+  s.width = widest > order + 1 ? widest : order + 1;
+  return s;
+}
+
 Shape Shape::Grid(int32_t row, int32_t col, int32_t horder, int32_t vorder, double hr, double vr) noexcept {
   return Shape{true, row, col, horder, vorder, hr, vr, i64{row} * col, i64{col} * vorder + 1, horder * vorder};
 }
@@ -58,6 +64,36 @@ int32_t System::Solve(double h, double v, double factor, const double *raw, cons
   norm_ = BandNorm(byRows_, band_.get(), s_.width, s_.m);  // the factor takes the band's place
   const int32_t rc = BandSolvInPlace(static_cast<int32_t>(s_.width), static_cast<int32_t>(s_.m), x_.get(),
                                      rhs_.get(), band_.get(), y_.get(), threads_);
+  if (rc == kBandNoStorage) return TAVREL_FIT_NO_STORAGE;
+  return rc == 0 ? TAVREL_FIT_OK : TAVREL_FIT_NOT_POSDEF;
+}
+
+int32_t System::SolveGroups(double h, int32_t k, const int32_t *first, const double *x, const double *c,
+                            const double *rhs) noexcept {
+  const i64 w = s_.width, m = s_.m;
+  double *a = band_.get();
+  std::fill(a, a + m * w, 0.0);
+  // a(i, j), i <= j < i + w: by columns row i holds a(i, i), a(i, i+1), ...; by rows row j holds
+  // a(j, j), a(j-1, j), ...
+  auto at = [&](i64 i, i64 j) -> double & { return byRows_ ? a[j * w + (j - i)] : a[i * w + (j - i)]; };
+  double pattern[kPatternRoom];
+  const int32_t order = s_.horder, prows = BandPat(order, s_.col, h, s_.hr, pattern);
+  for (i64 i = 0; i < m; ++i) {  // the pattern's rows as BandFill places them
+    const i64 p = prows == m || i < order ? i : (i < m - order ? order : i - (m - 1 - 2 * order));
+    for (i64 e = 0; e <= order && i + e < m; ++e) at(i, i + e) = pattern[p * (order + 1) + e];
+  }
+  for (int32_t g = 0; g < k; ++g) {
+    const i64 lo = first[g], hi = g + 1 < k ? first[g + 1] : m;
+    if (!(c[g] > 0.0)) continue;
+    for (i64 i = lo; i < hi; ++i) {
+      const double xi = x[i] * c[g];
+      for (i64 j = i; j < hi; ++j) at(i, j) = at(i, j) + xi * x[j];
+    }
+  }
+  std::copy(rhs, rhs + m, rhs_.get());
+  norm_ = BandNorm(byRows_, a, w, m);
+  const int32_t rc = BandSolvInPlace(static_cast<int32_t>(w), static_cast<int32_t>(m), x_.get(), rhs_.get(), a,
+                                     y_.get(), threads_);
   if (rc == kBandNoStorage) return TAVREL_FIT_NO_STORAGE;
   return rc == 0 ? TAVREL_FIT_OK : TAVREL_FIT_NOT_POSDEF;
 }

@@ -26,6 +26,8 @@ struct Shape {
   int32_t q;  // dimension of the penalty's null space: horder, or horder*vorder on a grid
 
   static Shape Sequence(int32_t n, int32_t order, double r) noexcept;
+  // A sequence whose band is at least widest wide: the blocks of grouped deaths (SolveGroups).
+  static Shape Grouped(int32_t n, int32_t order, double r, int32_t widest) noexcept;
   static Shape Grid(int32_t row, int32_t col, int32_t horder, int32_t vorder, double hr, double vr) noexcept;
 };
 
@@ -48,6 +50,14 @@ class System {
   int32_t Solve(double h, double v, double factor, const double *raw, const double *weight,
                 const double *tweight, const double *table) noexcept;
 
+  // The same for a sequence (a Grouped shape) whose fit terms are the groups' blocks: h*D'D plus,
+  // for each group g of cells first[g] .. first[g+1] - 1 (the last to m - 1) with c[g] > 0,
+  // c[g]*x_g*x_g' over its cells, x_g the values x there; rhs the m values of the right-hand side.
+  // The blocks are added to the penalty's entries in the layout the factor works in, each entry
+  // (x_i*c)*x_j in the order of the cells. As Solve, the factor in the band's place.
+  int32_t SolveGroups(double h, int32_t k, const int32_t *first, const double *x, const double *c,
+                      const double *rhs) noexcept;
+
   double *Solution() noexcept { return x_.get(); }
   const double *Rhs() const noexcept { return rhs_.get(); }
   Factor Factored() const noexcept { return Factor{band_.get(), s_.width, s_.m, byRows_}; }
@@ -67,6 +77,8 @@ class System {
   // The band of A^-1 from the factor of the last solve. TAVREL_FIT_OK or _NO_STORAGE.
   int32_t Invert() noexcept;
   double InverseDiag(std::int64_t e) const noexcept { return z_[e * s_.width]; }
+  // (A^-1)_ij for |i - j| below the width.
+  double Inverse(std::int64_t i, std::int64_t j) const noexcept { return UpperAt(z_.get(), s_.width, i, j - i); }
   // tr(A^-1 * Dh'Dh) with Dh the differences along the grid rows, and down the columns.
   double TraceH() const noexcept;
   double TraceV() const noexcept;

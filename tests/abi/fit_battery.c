@@ -28,8 +28,8 @@ static int32_t (*Many)(int32_t k, const int32_t *start, int32_t model, int32_t o
                        const double *weight, double *grad, double *se, double *edf, double *diag, int32_t *codes,
                        const double *tweight, const double *table, char *msg);
 
-static int32_t (*Residuals)(int32_t n, int32_t model, const double *observed, const double *weight,
-                            const double *values, double dispersion, double *residuals, char *msg);
+static int32_t (*Residuals)(int32_t n, int32_t model, int32_t k, const int32_t *first, const double *observed,
+                            const double *weight, const double *values, double dispersion, double *residuals, char *msg);
 static int32_t (*LifeTable1)(int32_t n, int32_t order, double h, double r, double dispersion, int32_t k,
                              const int32_t *first, const double *exposure, const double *theta, double radix,
                              double level, int32_t open, double *table, char *msg);
@@ -38,12 +38,16 @@ static int32_t (*LifeTable2)(int32_t row, int32_t col, int32_t horder, int32_t v
                              const double *theta, double radix, double level, int32_t open, int32_t threads,
                              double *table, char *msg);
 
+static int32_t (*Grouped1)(int32_t n, int32_t order, int32_t criterion, double h, double r, double tol, int32_t maxit,
+                           int32_t dispersion, int32_t k, const int32_t *first, const double *deaths,
+                           const double *exposure, double *theta, double *se, double *edf, double *diag, char *msg);
+
 static int load(const char *path) {
   static const char *const names[] = {"TavrelFit1",         "TavrelFit2",          "TavrelFitCounts1",
                                       "TavrelFitCounts2",   "TavrelFitMany",       "TavrelFitResiduals",
-                                      "TavrelFitLifeTable1", "TavrelFitLifeTable2"};
-  void *found[8];
-  if (!load_names(path, names, 8, found)) return 0;
+                                      "TavrelFitLifeTable1", "TavrelFitLifeTable2", "TavrelFitGrouped1"};
+  void *found[9];
+  if (!load_names(path, names, 9, found)) return 0;
   memcpy(&Fit1, &found[0], sizeof Fit1);
   memcpy(&Fit2, &found[1], sizeof Fit2);
   memcpy(&Counts1, &found[2], sizeof Counts1);
@@ -52,6 +56,7 @@ static int load(const char *path) {
   memcpy(&Residuals, &found[5], sizeof Residuals);
   memcpy(&LifeTable1, &found[6], sizeof LifeTable1);
   memcpy(&LifeTable2, &found[7], sizeof LifeTable2);
+  memcpy(&Grouped1, &found[8], sizeof Grouped1);
   return 1;
 }
 
@@ -244,14 +249,14 @@ static void life_tables(void) {
     put_values("table", tab, n * TAVREL_FIT_TABLE_COLUMNS);
     put_text("msg", msg, sizeof msg);
     prefill(se, n);
-    rc = Residuals(n, TAVREL_FIT_POISSON, raw, weight, grad, cases[k].dispersion, se, msg);
+    rc = Residuals(n, TAVREL_FIT_POISSON, 0, NULL, raw, weight, grad, cases[k].dispersion, se, msg);
     printf("TavrelFitResiduals rc=%" PRId32 "\n", rc);
     put_values("residuals", se, n);
   }
   gaussian(9800u, 40, 1);
   Fit1(40, 2, TAVREL_FIT_REML, 0.0, 0.0, 0.0, raw, weight, grad, NULL, NULL, NULL, NULL, NULL, msg);
   prefill(se, 40);
-  printf("TavrelFitResiduals Gaussian rc=%" PRId32 "\n", Residuals(40, TAVREL_FIT_GAUSSIAN, raw, weight, grad, 1.0, se, msg));
+  printf("TavrelFitResiduals Gaussian rc=%" PRId32 "\n", Residuals(40, TAVREL_FIT_GAUSSIAN, 0, NULL, raw, weight, grad, 1.0, se, msg));
   put_values("residuals", se, 40);
   /* A refusal and its message. */
   printf("TavrelFitLifeTable1 rc=%" PRId32 "\n",
@@ -277,6 +282,32 @@ static void dispersed(void) {
                   msg), 300);
 }
 
+/* Deaths of 61 ages grouped as 0, 1-4, 5-9, ..., 55-59, 60 (the last alone), by each criterion
+ * and at a fixed smoothing, with the exposures of the ages, without them, and with a dispersion. */
+static void grouped(void) {
+  static int32_t first[14];
+  static double deaths[14];
+  int32_t g, k = 0, criterion;
+  first[k++] = 0;
+  for (g = 1; g <= 60; g = g == 1 ? 5 : g + 5) first[k++] = g;
+  for (criterion = 0; criterion <= TAVREL_FIT_BIC + 2; ++criterion) {
+    const int fixed = criterion == 0 || criterion > TAVREL_FIT_BIC, bare = criterion == TAVREL_FIT_BIC + 1;
+    int32_t i;
+    make(9920u, 61, 0);
+    for (g = 0; g < k; ++g) deaths[g] = 0.0;
+    for (g = 0, i = 0; i < 61; ++i) {
+      if (g + 1 < k && i == first[g + 1]) ++g;
+      deaths[g] += raw[i];
+    }
+    clear(61);
+    printf("TavrelFitGrouped1 k=%" PRId32 " criterion=%" PRId32, k, criterion);
+    outputs(Grouped1(61, 2, fixed ? TAVREL_FIT_REML : criterion, fixed ? 30.0 : 0.0, 0.0, 0.0, 0,
+                     criterion == TAVREL_FIT_BIC + 2, k, first, deaths, bare ? NULL : weight, grad, se, edf, diag,
+                     msg),
+            61);
+  }
+}
+
 /* fit_battery [library]: the library's file name or path, by default the one of this platform. */
 int main(int argc, char **argv) {
 #if defined(_WIN32)
@@ -291,5 +322,6 @@ int main(int argc, char **argv) {
   batches();
   life_tables();
   dispersed();
+  grouped();
   return fflush(stdout) == 0 ? 0 : 1;
 }

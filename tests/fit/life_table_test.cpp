@@ -177,7 +177,9 @@ TEST(LifeTable, RefusesBadArguments) {
       {"h of 0", 9, 2, 0, 0, 1, 0, 1e5, 0.95, 1, -1, 0, false, TAVREL_FIT_BAD_SMOOTHING, "h is 0"},
       {"NaN trend", 9, 2, 1, kNaN, 1, 0, 1e5, 0.95, 1, -1, 0, false, TAVREL_FIT_BAD_TREND, "r is nan"},
       {"dispersion 0", 9, 2, 1, 0, 0, 0, 1e5, 0.95, 1, -1, 0, false, TAVREL_FIT_BAD_DISPERSION, "dispersion is 0"},
-      {"grouped deaths", 9, 2, 1, 0, 1, 2, 1e5, 0.95, 1, -1, 0, false, TAVREL_FIT_BAD_GROUPS, "k is 2"},
+      {"more groups than ages", 9, 2, 1, 0, 1, 10, 1e5, 0.95, 1, -1, 0, false, TAVREL_FIT_BAD_GROUPS, "k is 10"},
+      {"groups without their first ages", 9, 2, 1, 0, 1, 2, 1e5, 0.95, 1, -1, 0, false, TAVREL_FIT_NULL_ARGUMENT,
+       "first is NULL"},
       {"negative radix", 9, 2, 1, 0, 1, 0, -1, 0.95, 1, -1, 0, false, TAVREL_FIT_BAD_TABLE, "radix is -1"},
       {"level 1", 9, 2, 1, 0, 1, 0, 1e5, 1.0, 1, -1, 0, false, TAVREL_FIT_BAD_LEVEL, "level is 1"},
       {"NaN level", 9, 2, 1, 0, 1, 0, 1e5, kNaN, 1, -1, 0, false, TAVREL_FIT_BAD_LEVEL, "level is nan"},
@@ -247,7 +249,7 @@ TEST(LifeTable, StorageThatCannotBeObtained) {
 TEST(Residuals, PoissonAndGaussian) {
   for (const Counts &c : Cases()) {
     std::vector<double> r(c.n(), kSentinel);
-    ASSERT_EQ(TavrelFitResiduals(static_cast<int32_t>(c.n()), TAVREL_FIT_POISSON, c.deaths.data(), c.exposure.data(),
+    ASSERT_EQ(TavrelFitResiduals(static_cast<int32_t>(c.n()), TAVREL_FIT_POISSON, 0, nullptr, c.deaths.data(), c.exposure.data(),
                                  c.theta.data(), 1.0, r.data(), nullptr), 0);
     long double squares = 0;
     for (std::size_t e = 0; e < c.n(); ++e) {
@@ -267,7 +269,7 @@ TEST(Residuals, PoissonAndGaussian) {
     const double d = 1000.0, mu = 1000.0 * (1.0 + t);
     const double theta = std::log(mu) - std::log(2.0), exposure = 2.0;
     double r = 0.0;
-    ASSERT_EQ(TavrelFitResiduals(1, TAVREL_FIT_POISSON, &d, &exposure, &theta, 1.0, &r, nullptr), 0);
+    ASSERT_EQ(TavrelFitResiduals(1, TAVREL_FIT_POISSON, 0, nullptr, &d, &exposure, &theta, 1.0, &r, nullptr), 0);
     const long double m = exposure * static_cast<long double>(FastExp(theta)), s = (d - m) / m;
     long double phi = 0, power = -s;
     if (std::fabs(s) < 0.5L)
@@ -279,7 +281,7 @@ TEST(Residuals, PoissonAndGaussian) {
   }
   const double y[] = {1.0, 2.0, 5.0}, w[] = {4.0, 0.0, 9.0}, g[] = {1.5, 2.0, 4.0};
   double r[3];
-  ASSERT_EQ(TavrelFitResiduals(3, TAVREL_FIT_GAUSSIAN, y, w, g, 4.0, r, nullptr), 0);
+  ASSERT_EQ(TavrelFitResiduals(3, TAVREL_FIT_GAUSSIAN, 0, nullptr, y, w, g, 4.0, r, nullptr), 0);
   EXPECT_EQ(r[0], -1.0 / 2.0);
   EXPECT_TRUE(std::isnan(r[1]));
   EXPECT_EQ(r[2], 3.0 / 2.0);
@@ -309,7 +311,7 @@ TEST(Residuals, RefusesBadArguments) {
   for (const Case &c : cases) {
     double r = kSentinel;
     char msg[TAVREL_FIT_MSG_SIZE] = "";
-    EXPECT_EQ(TavrelFitResiduals(c.n, c.model, &c.observed, &c.weight, &c.value, c.dispersion, c.null ? nullptr : &r,
+    EXPECT_EQ(TavrelFitResiduals(c.n, c.model, 0, nullptr, &c.observed, &c.weight, &c.value, c.dispersion, c.null ? nullptr : &r,
                                  msg), c.rc) << c.why;
     EXPECT_NE(std::string(msg).find(c.says), std::string::npos) << c.why << ": " << msg;
     EXPECT_EQ(r, kSentinel) << c.why;

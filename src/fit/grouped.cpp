@@ -1,0 +1,298 @@
+// Grouped deaths (grouped.h).
+#include "fit/grouped.h"
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+
+#include "fit/choose.h"
+#include "fit/counts.h"
+#include "fit/fast_math.h"
+#include "tavrel/fit.h"
+
+namespace tavrel {
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr int kHalvings = 60;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kRounding = 0x1p-48;  // 16 eps: the rounding of a sum, relative to its terms
+constexpr double kStep = 1e-11;        // a step of theta (ln mu) that ends the iterations
+
+}  // namespace
+
+void CheckGroups(Checks &c, int32_t n, int32_t k, const int32_t *first) noexcept {
+  if (c.ok() && (k < 1 || k > n))
+    c.Fail(TAVREL_FIT_BAD_GROUPS) << "k is " << k << "; it must be 1 to n = " << n << " groups";
+  c.Given("first", first);
+  if (!c.ok()) return;
+  if (first[0] != 0)
+    c.Fail(TAVREL_FIT_GROUPS_GAP) << "first[0] is " << first[0] << "; it must be 0: cells 0-" << first[0] - 1
+                                  << " would be in no group";
+  for (int32_t g = 1; c.ok() && g < k; ++g) {
+    if (first[g] < first[g - 1])
+      c.Fail(TAVREL_FIT_GROUPS_OVERLAP) << "first[" << g << "] is " << first[g] << ", below first[" << g - 1
+                                        << "] = " << first[g - 1] << ": the groups overlap";
+    else if (first[g] == first[g - 1])
+      c.Fail(TAVREL_FIT_EMPTY_GROUP) << "first[" << g << "] is " << first[g] << ", as first[" << g - 1
+                                     << "]: group " << g - 1 << " has no cells";
+  }
+  if (c.ok() && first[k - 1] >= n)
+    c.Fail(TAVREL_FIT_EMPTY_GROUP) << "first[" << k - 1 << "] is " << first[k - 1] << ", past the last cell " << n - 1
+                                   << ": group " << k - 1 << " has no cells";
+}
+
+int32_t Widest(int32_t n, int32_t k, const int32_t *first) noexcept {
+  int32_t widest = 0;
+  for (int32_t g = 0; g < k; ++g) {
+    const int32_t size = (g + 1 < k ? first[g + 1] : n) - first[g];
+    widest = size > widest ? size : widest;
+  }
+  return widest;
+}
+
+GroupedModel::GroupedModel(System &s, int32_t k, const int32_t *first, const double *deaths, const double *exposure,
+                           double tol, int32_t maxit) noexcept
+    : Model(s), k_(k), first_(first), d_(deaths), e_(exposure), tol_(tol > 0.0 ? tol : TAVREL_FIT_TOLERANCE),
+      maxit_(maxit > 0 ? maxit : TAVREL_FIT_MAX_ITERATIONS) {}
+
+int32_t GroupedModel::Prepare() noexcept {
+  if (system_.Obtain() != TAVREL_FIT_OK) return TAVREL_FIT_NO_STORAGE;
+  const i64 m = system_.shape().m;
+  const auto n = static_cast<std::size_t>(m), k = static_cast<std::size_t>(k_);
+  for (Block<double> *b : {&theta_, &next_, &mu_, &muNext_, &rhs_, &start_, &last_}) {
+    *b = Obtain<double>(n);
+    if (!*b) return TAVREL_FIT_NO_STORAGE;
+  }
+  for (Block<double> *b : {&gamma_, &gammaNext_, &c_, &logDeaths_, &terms_}) {
+    *b = Obtain<double>(k);
+    if (!*b) return TAVREL_FIT_NO_STORAGE;
+  }
+  group_ = Obtain<int32_t>(n);
+  if (!group_) return TAVREL_FIT_NO_STORAGE;
+  // ln(max(Y, 1)/S) over each group of exposure S > 0; the cells without exposure start at the
+  // mean of the others. The scale: the mean of max(Y, 1) over the exposed cells.
+  double sum = 0.0, weights = 0.0;
+  i64 exposed = 0, firstExposed = -1, lastExposed = -1;
+  for (int32_t g = 0; g < k_; ++g) {
+    const i64 lo = first_[g], hi = g + 1 < k_ ? first_[g + 1] : m;
+    double s = 0.0;
+    for (i64 i = lo; i < hi; ++i) {
+      group_[i] = g;
+      s += Exposure(i);
+    }
+    logDeaths_[g] = d_[g] > 0.0 ? FastLog(d_[g]) : 0.0;
+    largest_ = std::fmax(largest_, d_[g]);
+    if (!(s > 0.0)) continue;
+    ++npos_;
+    weights += d_[g] > 1.0 ? d_[g] : 1.0;
+    const double start = FastLog((d_[g] > 1.0 ? d_[g] : 1.0) / s);
+    for (i64 i = lo; i < hi; ++i)
+      if (Exposure(i) > 0.0) {
+        theta_[i] = start;
+        sum += start;
+        ++exposed;
+        if (firstExposed < 0) firstExposed = i;
+        lastExposed = i;
+      }
+  }
+  const double mean = sum / static_cast<double>(exposed);
+  for (i64 i = 0; i < m; ++i) {
+    if (!(Exposure(i) > 0.0)) theta_[i] = mean;
+    start_[i] = theta_[i];
+  }
+  scale_ = weights / static_cast<double>(exposed);
+  // The rule of existence: the zeros that the groups with deaths ask of a function at or below 0
+  // on the exposed cells, and whether an exposed group without deaths is left to fall.
+  bool falls = false;
+  for (int32_t g = 0; g < k_; ++g) {
+    const i64 lo = first_[g], hi = g + 1 < k_ ? first_[g + 1] : m;
+    double s = 0.0;
+    for (i64 i = lo; i < hi; ++i) s += Exposure(i);
+    if (!(s > 0.0)) continue;
+    if (!(d_[g] > 0.0)) {
+      falls = true;
+      continue;
+    }
+    ++deathGroups_;
+    zeros_ += (lo <= firstExposed && firstExposed < hi) || (lo <= lastExposed && lastExposed < hi) ? 1 : 2;
+  }
+  if (falls && zeros_ <= system_.shape().q - 1) return TAVREL_FIT_NO_DEATHS;
+  return TAVREL_FIT_OK;
+}
+
+int32_t GroupedModel::Fit(double h, double v) noexcept {
+  (void)v;
+  const i64 m = system_.shape().m;
+  for (i64 e = 0; e < m; ++e) last_[e] = theta_[e];
+  const int32_t rc = Iterate(h);
+  if (rc != TAVREL_FIT_OK)  // the next fit starts from the last one that converged
+    for (i64 e = 0; e < m; ++e) theta_[e] = last_[e];
+  return rc;
+}
+
+int32_t GroupedModel::Iterate(double h) noexcept {
+  const i64 m = system_.shape().m;
+  double size = 0.0;
+  double pd = PenalisedDeviance(h, theta_.get(), mu_.get(), gamma_.get(), dev_, size);
+  if (!(pd < kInf)) {  // too far from this smoothing's fit to step from: the start instead
+    for (i64 e = 0; e < m; ++e) theta_[e] = start_[e];
+    pd = PenalisedDeviance(h, theta_.get(), mu_.get(), gamma_.get(), dev_, size);
+  }
+  iterations_ = 0;
+  double stepBefore = kInf;  // the largest change of theta in the step before
+  for (bool converged = false;;) {
+    // X'W z: the cells of group g take (mu_i/gamma_g)*(sum_j mu_j*theta_j + Y_g - gamma_g).
+    for (int32_t g = 0; g < k_; ++g) {
+      const i64 lo = first_[g], hi = g + 1 < k_ ? first_[g + 1] : m;
+      c_[g] = gamma_[g] > 0.0 ? 1.0 / gamma_[g] : 0.0;
+      double z = 0.0;
+      for (i64 i = lo; i < hi; ++i) z += mu_[i] * theta_[i];
+      z = z + (d_[g] - gamma_[g]);
+      for (i64 i = lo; i < hi; ++i) rhs_[i] = (mu_[i] * c_[g]) * z;
+    }
+    if (const int32_t rc = system_.SolveGroups(h, k_, first_, mu_.get(), c_.get(), rhs_.get())) return rc;
+    // Within a group only the penalty sees how its deaths are shared among its cells: at a small
+    // smoothing the system is ill conditioned while its pivots look sound, and its steps wander.
+    // The estimate itself, cheap beside the blocks, ends a fit at once where an iterate is past the
+    // limit, as its point would be refused.
+    if (!(system_.Condition() <= TAVREL_FIT_CONDITION_LIMIT)) return TAVREL_FIT_ILL_CONDITIONED;
+    if (converged) return TAVREL_FIT_OK;  // factored at theta: the solution is not taken
+    if (iterations_ == maxit_) return TAVREL_FIT_NO_CONVERGENCE;
+    ++iterations_;
+    const double *x = system_.Solution();
+    for (i64 e = 0; e < m; ++e) next_[e] = x[e];
+    double dev = 0.0;
+    double pn = PenalisedDeviance(h, next_.get(), muNext_.get(), gammaNext_.get(), dev, size);
+    // Scoring converges linearly, and dev + pen is flat to its rounding well before theta has
+    // settled (a change of 1e-7 in theta moves it by less): the iterations also wait for the
+    // steps of theta to fall below kStep, or to stop falling (the rounding of the solve).
+    auto settled = [&] {
+      if (!(pn < kInf && std::fabs(pd - pn) <= tol_ * std::fabs(pn) + kRounding * size)) return false;
+      double step = 0.0;
+      for (i64 e = 0; e < m; ++e) step = std::fmax(step, std::fabs(next_[e] - theta_[e]));
+      const bool still = step <= kStep || step >= stepBefore;
+      stepBefore = step;
+      return still;
+    };
+    converged = settled();
+    for (int t = 0; t < kHalvings && !converged && !(pn <= pd); ++t) {
+      for (i64 e = 0; e < m; ++e) next_[e] = 0.5 * (theta_[e] + next_[e]);
+      pn = PenalisedDeviance(h, next_.get(), muNext_.get(), gammaNext_.get(), dev, size);
+      converged = settled();
+    }
+    if (!converged && !(pn <= pd)) return TAVREL_FIT_NO_CONVERGENCE;
+    theta_.swap(next_);
+    mu_.swap(muNext_);
+    gamma_.swap(gammaNext_);
+    pd = pn;
+    dev_ = dev;
+  }
+}
+
+double GroupedModel::PenalisedDeviance(double h, const double *theta, double *mu, double *gamma, double &dev,
+                                       double &size) noexcept {
+  const i64 m = system_.shape().m;
+  FastExpArray(m, theta, mu);
+  for (i64 i = 0; i < m; ++i) mu[i] = Exposure(i) > 0.0 ? Exposure(i) * mu[i] : 0.0;
+  double sum = 0.0;
+  size = 0.0;
+  for (int32_t g = 0; g < k_; ++g) {
+    const i64 lo = first_[g], hi = g + 1 < k_ ? first_[g + 1] : m;
+    double s = 0.0;
+    for (i64 i = lo; i < hi; ++i) s += mu[i];
+    gamma[g] = s;
+    if (!(s > 0.0)) continue;  // no exposure: no deaths either
+    const double log = logDeaths_[g] - FastLog(s);
+    terms_[g] = DevianceTerm(d_[g], s, log);
+    sum += terms_[g];
+    size += (d_[g] > 0.0 ? std::fabs(d_[g] * log) : 0.0) + d_[g] + s;
+  }
+  dev = 2.0 * sum;
+  const double pen = h * system_.SmoothH(theta);
+  size = 2.0 * size + pen;
+  return dev + pen;
+}
+
+double GroupedModel::Pearson() const noexcept {
+  double sum = 0.0;
+  for (int32_t g = 0; g < k_; ++g)
+    if (gamma_[g] > 0.0) {
+      const double r = d_[g] - gamma_[g];
+      sum += r * r / gamma_[g];
+    }
+  return sum;
+}
+
+double GroupedModel::Edf(std::int64_t e) const noexcept {
+  const int32_t g = group_[e];
+  if (!(gamma_[g] > 0.0)) return 0.0;
+  const i64 lo = first_[g], hi = g + 1 < k_ ? first_[g + 1] : system_.shape().m;
+  double s = 0.0;
+  for (i64 j = lo; j < hi; ++j) s += system_.Inverse(e, j) * mu_[j];
+  return (mu_[e] / gamma_[g]) * s;
+}
+
+double GroupedModel::Reweighted(const double *u) const noexcept {
+  // Along -u, d(mu_i*mu_j/gamma) = -(u_i + u_j)*mu_i*mu_j/gamma + mu_i*mu_j*(sum_l mu_l*u_l)/gamma^2:
+  // a group gives -(2*sum_ij Z_ij*mu_i*u_i*mu_j - (sum_ij Z_ij*mu_i*mu_j)*(sum_l mu_l*u_l)/gamma)/gamma.
+  const i64 m = system_.shape().m;
+  double sum = 0.0;
+  for (int32_t g = 0; g < k_; ++g) {
+    if (!(gamma_[g] > 0.0)) continue;
+    const i64 lo = first_[g], hi = g + 1 < k_ ? first_[g + 1] : m;
+    double zu = 0.0, zz = 0.0, mu = 0.0;
+    for (i64 i = lo; i < hi; ++i) {
+      double row = 0.0;
+      for (i64 j = lo; j < hi; ++j) row += system_.Inverse(i, j) * mu_[j];
+      zu += row * mu_[i] * u[i];
+      zz += row * mu_[i];
+      mu += mu_[i] * u[i];
+    }
+    sum += (2.0 * zu - zz * mu / gamma_[g]) / gamma_[g];
+  }
+  return sum;
+}
+
+Stats GroupedModel::Statistics(const Point &p) noexcept {
+  return Stats{{p.dev + p.pen, p.dev, p.smoothH, p.smoothV, 0.0}};
+}
+
+void GroupedModel::Explain(Message &m) const noexcept {
+  const Shape &s = system_.shape();
+  m << "no finite fit: a function unseen by the penalty (a polynomial of degree below " << s.horder
+    << (s.hr == 0.0 ? "" : ", with the trend's power") << ") can be at or below 0 at every exposed cell and reach 0 in "
+    << (deathGroups_ == 1 ? "the group" : "each of the ") ;
+  if (deathGroups_ != 1) m << deathGroups_ << " groups";
+  m << " with deaths (" << zeros_ << " zero" << (zeros_ == 1 ? "" : "s") << ", at most the " << s.q - 1
+    << " it can have), while the expected deaths of the exposed groups without deaths fall to 0 along it without end";
+}
+
+int32_t GroupedModel::Keep() noexcept {
+  const auto m = static_cast<std::size_t>(system_.shape().m), k = static_cast<std::size_t>(k_);
+  if (!thetaKept_) {
+    thetaKept_ = Obtain<double>(m);
+    muKept_ = Obtain<double>(m);
+    gammaKept_ = Obtain<double>(k);
+    if (!thetaKept_ || !muKept_ || !gammaKept_) return TAVREL_FIT_NO_STORAGE;
+  }
+  for (std::size_t e = 0; e < m; ++e) {
+    thetaKept_[e] = theta_[e];
+    muKept_[e] = mu_[e];
+  }
+  for (std::size_t g = 0; g < k; ++g) gammaKept_[g] = gamma_[g];
+  devKept_ = dev_;
+  iterationsKept_ = iterations_;
+  return TAVREL_FIT_OK;
+}
+
+void GroupedModel::Restore() noexcept {
+  theta_.swap(thetaKept_);
+  mu_.swap(muKept_);
+  gamma_.swap(gammaKept_);
+  dev_ = devKept_;
+  iterations_ = iterationsKept_;
+}
+
+}  // namespace tavrel
