@@ -50,8 +50,9 @@
 #'   library keeps to one thread where the system's band (about the shorter side of the matrix
 #'   times the order) is narrower than 64 or the solve is small. The default, 1, keeps to the
 #'   calling thread, as the Python package does, which leaves the processors to a caller who
-#'   runs fits side by side (with `parallel`, say). A sequence is solved on the calling thread;
-#'   its `threads` is checked and kept for [predict()] and [vcov()].
+#'   runs fits side by side (with `parallel`, say). [predict()] and [vcov()] of a matrix solve on
+#'   the result's threads. A sequence is solved on the calling thread (its `threads` is checked
+#'   and has no effect).
 #' @return A `tavrel_graduation`: a list with
 #'   \item{values}{the graduated values, shaped and labelled like `y`.}
 #'   \item{std_errors}{the standard error of each value, \eqn{\sqrt{(A^{-1})_{ii}}}{sqrt((A^-1)_ii)}.}

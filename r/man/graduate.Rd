@@ -63,8 +63,9 @@ processor); the results are the same bits for any number. Only a large matrix ga
 library keeps to one thread where the system's band (about the shorter side of the matrix
 times the order) is narrower than 64 or the solve is small. The default, 1, keeps to the
 calling thread, as the Python package does, which leaves the processors to a caller who
-runs fits side by side (with \code{parallel}, say). A sequence is solved on the calling thread;
-its \code{threads} is checked and kept for \code{\link[=predict]{predict()}} and \code{\link[=vcov]{vcov()}}.}
+runs fits side by side (with \code{parallel}, say). \code{\link[=predict]{predict()}} and \code{\link[=vcov]{vcov()}} of a matrix solve on
+the result's threads. A sequence is solved on the calling thread (its \code{threads} is checked
+and has no effect).}
 }
 \value{
 A \code{tavrel_graduation}: a list with
