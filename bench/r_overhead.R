@@ -37,7 +37,7 @@ glue <- function(model, h) {
   a <- unname(if (model == "gaussian") y else deaths)
   b <- unname(if (model == "gaussian") deaths else exposure)
   if (model == "gaussian") function() .Call(f, 101L, 2L, 1L, h, 0, 0, a, b, NULL, NULL, TRUE)
-  else function() .Call(f, 101L, 2L, 1L, h, 0, 1e-12, 100L, a, b, TRUE)
+  else function() .Call(f, 101L, 2L, 1L, h, 0, 1e-12, 100L, 0L, a, b, TRUE)
 }
 
 cases <- list(

@@ -119,6 +119,22 @@ iteration <- function(call, tol, maxit) {
   list(tol = tol, maxit = maxit)
 }
 
+# The threads of a call: a whole number, 0 (one a processor) or more.
+thread_count <- function(call, threads) {
+  if (identical(threads, 1)) return(1L)
+  threads <- whole(call, "threads", threads)
+  if (threads < 0L) fail(call, "threads is ", threads, ": it must be 0 (one a processor) or more")
+  threads
+}
+
+# overdispersion: TRUE or FALSE.
+overdispersion_flag <- function(call, overdispersion) {
+  if (!(isTRUE(overdispersion) || isFALSE(overdispersion)))
+    fail(call, "overdispersion is ", shown(overdispersion), ": it must be TRUE (a dispersion ",
+         "estimated from the data) or FALSE (the Poisson variance)")
+  isTRUE(overdispersion)
+}
+
 # factor in [0, 1].
 blend <- function(call, factor) {
   factor <- number(call, "factor", factor)

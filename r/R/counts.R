@@ -9,6 +9,27 @@
 #' As in [graduate()], a matrix has the ages as rows and the years as columns; `h` acts along each
 #' row (across the years) and `v` down each column (across the ages).
 #'
+#' Deaths of a large population vary more than the Poisson model says (a hard winter, an
+#' epidemic, the heterogeneity of those exposed): their variance is a dispersion `phi` times the
+#' mean, `phi` above 1. With large exposures it shows at once: the criteria read the excess
+#' variation as signal and choose too little smoothing, and the standard errors and bands are too
+#' narrow. `overdispersion = TRUE` estimates `phi` from the Pearson statistic at the fit,
+#' \eqn{\phi = \sum (D - E\mu)^2/(E\mu) / (n_+ - edf)}{phi = sum (D - E mu)^2/(E mu) / (n+ - edf)}
+#' over the `n+` cells with exposure (quasi-Poisson). At a given smoothing the graduated rates and
+#' the edf stay those of the Poisson fit, to the bit; the standard errors are `sqrt(phi)` times
+#' the Poisson ones, and with them the bands of [predict()], [plot()] and [as.data.frame()], the
+#' covariance of [vcov()] and the errors of [life_table()]; the deviance and Pearson residuals are
+#' divided by `sqrt(phi)`; the criteria read the deviance as `dev / phi`, so that a chosen
+#' smoothing moves with `phi` (by REML the pair is searched to its fixed point; by AIC, BIC and
+#' GCV `phi` is that of the Poisson choice, held). When to use it: where the Poisson fit's
+#' Pearson statistic over `n+ - edf` is well above 1 (say above 1.5), as for national
+#' populations, insured lives with several policies each, deaths by cause; `diagnosis$dispersion`
+#' of a fit with `overdispersion = TRUE` says so. On small portfolios, whose variation is
+#' Poisson, leave it off: `phi` is noise about 1 there, and estimating it costs a chosen
+#' smoothing several searches. A `phi` below 1 (counts less variable than Poisson, such as
+#' counts made from a smoothed table) narrows the bands: a reason to look at where the data came
+#' from. A fit that interpolates its data (`n+ - edf` of 0) has no `phi`: an error.
+#'
 #' @inheritParams graduate
 #' @param deaths the deaths, a numeric vector or a matrix of ages by years, finite and not
 #'   negative; labelled as `y` of [graduate()]. With `data`, a column (or an expression of
@@ -19,10 +40,15 @@
 #' @param maxit the cap on the iterations of one fit; a fit that does not converge within it is
 #'   an error.
 #' @param data a data frame whose columns `deaths` and `exposure` name.
+#' @param overdispersion `FALSE`: the Poisson variance (the deaths' variance is their mean);
+#'   `TRUE`: a dispersion `phi` estimated from the data, which scales the standard errors by
+#'   `sqrt(phi)` and divides the deviance in the criteria (see Details).
 #' @return A `tavrel_counts` (and `tavrel_graduation`): a list with `values` (the graduated
 #'   `log(mu)`), `rates` (`mu = exp(values)`), `std_errors` (of `log(mu)`), `edf`, `h`, `v`, all
 #'   shaped and labelled like `deaths`, and `diagnosis`, as in [graduate()] with `iterations` (of
-#'   the final fit) and `all_iterations` (over the search); and the data, for the methods.
+#'   the final fit), `all_iterations` (over the search) and `dispersion` (the estimated `phi`, 1
+#'   with `overdispersion = FALSE`), the criteria read with `dev / phi`; and the data, for the
+#'   methods.
 #'   [q_from_mu()] turns the rates into death probabilities, [life_table()] into a life table.
 #' @seealso [graduate()], [graduate_many()], [predict.tavrel_graduation()],
 #'   [plot.tavrel_graduation()], [life_table()].
@@ -42,22 +68,35 @@
 #' deaths <- round(exposure * q)
 #' grid <- graduate_counts(deaths, exposure)
 #' c(h = grid$h, v = grid$v)
+#'
+#' # Deaths of a large population, more variable than Poisson: the dispersion estimated
+#' set.seed(1)
+#' big <- male
+#' big$exposure <- round(1e5 * exp(-big$age / 40))
+#' mu <- big$exposure * big$q
+#' big$deaths <- rnbinom(nrow(big), mu = mu, size = mu / 2)   # variance 3 times the mean
+#' poisson <- graduate_counts(deaths, exposure, data = big)
+#' quasi <- graduate_counts(deaths, exposure, data = big, overdispersion = TRUE)
+#' quasi$diagnosis$dispersion                   # phi, about 3
+#' c(poisson = poisson$h, quasi = quasi$h)      # more smoothing
+#' quasi$std_errors[["60"]] / poisson$std_errors[["60"]]   # wider bands
 #' @export
 graduate_counts <- function(deaths, exposure, order = 2, h = NULL, criterion = "reml", v = NULL,
                             r = 0, tol = 1e-12, maxit = 100, data = NULL, age = "age",
-                            year = NULL) {
+                            year = NULL, overdispersion = FALSE, threads = 1) {
   call <- sys.call()
   if (is.null(data)) {
     # The plain call of a sequence, in the glue (see graduate()).
     if (is.null(v)) {
       fit <- .Call(C_tavrel_graduate_counts1, call, deaths, exposure, order, h, criterion, r, tol,
-                   maxit)
+                   maxit, threads, overdispersion)
       if (is.object(fit)) return(fit)
       if (!is.null(fit))
         library_failure(call, fit, "TavrelFitCounts1", list(deaths = deaths, exposure = exposure),
                         c("deaths", "exposure"))
     }
-    return(counts_graduation(call, deaths, exposure, order, h, criterion, v, r, tol, maxit))
+    return(counts_graduation(call, deaths, exposure, order, h, criterion, v, r, tol, maxit,
+                             overdispersion, threads))
   }
   if (missing(deaths) || missing(exposure))
     fail(call, "deaths and exposure name the columns of the counts, and ",
@@ -66,12 +105,12 @@ graduate_counts <- function(deaths, exposure, order = 2, h = NULL, criterion = "
                                         exposure = substitute(exposure)), parent.frame())
   long <- data_cells(call, data, columns, list(deaths = 0, exposure = 0), age, year)
   counts_graduation(call, long$columns$deaths, long$columns$exposure, order, h, criterion, v, r,
-                    tol, maxit, long$filled, age)
+                    tol, maxit, overdispersion, threads, long$filled, age)
 }
 
 # graduate_counts() with every argument checked, as gaussian_graduation().
 counts_graduation <- function(call, deaths, exposure, order, h, criterion, v, r, tol, maxit,
-                              long = NULL, label = NULL) {
+                              overdispersion = FALSE, threads = 1L, long = NULL, label = NULL) {
   deaths <- observations(call, "deaths", deaths)
   exposure <- alike(call, "exposure", exposure, deaths, "deaths")
   gaps <- if (!has_gaps(deaths, long)) list() else
@@ -81,9 +120,10 @@ counts_graduation <- function(call, deaths, exposure, order, h, criterion, v, r,
     deaths <- gaps$cells$deaths
     exposure <- gaps$cells$exposure
   }
-  model <- gaussian_model(call, deaths, order, h, v, r, criterion)
+  model <- gaussian_model(call, deaths, order, h, v, r, criterion, threads = threads)
   if (!is.null(label) && is.null(dim(deaths))) model$label <- label
   model[c("tol", "maxit")] <- iteration(call, tol, maxit)
+  model$overdispersion <- overdispersion_flag(call, overdispersion)
   out <- counts_fit(call, model, deaths, exposure)
   .Call(C_tavrel_graduation, call, model, out, deaths, exposure, NULL, NULL, gaps$filled, TRUE)
 }
@@ -93,7 +133,8 @@ counts_fit <- function(call, model, deaths, exposure, h = model$h, v = model$v,
                        uncertainty = TRUE) {
   out <- if (model$grid) counts_grid(model, deaths, exposure, h, v, uncertainty) else
     .Call(C_tavrel_fit_counts1, length(deaths), model$order, model$criterion, h, model$r,
-          model$tol, model$maxit, deaths, exposure, uncertainty)
+          model$tol, model$maxit, as.integer(isTRUE(model$overdispersion)), deaths, exposure,
+          uncertainty)
   if (out$code != 0L)
     library_failure(call, out, if (model$grid) "TavrelFitCounts2" else "TavrelFitCounts1",
                     list(deaths = deaths, exposure = exposure), c("deaths", "exposure"))

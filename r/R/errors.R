@@ -38,5 +38,7 @@ library_failure <- function(call, out, fn, arrays, library_names) {
   if (out$code %in% c(k$TAVREL_FIT_FEW_WEIGHTS, k$TAVREL_FIT_FEW_EXPOSED))
     text <- paste0(text, "; ", if (out$code == k$TAVREL_FIT_FEW_WEIGHTS)
       "a weight of 0 marks a missing value" else "an exposure of 0 marks a missing cell")
+  if (out$code == k$TAVREL_FIT_DISPERSION_UNDEFINED)
+    text <- sub("the Poisson variance", "the Poisson variance (overdispersion = FALSE)", text, fixed = TRUE)
   fail(call, text, fn = fn, code = out$code)
 }

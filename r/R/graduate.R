@@ -45,6 +45,14 @@
 #'   as missing cells); `NULL` takes the rows in their order.
 #' @param year with `data`, the column of the years: the rows then make a matrix of ages by years
 #'   (a cell without a row is missing).
+#' @param threads the threads of each solve of a matrix, the calling thread among them (0: one a
+#'   processor); the results are the same bits for any number. Only a large matrix gains: the
+#'   library keeps to one thread where the system's band (about the shorter side of the matrix
+#'   times the order) is narrower than 64 or the solve is small. The default, 1, keeps to the
+#'   calling thread, as the Python package does, which leaves the processors to a caller who
+#'   runs fits side by side (with `parallel`, say). [predict()] and [vcov()] of a matrix solve on
+#'   the result's threads. A sequence is solved on the calling thread (its `threads` is checked
+#'   and has no effect).
 #' @return A `tavrel_graduation`: a list with
 #'   \item{values}{the graduated values, shaped and labelled like `y`.}
 #'   \item{std_errors}{the standard error of each value, \eqn{\sqrt{(A^{-1})_{ii}}}{sqrt((A^-1)_ii)}.}
@@ -77,13 +85,13 @@
 #' @export
 graduate <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", v = NULL, r = 0,
                      table = NULL, tweight = NULL, factor = 0, data = NULL, age = "age",
-                     year = NULL) {
+                     year = NULL, threads = 1) {
   call <- sys.call()
   if (is.null(data)) {
     # The plain call of a sequence is checked, fitted and made a result in the glue, which hands
     # whatever else it is given back (NULL) to the checks of gaussian_graduation().
     if (is.null(v) && is.null(table) && is.null(tweight)) {
-      fit <- .Call(C_tavrel_graduate1, call, y, weight, order, h, criterion, r, factor)
+      fit <- .Call(C_tavrel_graduate1, call, y, weight, order, h, criterion, r, factor, threads)
       if (is.object(fit)) {
         # Values at or below 0 looked for unless the first observed value with a weight is itself
         # (a log rate, say): y's first is NA only with a weight of 0, which the fit refuses
@@ -96,7 +104,8 @@ graduate <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", 
       if (!is.null(fit))
         library_failure(call, fit, "TavrelFit1", list(y = y, weight = weight), c("raw", "weight"))
     }
-    return(gaussian_graduation(call, y, weight, order, h, criterion, v, r, table, tweight, factor))
+    return(gaussian_graduation(call, y, weight, order, h, criterion, v, r, table, tweight, factor,
+                               threads))
   }
   if (missing(y)) fail(call, "y is missing: name the column of the values")
   columns <- from_data(call, data, list(y = substitute(y), weight = substitute(weight),
@@ -107,13 +116,13 @@ graduate <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", 
                      year)
   cells <- long$columns
   gaussian_graduation(call, cells$y, cells$weight, order, h, criterion, v, r, cells$table,
-                      cells$tweight, factor, long$filled, age)
+                      cells$tweight, factor, threads, long$filled, age)
 }
 
 # graduate() with every argument checked, the data's gaps filled; long: the cells that long data
 # had no row for (NULL: none), label the name of the ages' column of long data.
 gaussian_graduation <- function(call, y, weight, order, h, criterion, v, r, table, tweight, factor,
-                                long = NULL, label = NULL) {
+                                threads = 1L, long = NULL, label = NULL) {
   y <- observations(call, "y", y)
   weight <- if (is.null(weight)) array_like(rep(1, length(y)), y) else
     alike(call, "weight", weight, y, "y")
@@ -133,7 +142,7 @@ gaussian_graduation <- function(call, y, weight, order, h, criterion, v, r, tabl
     table <- gaps$cells$table
     tweight <- gaps$cells$tweight
   }
-  model <- gaussian_model(call, y, order, h, v, r, criterion, factor)
+  model <- gaussian_model(call, y, order, h, v, r, criterion, factor, threads)
   if (!is.null(label) && is.null(dim(y))) model$label <- label
   out <- gaussian_fit(call, model, y, weight, tweight, table)
   fit <- .Call(C_tavrel_graduation, call, model, out, y, weight, table, tweight, gaps$filled, FALSE)
@@ -184,8 +193,9 @@ data_cells <- function(call, data, columns, fill, age, year) {
 
 
 # What a Gaussian graduation is given besides its data, checked: orders, smoothings, trends and
-# the criterion, each per direction on a matrix.
-gaussian_model <- function(call, y, order, h, v, r, criterion, factor = 0) {
+# the criterion, each per direction on a matrix, and the threads of a matrix's solves (kept for
+# a sequence too, which is solved on the calling thread).
+gaussian_model <- function(call, y, order, h, v, r, criterion, factor = 0, threads = 1L) {
   grid <- !is.null(dim(y))
   if (!grid && !is.null(v))
     fail(call, "v is ", shown(v), ": v is the smoothing down the columns of a matrix, and y is a ",
@@ -201,7 +211,8 @@ gaussian_model <- function(call, y, order, h, v, r, criterion, factor = 0) {
        criterion = if (is.character(criterion) && length(criterion) == 1L && !is.na(criterion) &&
                        criterion == "reml") the$reml else criterion_code(call, criterion),
        chosen = c(h = is.null(h), v = grid && is.null(v)),
-       factor = factor)
+       factor = factor,
+       threads = thread_count(call, threads))
 }
 
 # TavrelFit1 (called here) or TavrelFit2 on the model's settings; stops on a failure.

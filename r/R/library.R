@@ -27,6 +27,7 @@ the <- new.env(parent = emptyenv())
                      at_bound = k$TAVREL_FIT_AT_BOUND) + 1
   the$iterations <- c(iterations = k$TAVREL_FIT_ITERATIONS,
                       all_iterations = k$TAVREL_FIT_ALL_ITERATIONS) + 1
+  the$dispersion <- k$TAVREL_FIT_DISPERSION + 1
   the$h <- k$TAVREL_FIT_H + 1
   invisible()
 }
@@ -44,12 +45,12 @@ grid_outputs <- function(out, d) {
 }
 
 # TavrelFit2 on a matrix y: the list of src/glue.c (code, values, se, edf, diag, msg). m: the
-# model's settings (order, criterion, r, factor; for counts tol and maxit), as gaussian_model()
-# makes them.
+# model's settings (order, criterion, r, factor, threads; for counts tol, maxit and
+# overdispersion), as gaussian_model() makes them.
 fit_grid <- function(m, y, weight, tweight, table, h, v, uncertainty) {
   d <- dim(y)
   out <- .Call(C_tavrel_fit2, d[1L], d[2L], m$order[["h"]], m$order[["v"]], m$criterion, h, v,
-               m$r[["h"]], m$r[["v"]], m$factor, row_major(y), row_major(weight),
+               m$r[["h"]], m$r[["v"]], m$factor, model_threads(m), row_major(y), row_major(weight),
                row_major(tweight), row_major(table), uncertainty)
   grid_outputs(out, d)
 }
@@ -58,28 +59,39 @@ fit_grid <- function(m, y, weight, tweight, table, h, v, uncertainty) {
 counts_grid <- function(m, deaths, exposure, h, v, uncertainty) {
   d <- dim(deaths)
   out <- .Call(C_tavrel_fit_counts2, d[1L], d[2L], m$order[["h"]], m$order[["v"]], m$criterion, h,
-               v, m$r[["h"]], m$r[["v"]], m$tol, m$maxit, row_major(deaths), row_major(exposure),
-               uncertainty)
+               v, m$r[["h"]], m$r[["v"]], m$tol, m$maxit, as.integer(isTRUE(m$overdispersion)),
+               model_threads(m), row_major(deaths), row_major(exposure), uncertainty)
   grid_outputs(out, d)
 }
 
+# The threads of a model's solves; 1 for a result made before the models kept them.
+model_threads <- function(m) if (is.null(m$threads)) 1L else m$threads
+
 # TavrelFitMany: start the k + 1 offsets (integer), h NULL or k smoothings (0 chosen); se and edf
-# when uncertainty is true.
+# when uncertainty is true; dispersion 1 estimates the counts' (the Gaussian model takes 0).
 fit_many <- function(start, model, order, criterion, r, factor, tol, maxit, threads, h, raw,
-                     weight, tweight = NULL, table = NULL, uncertainty = TRUE) {
-  .Call(C_tavrel_fit_many, start, model, order, criterion, r, factor, tol, maxit, threads, h, raw,
-        weight, tweight, table, uncertainty)
+                     weight, tweight = NULL, table = NULL, uncertainty = TRUE, dispersion = 0L) {
+  .Call(C_tavrel_fit_many, start, model, order, criterion, r, factor, tol, maxit, dispersion,
+        threads, h, raw, weight, tweight, table, uncertainty)
+}
+
+# The dispersion of a result: the phi that the fit estimated, 1 for the Gaussian model and for
+# counts of the Poisson variance (and a result made before the diagnosis had it). The residuals,
+# the covariance and the life table take it as the fit took it.
+fit_dispersion <- function(x) {
+  phi <- if (is_counts(x)) x$diagnosis$dispersion
+  if (is.null(phi)) 1 else phi
 }
 
 # TavrelFitResiduals of a result: the residuals of its data's cells, shaped and labelled like its
-# values, NA at a missing cell (weight, or exposure, 0).
+# values, NA at a missing cell (weight, or exposure, 0); over the root of the fit's dispersion.
 fit_residuals <- function(call, x) {
   counts <- is_counts(x)
   k <- the$k
   model <- as.integer(if (counts) k$TAVREL_FIT_POISSON else k$TAVREL_FIT_GAUSSIAN)
   arrays <- if (counts) list("object$deaths" = x$deaths, "object$exposure" = x$exposure) else
     list("object$y" = x$y, "object$weight" = x$weight)
-  out <- .Call(C_tavrel_residuals, model, arrays[[1L]], arrays[[2L]], x$values, 1)
+  out <- .Call(C_tavrel_residuals, model, arrays[[1L]], arrays[[2L]], x$values, fit_dispersion(x))
   if (out$code != 0L)
     library_failure(call, out, "TavrelFitResiduals", c(arrays, list("object$values" = x$values)),
                     c(if (counts) c("deaths", "exposure") else c("observed", "weight"), "values"))
@@ -91,20 +103,20 @@ fit_residuals <- function(call, x) {
 }
 
 # TavrelFitLifeTable1 or TavrelFitLifeTable2 on a counts result: a matrix of the library's columns,
-# a row a cell, a matrix's cells by column (year), ages within.
+# a row a cell, a matrix's cells by column (year), ages within; the errors at the fit's dispersion.
 fit_life_table <- function(call, x, radix, level, open) {
   m <- x$model
   theta <- x$values
   if (is_grid(x)) {
     d <- dim(theta)
     out <- .Call(C_tavrel_life_table2, d[1L], d[2L], m$order[["h"]], m$order[["v"]], x$h, x$v,
-                 m$r[["h"]], m$r[["v"]], 1, row_major(x$exposure), row_major(theta), radix, level,
-                 open, 0L)
+                 m$r[["h"]], m$r[["v"]], fit_dispersion(x), row_major(x$exposure), row_major(theta),
+                 radix, level, open, 0L)
     # The library's row of cell (i, j) is i*col + j, 0-based.
     rows <- as.vector(outer((seq_len(d[1L]) - 1L) * d[2L], seq_len(d[2L]), "+"))
   } else {
-    out <- .Call(C_tavrel_life_table1, length(theta), m$order, x$h, m$r, 1, x$exposure, theta,
-                 radix, level, open)
+    out <- .Call(C_tavrel_life_table1, length(theta), m$order, x$h, m$r, fit_dispersion(x),
+                 x$exposure, theta, radix, level, open)
     rows <- seq_along(theta)
   }
   if (out$code != 0L)

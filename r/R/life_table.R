@@ -14,11 +14,12 @@
 #' after it, so that `e` is the expectation of life before the end of the last age.
 #'
 #' The errors are those of the delta method from the fit's covariance of `log(mu)`,
-#' \eqn{A^{-1}}{A^-1} (see [vcov()]): the interval of `q` is the fit's band of the rate carried to
-#' `q`, `1 - exp(-exp(log(mu) -+ z se))`, and that of `e` is `e exp(-+ z se_e / e)`, symmetric on
-#' the scale of `log(e)`, with `z` the normal quantile of `(1 + level) / 2`. Where the rates are
-#' barely known (far beyond the data, say) the linearisation says only that the table is unknown
-#' there.
+#' \eqn{A^{-1}}{A^-1} (see [vcov()]), times the dispersion `phi` where the fit estimated one
+#' (`overdispersion = TRUE`; its `diagnosis$dispersion`): the interval of `q` is the fit's band
+#' of the rate carried to `q`, `1 - exp(-exp(log(mu) -+ z se))`, and that of `e` is
+#' `e exp(-+ z se_e / e)`, symmetric on the scale of `log(e)`, with `z` the normal quantile of
+#' `(1 + level) / 2`. Where the rates are barely known (far beyond the data, say) the
+#' linearisation says only that the table is unknown there.
 #'
 #' `ages` (and for a matrix `years`) carry the table beyond the data, as the Python package's
 #' `predict(ages).life_table()` does and to its bits: the data are graduated once more at the

@@ -31,11 +31,14 @@
 #'   `"keep"`: every group comes back, a failed one with `NA` values, with the columns `code`
 #'   (the library's code, 0 for success) and `error` (its message, `""` for success).
 #' @param threads the threads to run on, 0 for one a processor.
+#' @param overdispersion for the counts model, as in [graduate_counts()]: `TRUE` estimates each
+#'   group's dispersion, which scales its standard errors and its criteria.
 #' @return A data frame, a row per group and age in key order and then age order: the key
 #'   columns; the age column; `filled`; `graduated` (for counts `log(mu)`); `rate` (counts only:
 #'   `mu`); `std_error`; `edf`; and each group's `h` (given or chosen) and diagnosis on each of its
 #'   rows: `dev`, `pen`, `total_edf`, `n_pos`, `aic`, `bic`, `gcv`, `reml`, `evaluations`,
-#'   `at_bound`, and for counts `iterations` and `all_iterations`.
+#'   `at_bound`, and for counts `iterations`, `all_iterations` and `dispersion` (the group's
+#'   estimated phi; 1 with `overdispersion = FALSE`).
 #' @examples
 #' us <- subset(us_mortality, year >= 2010 & age <= 100)
 #' us$exposure <- round(1e5 * exp(-us$age / 40))
@@ -52,7 +55,7 @@
 graduate_many <- function(data, by, age = "age", value = NULL, weight = NULL, deaths = NULL,
                           exposure = NULL, order = 2, h = NULL, criterion = "reml", r = 0,
                           table = NULL, tweight = NULL, factor = 0, tol = 1e-12, maxit = 100,
-                          errors = c("stop", "keep"), threads = 0) {
+                          errors = c("stop", "keep"), threads = 0, overdispersion = FALSE) {
   call <- sys.call()
   if (!is.data.frame(data)) fail(call, "data must be a data frame, not ", class(data)[1L])
   roles <- many_roles(call, data, by, age, value, weight, deaths, exposure, table, tweight)
@@ -65,8 +68,11 @@ graduate_many <- function(data, by, age = "age", value = NULL, weight = NULL, de
   r <- number(call, "r", r)
   factor <- if (counts) 0 else blend(call, factor)
   settings <- if (counts) iteration(call, tol, maxit) else list(tol = 0, maxit = 0L)
-  threads <- whole(call, "threads", threads)
-  if (threads < 0L) fail(call, "threads is ", threads, ": it must be 0 (one a processor) or more")
+  threads <- thread_count(call, threads)
+  overdispersion <- overdispersion_flag(call, overdispersion)
+  if (overdispersion && !counts)
+    fail(call, "overdispersion = TRUE estimates the dispersion of counts (deaths = and exposure =); ",
+         "the weights of value = are inverse variances")
   if (factor != 0 && (is.null(table) || is.null(tweight)))
     fail(call, "factor is ", factor, ": it needs both table = and tweight =, the columns of the table")
 
@@ -92,7 +98,7 @@ graduate_many <- function(data, by, age = "age", value = NULL, weight = NULL, de
   k <- the$k
   out <- fit_many(layout$start, as.integer(if (counts) k$TAVREL_FIT_POISSON else k$TAVREL_FIT_GAUSSIAN),
                   order, chosen, r, factor, settings$tol, settings$maxit, threads, smoothings, raw, w,
-                  tables$tweight, tables$table)
+                  tables$tweight, tables$table, dispersion = as.integer(overdispersion))
   if (!out$code %in% c(k$TAVREL_FIT_OK, k$TAVREL_FIT_SERIES_FAILED))
     library_failure(call, out, "TavrelFitMany", list(), character())
   groups <- nrow(layout$keys)
@@ -108,7 +114,7 @@ graduate_many <- function(data, by, age = "age", value = NULL, weight = NULL, de
     given <- if (is.null(smoothings) || smoothings[s] == 0) NULL else smoothings[s]
     one <- tryCatch(suppressWarnings(if (counts)
       graduate_counts(alone(raw), alone(w), order, given, criterion, r = r, tol = settings$tol,
-                      maxit = settings$maxit)
+                      maxit = settings$maxit, overdispersion = overdispersion)
       else graduate(alone(raw), alone(w), order, given, criterion, r = r, table = alone(tables$table),
                     tweight = alone(tables$tweight), factor = factor)),
       tavrel_error = function(e) e)
@@ -127,7 +133,7 @@ graduate_many <- function(data, by, age = "age", value = NULL, weight = NULL, de
       out$edf[a:b] <- one$edf
       diag[the$h, s] <- one$h
       d <- unlist(one$diagnosis)
-      diag[c(the$diagnosis, if (counts) the$iterations), s] <- d
+      diag[c(the$diagnosis, if (counts) c(the$iterations, the$dispersion)), s] <- d
     }
   }
 
@@ -148,7 +154,10 @@ graduate_many <- function(data, by, age = "age", value = NULL, weight = NULL, de
     x <- diag[the$diagnosis[[columns[[name]]]], each]
     result[[name]] <- if (name %in% c("n_pos", "evaluations", "at_bound")) as.integer(x) else x
   }
-  if (counts) for (name in names(the$iterations)) result[[name]] <- as.integer(diag[the$iterations[[name]], each])
+  if (counts) {
+    for (name in names(the$iterations)) result[[name]] <- as.integer(diag[the$iterations[[name]], each])
+    result$dispersion <- diag[the$dispersion, each]
+  }
   if (errors == "keep") {
     result$code <- out$codes[each]
     result$error <- messages[each]
@@ -200,7 +209,7 @@ many_roles <- function(call, data, by, age, value, weight, deaths, exposure, tab
          " is named twice")
   own <- c("filled", "graduated", "rate", "std_error", "edf", "h", "dev", "pen", "total_edf",
            "n_pos", "aic", "bic", "gcv", "reml", "evaluations", "at_bound", "iterations",
-           "all_iterations", "code", "error")
+           "all_iterations", "dispersion", "code", "error")
   clash <- intersect(c(by, age), own)
   if (length(clash))
     fail(call, "the column ", encodeString(clash[1L], quote = "\""), " would clash with the ",

@@ -94,8 +94,15 @@ heading <- function(x) {
                   if (counts) " exposed cells" else " values with weight",
                   "; ", plural(d$evaluations, "evaluation"),
                   if (counts) paste0(", ", plural(d$all_iterations, "iteration"), " (",
-                                     d$iterations, " in the final fit)")))
+                                     d$iterations, " in the final fit)")),
+    if (overdispersed(x))
+      paste0("  dispersion ", format(d$dispersion, digits = 4), ", estimated from the Pearson ",
+             "statistic: standard errors ", format(sqrt(d$dispersion), digits = 4),
+             " times the Poisson ones"))
 }
+
+# Whether a result's dispersion was estimated (overdispersion = TRUE).
+overdispersed <- function(x) is_counts(x) && isTRUE(x$model$overdispersion)
 
 #' @export
 print.tavrel_graduation <- function(x, digits = 4, ...) {
@@ -127,8 +134,9 @@ print.tavrel_graduation <- function(x, digits = 4, ...) {
 #' @param digits significant digits to print.
 #' @param ... unused.
 #' @return A `summary.tavrel_graduation`: a list with the heading lines, the call, the
-#'   diagnosis (a list of the fit library's statistics at the result), the quantiles of the
-#'   residuals (Pearson for values with weights, deviance for counts) and `notes`: what
+#'   diagnosis (a list of the fit library's statistics at the result, with the `dispersion` where
+#'   it was estimated), the quantiles of the residuals (Pearson for values with weights, deviance
+#'   for counts, over the root of an estimated dispersion) and `notes`: what
 #'   [graduate()] warned of, graduated values at or below 0 from observed values all above 0
 #'   (`NULL`: none).
 #' @examples
@@ -139,7 +147,7 @@ print.tavrel_graduation <- function(x, digits = 4, ...) {
 #' @export
 summary.tavrel_graduation <- function(object, ...) {
   d <- object$diagnosis
-  diagnosis <- d[setdiff(names(d), "at_bound")]
+  diagnosis <- d[setdiff(names(d), c("at_bound", if (!overdispersed(object)) "dispersion"))]
   kind <- if (is_counts(object)) "deviance" else "pearson"
   structure(list(heading = heading(object), call = object$call, diagnosis = diagnosis,
                  kind = kind,
@@ -173,11 +181,14 @@ print.summary.tavrel_graduation <- function(x, digits = 4, ...) {
 #' residuals `(D - E mu) / sqrt(E mu)` or `D - E mu` (`"response"`). The weighted and the
 #' deviance residuals are the fit library's (`TavrelFitResiduals`), the numbers that every
 #' binding of it shows: the deviance of a cell is summed without the cancellation of its two
-#' terms where `D` is near `E mu`, and the squares add up to the diagnosis' `dev`. A missing cell
-#' (weight 0, exposure 0) has no residual: `NA`.
+#' terms where `D` is near `E mu`, and the squares add up to the diagnosis' `dev`. With a
+#' dispersion `phi` estimated (`overdispersion = TRUE`), the deviance and Pearson residuals are
+#' divided by `sqrt(phi)` (their squares then add up to `dev / phi`), the response residuals are
+#' not. A missing cell (weight 0, exposure 0) has no residual: `NA`.
 #'
 #' `vcov()` gives the covariance of the graduated values (of `log(mu)` for counts),
-#' \eqn{A^{-1}}{A^-1} with `A` the system at the result's smoothing, its columns from solves of
+#' \eqn{A^{-1}}{A^-1} with `A` the system at the result's smoothing (\eqn{\phi A^{-1}}{phi*A^-1}
+#' with a dispersion `phi` estimated), its columns from solves of
 #' the fit library at that smoothing (for a sequence all in one call, on threads). The whole
 #' matrix of `n` values takes `n` solves and `8 n^2` bytes: above `limit` values it is refused,
 #' and `cells` gives the covariance of the values that are needed (the diagonal is
@@ -230,7 +241,8 @@ residuals.tavrel_counts <- function(object, type = c("deviance", "pearson", "res
   d <- object$deaths
   e <- object$exposure
   mu <- e * object$rates
-  r <- if (type == "pearson") (d - mu) / sqrt(mu) else d - mu
+  r <- if (type == "response") d - mu else if (!overdispersed(object)) (d - mu) / sqrt(mu) else
+    (d - mu) / sqrt(mu * object$diagnosis$dispersion)
   r[e == 0] <- NA
   r
 }
@@ -257,9 +269,9 @@ cell_indices <- function(call, x, cells) {
   as.integer(k)
 }
 
-# The columns of A^-1 at cells of a matrix, a solve of TavrelFit2 each at the result's smoothing;
-# w the weights of A, raised[k] those at cells[k] raised.
-grid_columns <- function(call, x, cells, w, raised) {
+# The columns of the covariance at cells of a matrix, a solve of TavrelFit2 each at the result's
+# smoothing, times scale; w the weights of A, raised[k] those at cells[k] raised.
+grid_columns <- function(call, x, cells, w, raised, scale) {
   model <- x$model
   model$factor <- 0
   model$criterion <- the$reml
@@ -270,14 +282,14 @@ grid_columns <- function(call, x, cells, w, raised) {
     z <- array_like(numeric(length(w)), x$values)
     z[cells[k]] <- 1 / raised[k]
     out <- gaussian_fit(call, model, z, weight, NULL, NULL, h = x$h, v = x$v, uncertainty = FALSE)
-    columns[, k] <- 2 * as.vector(out$values)
+    columns[, k] <- scale * as.vector(out$values)
   }
   columns
 }
 
 # The same for a sequence: every solve a series of one call of TavrelFitMany, on threads, in
 # batches of about 2^20 values.
-sequence_columns <- function(call, x, cells, w, raised) {
+sequence_columns <- function(call, x, cells, w, raised, scale) {
   n <- length(w)
   columns <- matrix(0, n, length(cells))
   size <- max(1L, 2^20 %/% n)
@@ -292,7 +304,7 @@ sequence_columns <- function(call, x, cells, w, raised) {
                     x$model$order, the$reml, x$model$r, 0, 0, 0L, 0L, rep(x$h, length(b)), z,
                     weight, uncertainty = FALSE)
     if (out$code != 0L) library_failure(call, out, "TavrelFitMany", list(), character())
-    columns[, b] <- 2 * out$values
+    columns[, b] <- scale * out$values
   }
   columns
 }
@@ -324,15 +336,17 @@ vcov.tavrel_graduation <- function(object, cells = NULL, limit = 2000, ...) {
   } else {
     cells <- cell_indices(call, object, cells)
   }
-  # Column j of A^-1 from one solve at the result's smoothing, of a system whose diagonal at j is
-  # raised by 1/s, s = (A^-1)_jj: that system's inverse applied to e_j is A^-1 e_j/(1 + 1/s*s) =
-  # A^-1 e_j / 2 (Sherman-Morrison), and a raised weight keeps it well conditioned where the
-  # value's own weight is 0. The fit library solves only through a graduation, W z on the right
-  # (W the weights, z the values): the raised weight and z = e_j/raised_j give e_j there.
+  # Column j of phi A^-1 (phi the dispersion, 1 but where counts estimated it) from one solve at
+  # the result's smoothing, of a system whose diagonal at j is raised by 1/se_j^2 = 1/(phi s),
+  # s = (A^-1)_jj: that system's inverse applied to e_j is A^-1 e_j/(1 + s/(phi s)) =
+  # phi A^-1 e_j/(1 + phi) (Sherman-Morrison), and a raised weight keeps it well conditioned where
+  # the value's own weight is 0. The fit library solves only through a graduation, W z on the
+  # right (W the weights, z the values): the raised weight and z = e_j/raised_j give e_j there.
   w <- as.vector(system_weights(object))
   raised <- w[cells] + 1 / as.vector(object$std_errors)[cells]^2
-  columns <- if (is_grid(object)) grid_columns(call, object, cells, w, raised) else
-    sequence_columns(call, object, cells, w, raised)
+  scale <- 1 + fit_dispersion(object)
+  columns <- if (is_grid(object)) grid_columns(call, object, cells, w, raised, scale) else
+    sequence_columns(call, object, cells, w, raised, scale)
   v <- columns[cells, , drop = FALSE]
   v <- (v + t(v)) / 2
   labels <- if (is_grid(object)) {

@@ -58,7 +58,8 @@ smoothing_title <- function(x) {
   criterion <- toupper(names(the$criteria)[match(x$model$criterion, the$criteria)])
   part <- function(which) paste0(which, " = ", format(x[[which]], digits = 4),
                                  if (x$model$chosen[[which]]) paste0(" (", criterion, ")"))
-  if (is_grid(x)) paste0(part("h"), ", ", part("v")) else part("h")
+  paste0(if (is_grid(x)) paste0(part("h"), ", ", part("v")) else part("h"),
+         if (overdispersed(x)) paste0(", dispersion ", format(x$diagnosis$dispersion, digits = 3)))
 }
 
 # The positions of a sequence's values on the age axis: its labels where they are numbers.

@@ -40,12 +40,15 @@ labelled by the cells.
 residuals \verb{(D - E mu) / sqrt(E mu)} or \verb{D - E mu} (\code{"response"}). The weighted and the
 deviance residuals are the fit library's (\code{TavrelFitResiduals}), the numbers that every
 binding of it shows: the deviance of a cell is summed without the cancellation of its two
-terms where \code{D} is near \verb{E mu}, and the squares add up to the diagnosis' \code{dev}. A missing cell
-(weight 0, exposure 0) has no residual: \code{NA}.
+terms where \code{D} is near \verb{E mu}, and the squares add up to the diagnosis' \code{dev}. With a
+dispersion \code{phi} estimated (\code{overdispersion = TRUE}), the deviance and Pearson residuals are
+divided by \code{sqrt(phi)} (their squares then add up to \code{dev / phi}), the response residuals are
+not. A missing cell (weight 0, exposure 0) has no residual: \code{NA}.
 }
 \details{
 \code{vcov()} gives the covariance of the graduated values (of \code{log(mu)} for counts),
-\eqn{A^{-1}}{A^-1} with \code{A} the system at the result's smoothing, its columns from solves of
+\eqn{A^{-1}}{A^-1} with \code{A} the system at the result's smoothing (\eqn{\phi A^{-1}}{phi*A^-1}
+with a dispersion \code{phi} estimated), its columns from solves of
 the fit library at that smoothing (for a sequence all in one call, on threads). The whole
 matrix of \code{n} values takes \code{n} solves and \verb{8 n^2} bytes: above \code{limit} values it is refused,
 and \code{cells} gives the covariance of the values that are needed (the diagonal is

@@ -17,7 +17,8 @@ graduate(
   factor = 0,
   data = NULL,
   age = "age",
-  year = NULL
+  year = NULL,
+  threads = 1
 )
 }
 \arguments{
@@ -56,6 +57,15 @@ as missing cells); \code{NULL} takes the rows in their order.}
 
 \item{year}{with \code{data}, the column of the years: the rows then make a matrix of ages by years
 (a cell without a row is missing).}
+
+\item{threads}{the threads of each solve of a matrix, the calling thread among them (0: one a
+processor); the results are the same bits for any number. Only a large matrix gains: the
+library keeps to one thread where the system's band (about the shorter side of the matrix
+times the order) is narrower than 64 or the solve is small. The default, 1, keeps to the
+calling thread, as the Python package does, which leaves the processors to a caller who
+runs fits side by side (with \code{parallel}, say). \code{\link[=predict]{predict()}} and \code{\link[=vcov]{vcov()}} of a matrix solve on
+the result's threads. A sequence is solved on the calling thread (its \code{threads} is checked
+and has no effect).}
 }
 \value{
 A \code{tavrel_graduation}: a list with

@@ -16,7 +16,9 @@ graduate_counts(
   maxit = 100,
   data = NULL,
   age = "age",
-  year = NULL
+  year = NULL,
+  overdispersion = FALSE,
+  threads = 1
 )
 }
 \arguments{
@@ -53,12 +55,27 @@ as missing cells); \code{NULL} takes the rows in their order.}
 
 \item{year}{with \code{data}, the column of the years: the rows then make a matrix of ages by years
 (a cell without a row is missing).}
+
+\item{overdispersion}{\code{FALSE}: the Poisson variance (the deaths' variance is their mean);
+\code{TRUE}: a dispersion \code{phi} estimated from the data, which scales the standard errors by
+\code{sqrt(phi)} and divides the deviance in the criteria (see Details).}
+
+\item{threads}{the threads of each solve of a matrix, the calling thread among them (0: one a
+processor); the results are the same bits for any number. Only a large matrix gains: the
+library keeps to one thread where the system's band (about the shorter side of the matrix
+times the order) is narrower than 64 or the solve is small. The default, 1, keeps to the
+calling thread, as the Python package does, which leaves the processors to a caller who
+runs fits side by side (with \code{parallel}, say). \code{\link[=predict]{predict()}} and \code{\link[=vcov]{vcov()}} of a matrix solve on
+the result's threads. A sequence is solved on the calling thread (its \code{threads} is checked
+and has no effect).}
 }
 \value{
 A \code{tavrel_counts} (and \code{tavrel_graduation}): a list with \code{values} (the graduated
 \code{log(mu)}), \code{rates} (\code{mu = exp(values)}), \code{std_errors} (of \code{log(mu)}), \code{edf}, \code{h}, \code{v}, all
 shaped and labelled like \code{deaths}, and \code{diagnosis}, as in \code{\link[=graduate]{graduate()}} with \code{iterations} (of
-the final fit) and \code{all_iterations} (over the search); and the data, for the methods.
+the final fit), \code{all_iterations} (over the search) and \code{dispersion} (the estimated \code{phi}, 1
+with \code{overdispersion = FALSE}), the criteria read with \code{dev / phi}; and the data, for the
+methods.
 \code{\link[=q_from_mu]{q_from_mu()}} turns the rates into death probabilities, \code{\link[=life_table]{life_table()}} into a life table.
 }
 \description{
@@ -71,6 +88,27 @@ with exposure 0 (and no deaths) is missing, and its rate is interpolated or extr
 \details{
 As in \code{\link[=graduate]{graduate()}}, a matrix has the ages as rows and the years as columns; \code{h} acts along each
 row (across the years) and \code{v} down each column (across the ages).
+
+Deaths of a large population vary more than the Poisson model says (a hard winter, an
+epidemic, the heterogeneity of those exposed): their variance is a dispersion \code{phi} times the
+mean, \code{phi} above 1. With large exposures it shows at once: the criteria read the excess
+variation as signal and choose too little smoothing, and the standard errors and bands are too
+narrow. \code{overdispersion = TRUE} estimates \code{phi} from the Pearson statistic at the fit,
+\eqn{\phi = \sum (D - E\mu)^2/(E\mu) / (n_+ - edf)}{phi = sum (D - E mu)^2/(E mu) / (n+ - edf)}
+over the \verb{n+} cells with exposure (quasi-Poisson). At a given smoothing the graduated rates and
+the edf stay those of the Poisson fit, to the bit; the standard errors are \code{sqrt(phi)} times
+the Poisson ones, and with them the bands of \code{\link[=predict]{predict()}}, \code{\link[=plot]{plot()}} and \code{\link[=as.data.frame]{as.data.frame()}}, the
+covariance of \code{\link[=vcov]{vcov()}} and the errors of \code{\link[=life_table]{life_table()}}; the deviance and Pearson residuals are
+divided by \code{sqrt(phi)}; the criteria read the deviance as \code{dev / phi}, so that a chosen
+smoothing moves with \code{phi} (by REML the pair is searched to its fixed point; by AIC, BIC and
+GCV \code{phi} is that of the Poisson choice, held). When to use it: where the Poisson fit's
+Pearson statistic over \code{n+ - edf} is well above 1 (say above 1.5), as for national
+populations, insured lives with several policies each, deaths by cause; \code{diagnosis$dispersion}
+of a fit with \code{overdispersion = TRUE} says so. On small portfolios, whose variation is
+Poisson, leave it off: \code{phi} is noise about 1 there, and estimating it costs a chosen
+smoothing several searches. A \code{phi} below 1 (counts less variable than Poisson, such as
+counts made from a smoothed table) narrows the bands: a reason to look at where the data came
+from. A fit that interpolates its data (\code{n+ - edf} of 0) has no \code{phi}: an error.
 }
 \examples{
 male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
@@ -88,6 +126,18 @@ exposure <- round(1e4 * exp(-(as.numeric(rownames(q)) - 30) / 40)) * (q > 0)
 deaths <- round(exposure * q)
 grid <- graduate_counts(deaths, exposure)
 c(h = grid$h, v = grid$v)
+
+# Deaths of a large population, more variable than Poisson: the dispersion estimated
+set.seed(1)
+big <- male
+big$exposure <- round(1e5 * exp(-big$age / 40))
+mu <- big$exposure * big$q
+big$deaths <- rnbinom(nrow(big), mu = mu, size = mu / 2)   # variance 3 times the mean
+poisson <- graduate_counts(deaths, exposure, data = big)
+quasi <- graduate_counts(deaths, exposure, data = big, overdispersion = TRUE)
+quasi$diagnosis$dispersion                   # phi, about 3
+c(poisson = poisson$h, quasi = quasi$h)      # more smoothing
+quasi$std_errors[["60"]] / poisson$std_errors[["60"]]   # wider bands
 }
 \seealso{
 \code{\link[=graduate]{graduate()}}, \code{\link[=graduate_many]{graduate_many()}}, \code{\link[=predict.tavrel_graduation]{predict.tavrel_graduation()}},

@@ -22,7 +22,8 @@ graduate_many(
   tol = 1e-12,
   maxit = 100,
   errors = c("stop", "keep"),
-  threads = 0
+  threads = 0,
+  overdispersion = FALSE
 )
 }
 \arguments{
@@ -56,13 +57,17 @@ its weights.}
 (the library's code, 0 for success) and \code{error} (its message, \code{""} for success).}
 
 \item{threads}{the threads to run on, 0 for one a processor.}
+
+\item{overdispersion}{for the counts model, as in \code{\link[=graduate_counts]{graduate_counts()}}: \code{TRUE} estimates each
+group's dispersion, which scales its standard errors and its criteria.}
 }
 \value{
 A data frame, a row per group and age in key order and then age order: the key
 columns; the age column; \code{filled}; \code{graduated} (for counts \code{log(mu)}); \code{rate} (counts only:
 \code{mu}); \code{std_error}; \code{edf}; and each group's \code{h} (given or chosen) and diagnosis on each of its
 rows: \code{dev}, \code{pen}, \code{total_edf}, \code{n_pos}, \code{aic}, \code{bic}, \code{gcv}, \code{reml}, \code{evaluations},
-\code{at_bound}, and for counts \code{iterations} and \code{all_iterations}.
+\code{at_bound}, and for counts \code{iterations}, \code{all_iterations} and \code{dispersion} (the group's
+estimated phi; 1 with \code{overdispersion = FALSE}).
 }
 \description{
 Graduates every group of a long data frame (a row per group and age) as its own series, in

@@ -47,11 +47,12 @@ table at its last age); with \code{open = FALSE} it is a year like the others an
 after it, so that \code{e} is the expectation of life before the end of the last age.
 
 The errors are those of the delta method from the fit's covariance of \code{log(mu)},
-\eqn{A^{-1}}{A^-1} (see \code{\link[=vcov]{vcov()}}): the interval of \code{q} is the fit's band of the rate carried to
-\code{q}, \verb{1 - exp(-exp(log(mu) -+ z se))}, and that of \code{e} is \verb{e exp(-+ z se_e / e)}, symmetric on
-the scale of \code{log(e)}, with \code{z} the normal quantile of \code{(1 + level) / 2}. Where the rates are
-barely known (far beyond the data, say) the linearisation says only that the table is unknown
-there.
+\eqn{A^{-1}}{A^-1} (see \code{\link[=vcov]{vcov()}}), times the dispersion \code{phi} where the fit estimated one
+(\code{overdispersion = TRUE}; its \code{diagnosis$dispersion}): the interval of \code{q} is the fit's band
+of the rate carried to \code{q}, \verb{1 - exp(-exp(log(mu) -+ z se))}, and that of \code{e} is
+\verb{e exp(-+ z se_e / e)}, symmetric on the scale of \code{log(e)}, with \code{z} the normal quantile of
+\code{(1 + level) / 2}. Where the rates are barely known (far beyond the data, say) the
+linearisation says only that the table is unknown there.
 
 \code{ages} (and for a matrix \code{years}) carry the table beyond the data, as the Python package's
 \verb{predict(ages).life_table()} does and to its bits: the data are graduated once more at the

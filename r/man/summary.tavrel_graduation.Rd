@@ -20,8 +20,9 @@
 }
 \value{
 A \code{summary.tavrel_graduation}: a list with the heading lines, the call, the
-diagnosis (a list of the fit library's statistics at the result), the quantiles of the
-residuals (Pearson for values with weights, deviance for counts) and \code{notes}: what
+diagnosis (a list of the fit library's statistics at the result, with the \code{dispersion} where
+it was estimated), the quantiles of the residuals (Pearson for values with weights, deviance
+for counts, over the root of an estimated dispersion) and \code{notes}: what
 \code{\link[=graduate]{graduate()}} warned of, graduated values at or below 0 from observed values all above 0
 (\code{NULL}: none).
 }

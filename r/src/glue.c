@@ -91,10 +91,11 @@ static void make_names(void) {
           "exposure", "filled", "call");
   STRINGS(kDiagnosisNames, "dev", "pen", "edf", "n_pos", "aic", "bic", "gcv", "reml", "evaluations", "at_bound");
   STRINGS(kCountsDiagnosisNames, "dev", "pen", "edf", "n_pos", "aic", "bic", "gcv", "reml", "evaluations",
-          "at_bound", "iterations", "all_iterations");
+          "at_bound", "iterations", "all_iterations", "dispersion");
   STRINGS(kStatsNames, "objective", "fit", "smoothness", "vertical_smoothness", "table_fit");
-  STRINGS(kGaussianModelNames, "grid", "order", "h", "v", "r", "criterion", "chosen", "factor");
-  STRINGS(kCountsModelNames, "grid", "order", "h", "v", "r", "criterion", "chosen", "factor", "tol", "maxit");
+  STRINGS(kGaussianModelNames, "grid", "order", "h", "v", "r", "criterion", "chosen", "factor", "threads");
+  STRINGS(kCountsModelNames, "grid", "order", "h", "v", "r", "criterion", "chosen", "factor", "threads", "tol",
+          "maxit", "overdispersion");
   STRINGS(kChosenNames, "h", "v");
   STRINGS(kGaussianClass, "tavrel_graduation");
   STRINGS(kCountsClass, "tavrel_counts", "tavrel_graduation");
@@ -189,23 +190,23 @@ static int32_t fit1(int32_t n, int32_t order, int32_t criterion, double h, doubl
 }
 
 static int32_t fit2(int32_t row, int32_t col, int32_t horder, int32_t vorder, int32_t criterion, double h, double v,
-                    double hr, double vr, double factor, const double *raw, const double *weight,
+                    double hr, double vr, double factor, int32_t threads, const double *raw, const double *weight,
                     const double *tweight, const double *table, FitOutputs *o) {
-  return TavrelFit2(row, col, horder, vorder, criterion, h, v, hr, vr, factor, 1, raw, weight, o->values, o->se,
+  return TavrelFit2(row, col, horder, vorder, criterion, h, v, hr, vr, factor, threads, raw, weight, o->values, o->se,
                     o->edf, o->diag, tweight, table, o->msg);
 }
 
 static int32_t counts1(int32_t n, int32_t order, int32_t criterion, double h, double r, double tol, int32_t maxit,
-                       const double *deaths, const double *exposure, FitOutputs *o) {
-  return TavrelFitCounts1(n, order, criterion, h, r, tol, maxit, 0, deaths, exposure, o->values, o->se, o->edf,
-                          o->diag, o->msg);
+                       int32_t dispersion, const double *deaths, const double *exposure, FitOutputs *o) {
+  return TavrelFitCounts1(n, order, criterion, h, r, tol, maxit, dispersion, deaths, exposure, o->values, o->se,
+                          o->edf, o->diag, o->msg);
 }
 
 static int32_t counts2(int32_t row, int32_t col, int32_t horder, int32_t vorder, int32_t criterion, double h,
-                       double v, double hr, double vr, double tol, int32_t maxit, const double *deaths,
-                       const double *exposure, FitOutputs *o) {
-  return TavrelFitCounts2(row, col, horder, vorder, criterion, h, v, hr, vr, tol, maxit, 0, 1, deaths, exposure,
-                          o->values, o->se, o->edf, o->diag, o->msg);
+                       double v, double hr, double vr, double tol, int32_t maxit, int32_t dispersion, int32_t threads,
+                       const double *deaths, const double *exposure, FitOutputs *o) {
+  return TavrelFitCounts2(row, col, horder, vorder, criterion, h, v, hr, vr, tol, maxit, dispersion, threads, deaths,
+                          exposure, o->values, o->se, o->edf, o->diag, o->msg);
 }
 
 /* ---- The checked calls: the R code has made the arguments; a result of code, outputs, msg. ---- */
@@ -223,45 +224,49 @@ SEXP tavrel_fit1(SEXP n, SEXP order, SEXP criterion, SEXP h, SEXP r, SEXP factor
 }
 
 SEXP tavrel_fit2(SEXP row, SEXP col, SEXP horder, SEXP vorder, SEXP criterion, SEXP h, SEXP v, SEXP hr, SEXP vr,
-                 SEXP factor, SEXP raw, SEXP weight, SEXP tweight, SEXP table, SEXP uncertainty) {
+                 SEXP factor, SEXP threads, SEXP raw, SEXP weight, SEXP tweight, SEXP table, SEXP uncertainty) {
   int32_t rows, cols, code;
   const R_xlen_t m = grid_cells(row, col, &rows, &cols);
   FitOutputs o;
   fit_outputs(&o, m, Rf_asLogical(uncertainty) == TRUE);
   code = fit2(rows, cols, integer(horder, "horder"), integer(vorder, "vorder"), integer(criterion, "criterion"),
-              real(h, "h"), real(v, "v"), real(hr, "hr"), real(vr, "vr"), real(factor, "factor"), reals(raw, m, "raw"),
-              reals(weight, m, "weight"), optional(tweight, m, "tweight"), optional(table, m, "table"), &o);
+              real(h, "h"), real(v, "v"), real(hr, "hr"), real(vr, "vr"), real(factor, "factor"),
+              integer(threads, "threads"), reals(raw, m, "raw"), reals(weight, m, "weight"),
+              optional(tweight, m, "tweight"), optional(table, m, "table"), &o);
   return fit_result(&o, code);
 }
 
-SEXP tavrel_fit_counts1(SEXP n, SEXP order, SEXP criterion, SEXP h, SEXP r, SEXP tol, SEXP maxit, SEXP deaths,
-                        SEXP exposure, SEXP uncertainty) {
+SEXP tavrel_fit_counts1(SEXP n, SEXP order, SEXP criterion, SEXP h, SEXP r, SEXP tol, SEXP maxit,
+                        SEXP dispersion, SEXP deaths, SEXP exposure, SEXP uncertainty) {
   const int32_t m = integer(n, "n");
   FitOutputs o;
   int32_t code;
   fit_outputs(&o, m, Rf_asLogical(uncertainty) == TRUE);
   code = counts1(m, integer(order, "order"), integer(criterion, "criterion"), real(h, "h"), real(r, "r"),
-                 real(tol, "tol"), integer(maxit, "maxit"), reals(deaths, m, "deaths"), reals(exposure, m, "exposure"),
-                 &o);
+                 real(tol, "tol"), integer(maxit, "maxit"), integer(dispersion, "dispersion"),
+                 reals(deaths, m, "deaths"), reals(exposure, m, "exposure"), &o);
   return fit_result(&o, code);
 }
 
 SEXP tavrel_fit_counts2(SEXP row, SEXP col, SEXP horder, SEXP vorder, SEXP criterion, SEXP h, SEXP v, SEXP hr,
-                        SEXP vr, SEXP tol, SEXP maxit, SEXP deaths, SEXP exposure, SEXP uncertainty) {
+                        SEXP vr, SEXP tol, SEXP maxit, SEXP dispersion, SEXP threads, SEXP deaths, SEXP exposure,
+                        SEXP uncertainty) {
   int32_t rows, cols, code;
   const R_xlen_t m = grid_cells(row, col, &rows, &cols);
   FitOutputs o;
   fit_outputs(&o, m, Rf_asLogical(uncertainty) == TRUE);
   code = counts2(rows, cols, integer(horder, "horder"), integer(vorder, "vorder"), integer(criterion, "criterion"),
                  real(h, "h"), real(v, "v"), real(hr, "hr"), real(vr, "vr"), real(tol, "tol"), integer(maxit, "maxit"),
-                 reals(deaths, m, "deaths"), reals(exposure, m, "exposure"), &o);
+                 integer(dispersion, "dispersion"), integer(threads, "threads"), reals(deaths, m, "deaths"),
+                 reals(exposure, m, "exposure"), &o);
   return fit_result(&o, code);
 }
 
 /* start: the k + 1 offsets of the series (integers); h: k smoothings or NULL; se and edf are
  * written when uncertainty is true. */
 SEXP tavrel_fit_many(SEXP start, SEXP model, SEXP order, SEXP criterion, SEXP r, SEXP factor, SEXP tol, SEXP maxit,
-                     SEXP threads, SEXP h, SEXP raw, SEXP weight, SEXP tweight, SEXP table, SEXP uncertainty) {
+                     SEXP dispersion, SEXP threads, SEXP h, SEXP raw, SEXP weight, SEXP tweight, SEXP table,
+                     SEXP uncertainty) {
   const int wanted = Rf_asLogical(uncertainty) == TRUE;
   R_xlen_t k, m, s;
   const int *offsets;
@@ -280,7 +285,8 @@ SEXP tavrel_fit_many(SEXP start, SEXP model, SEXP order, SEXP criterion, SEXP r,
   SET_VECTOR_ELT(list, 5, codes);
   code = TavrelFitMany((int32_t)k, offsets, integer(model, "model"), integer(order, "order"),
                        integer(criterion, "criterion"), real(r, "r"), real(factor, "factor"), real(tol, "tol"),
-                       integer(maxit, "maxit"), 0, integer(threads, "threads"), optional(h, k, "h"),
+                       integer(maxit, "maxit"), integer(dispersion, "dispersion"), integer(threads, "threads"),
+                       optional(h, k, "h"),
                        reals(raw, m, "raw"), reals(weight, m, "weight"), REAL(vector(list, 1, m)),
                        wanted ? REAL(vector(list, 2, m)) : NULL, wanted ? REAL(vector(list, 3, m)) : NULL,
                        REAL(vector(list, 4, k * TAVREL_FIT_DIAG_SIZE)), INTEGER(codes),
@@ -349,14 +355,15 @@ SEXP tavrel_life_table2(SEXP row, SEXP col, SEXP horder, SEXP vorder, SEXP h, SE
 /* ---- The result of a graduation, as R's methods read it. ---- */
 
 /* The diagnosis as a list in the order of its names, the counts as integers; for counts with the
- * iterations. */
+ * iterations and the dispersion (1 where it was not estimated). */
 static SEXP diagnosis(const double *diag, int counts) {
   static const struct {
     int slot, count;
   } fields[] = {{TAVREL_FIT_DEV, 0},         {TAVREL_FIT_PEN, 0},         {TAVREL_FIT_EDF, 0},
                 {TAVREL_FIT_NPOS, 1},        {TAVREL_FIT_AIC_VALUE, 0},   {TAVREL_FIT_BIC_VALUE, 0},
                 {TAVREL_FIT_GCV_VALUE, 0},   {TAVREL_FIT_REML_VALUE, 0},  {TAVREL_FIT_EVALUATIONS, 1},
-                {TAVREL_FIT_AT_BOUND, 1},    {TAVREL_FIT_ITERATIONS, 1},  {TAVREL_FIT_ALL_ITERATIONS, 1}};
+                {TAVREL_FIT_AT_BOUND, 1},    {TAVREL_FIT_ITERATIONS, 1},  {TAVREL_FIT_ALL_ITERATIONS, 1},
+                {TAVREL_FIT_DISPERSION, 0}};
   const int names = counts ? kCountsDiagnosisNames : kDiagnosisNames;
   const int count = LENGTH(strings[names]);
   SEXP d = PROTECT(named_list(names, count));
@@ -533,14 +540,24 @@ static int32_t criterion_code(SEXP criterion) {
 
 /* What the plain call of a sequence is given besides its data, as the R code would check it. */
 typedef struct {
-  int32_t n, order, criterion, maxit;
+  int32_t n, order, criterion, maxit, threads, dispersion;
   double h, r, tol;
   int chosen;
 } Plain;
 
-/* Whether y and weight (NULL: ones), the order, the smoothing, the criterion and the trend are
- * those of a sequence that the plain call takes, in p. */
-static int plain_settings(Plain *p, SEXP y, SEXP weight, SEXP order, SEXP h, SEXP criterion, SEXP r) {
+/* A whole number from 0 to INT32_MAX (maxit, threads) in *value. */
+static int count(SEXP x, int32_t *value) {
+  double y;
+  if (!number(x, &y) || y != trunc(y) || !(y >= 0.0 && y <= INT32_MAX)) return 0;
+  *value = (int32_t)y;
+  return 1;
+}
+
+/* Whether y and weight (NULL: ones), the order, the smoothing, the criterion, the trend and the
+ * threads (which a sequence keeps in its model for the calls that follow) are those of a sequence
+ * that the plain call takes, in p. */
+static int plain_settings(Plain *p, SEXP y, SEXP weight, SEXP order, SEXP h, SEXP criterion, SEXP r,
+                          SEXP threads) {
   double x;
   if (!plain(y) || !consecutive(Rf_getAttrib(y, R_NamesSymbol))) return 0;
   p->n = (int32_t)XLENGTH(y);
@@ -551,7 +568,7 @@ static int plain_settings(Plain *p, SEXP y, SEXP weight, SEXP order, SEXP h, SEX
   p->h = 0.0;
   if (!p->chosen && (!number(h, &p->h) || !(p->h > 0.0 && p->h < R_PosInf))) return 0;
   p->criterion = criterion_code(criterion);
-  if (p->criterion == 0 || !number(r, &p->r) || !R_FINITE(p->r)) return 0;
+  if (p->criterion == 0 || !number(r, &p->r) || !R_FINITE(p->r) || !count(threads, &p->threads)) return 0;
   if (p->r == 0.0) p->r = 0.0; /* -0 as +0, as the R code takes r == 0 */
   return 1;
 }
@@ -572,9 +589,11 @@ static SEXP plain_model(const Plain *p, int counts) {
   SET_VECTOR_ELT(model, 4, Rf_ScalarReal(p->r));
   SET_VECTOR_ELT(model, 5, Rf_ScalarInteger(p->criterion));
   SET_VECTOR_ELT(model, 7, Rf_ScalarReal(0.0));
+  SET_VECTOR_ELT(model, 8, Rf_ScalarInteger(p->threads));
   if (counts) {
-    SET_VECTOR_ELT(model, 8, Rf_ScalarReal(p->tol));
-    SET_VECTOR_ELT(model, 9, Rf_ScalarInteger(p->maxit));
+    SET_VECTOR_ELT(model, 9, Rf_ScalarReal(p->tol));
+    SET_VECTOR_ELT(model, 10, Rf_ScalarInteger(p->maxit));
+    SET_VECTOR_ELT(model, 11, Rf_ScalarLogical(p->dispersion));
   }
   UNPROTECT(1);
   return model;
@@ -595,15 +614,17 @@ static SEXP plain_result(SEXP call, const Plain *p, SEXP *data, int counts, FitO
   return fit;
 }
 
-/* graduate(y, weight, order, h, criterion, r = r, factor = factor) of a sequence without a table:
- * its result, the list of the library's failure, or NULL for the R code's checks. */
-SEXP tavrel_graduate1(SEXP call, SEXP y, SEXP weight, SEXP order, SEXP h, SEXP criterion, SEXP r, SEXP factor) {
+/* graduate(y, weight, order, h, criterion, r = r, factor = factor, threads = threads) of a sequence
+ * without a table: its result, the list of the library's failure, or NULL for the R code's checks. */
+SEXP tavrel_graduate1(SEXP call, SEXP y, SEXP weight, SEXP order, SEXP h, SEXP criterion, SEXP r, SEXP factor,
+                      SEXP threads) {
   SEXP data[4], fit;
   Plain p;
   FitOutputs o;
   double f;
   R_xlen_t k;
-  if (!number(factor, &f) || f != 0.0 || !plain_settings(&p, y, weight, order, h, criterion, r)) return R_NilValue;
+  if (!number(factor, &f) || f != 0.0 || !plain_settings(&p, y, weight, order, h, criterion, r, threads))
+    return R_NilValue;
   data[0] = PROTECT(doubles(y));
   if (Rf_isNull(weight)) {
     data[1] = PROTECT(Rf_allocVector(REALSXP, p.n));
@@ -619,23 +640,25 @@ SEXP tavrel_graduate1(SEXP call, SEXP y, SEXP weight, SEXP order, SEXP h, SEXP c
   return fit;
 }
 
-/* graduate_counts(deaths, exposure, order, h, criterion, r = r, tol = tol, maxit = maxit) of a
- * sequence: as tavrel_graduate1(). */
+/* graduate_counts(deaths, exposure, order, h, criterion, r = r, tol = tol, maxit = maxit,
+ * threads = threads, overdispersion = overdispersion) of a sequence: as tavrel_graduate1(). */
 SEXP tavrel_graduate_counts1(SEXP call, SEXP deaths, SEXP exposure, SEXP order, SEXP h, SEXP criterion, SEXP r,
-                             SEXP tol, SEXP maxit) {
+                             SEXP tol, SEXP maxit, SEXP threads, SEXP overdispersion) {
   SEXP data[2], fit;
   Plain p;
   FitOutputs o;
-  double x;
-  if (Rf_isNull(exposure) || !number(tol, &p.tol) || !(p.tol >= 0.0 && p.tol < 1.0) || !number(maxit, &x) ||
-      x != trunc(x) || !(x >= 0.0 && x <= INT32_MAX) || !plain_settings(&p, deaths, exposure, order, h, criterion, r))
+  if (Rf_isNull(exposure) || !number(tol, &p.tol) || !(p.tol >= 0.0 && p.tol < 1.0) || !count(maxit, &p.maxit) ||
+      TYPEOF(overdispersion) != LGLSXP || XLENGTH(overdispersion) != 1 || OBJECT(overdispersion) ||
+      LOGICAL(overdispersion)[0] == NA_LOGICAL ||
+      !plain_settings(&p, deaths, exposure, order, h, criterion, r, threads))
     return R_NilValue;
-  p.maxit = (int32_t)x;
+  p.dispersion = LOGICAL(overdispersion)[0] != 0;
   data[0] = PROTECT(doubles(deaths));
   data[1] = PROTECT(doubles(exposure));
   plain_outputs(&o, p.n);
   fit = plain_result(call, &p, data, 1, &o,
-                     counts1(p.n, p.order, p.criterion, p.h, p.r, p.tol, p.maxit, REAL(data[0]), REAL(data[1]), &o));
+                     counts1(p.n, p.order, p.criterion, p.h, p.r, p.tol, p.maxit, p.dispersion, REAL(data[0]),
+                             REAL(data[1]), &o));
   UNPROTECT(2);
   return fit;
 }
@@ -726,7 +749,8 @@ SEXP tavrel_constants(void) {
       TAVREL_CONSTANT(TAVREL_FIT_BIC_VALUE),   TAVREL_CONSTANT(TAVREL_FIT_GCV_VALUE),
       TAVREL_CONSTANT(TAVREL_FIT_REML_VALUE),  TAVREL_CONSTANT(TAVREL_FIT_EVALUATIONS),
       TAVREL_CONSTANT(TAVREL_FIT_AT_BOUND),    TAVREL_CONSTANT(TAVREL_FIT_ITERATIONS),
-      TAVREL_CONSTANT(TAVREL_FIT_ALL_ITERATIONS), TAVREL_CONSTANT(TAVREL_FIT_H_AT_MIN),
+      TAVREL_CONSTANT(TAVREL_FIT_ALL_ITERATIONS), TAVREL_CONSTANT(TAVREL_FIT_DISPERSION),
+      TAVREL_CONSTANT(TAVREL_FIT_DISPERSION_UNDEFINED), TAVREL_CONSTANT(TAVREL_FIT_H_AT_MIN),
       TAVREL_CONSTANT(TAVREL_FIT_H_AT_MAX),    TAVREL_CONSTANT(TAVREL_FIT_V_AT_MIN),
       TAVREL_CONSTANT(TAVREL_FIT_V_AT_MAX),    TAVREL_CONSTANT(TAVREL_FIT_OK),
       TAVREL_CONSTANT(TAVREL_FIT_FEW_WEIGHTS), TAVREL_CONSTANT(TAVREL_FIT_FEW_EXPOSED),
@@ -749,16 +773,16 @@ SEXP tavrel_constants(void) {
 static const R_CallMethodDef calls[] = {
     {"tavrel_constants", (DL_FUNC)&tavrel_constants, 0},
     {"tavrel_fit1", (DL_FUNC)&tavrel_fit1, 11},
-    {"tavrel_fit2", (DL_FUNC)&tavrel_fit2, 15},
-    {"tavrel_fit_counts1", (DL_FUNC)&tavrel_fit_counts1, 10},
-    {"tavrel_fit_counts2", (DL_FUNC)&tavrel_fit_counts2, 14},
-    {"tavrel_fit_many", (DL_FUNC)&tavrel_fit_many, 15},
+    {"tavrel_fit2", (DL_FUNC)&tavrel_fit2, 16},
+    {"tavrel_fit_counts1", (DL_FUNC)&tavrel_fit_counts1, 11},
+    {"tavrel_fit_counts2", (DL_FUNC)&tavrel_fit_counts2, 16},
+    {"tavrel_fit_many", (DL_FUNC)&tavrel_fit_many, 16},
     {"tavrel_residuals", (DL_FUNC)&tavrel_residuals, 5},
     {"tavrel_life_table1", (DL_FUNC)&tavrel_life_table1, 10},
     {"tavrel_life_table2", (DL_FUNC)&tavrel_life_table2, 15},
     {"tavrel_graduation", (DL_FUNC)&tavrel_graduation, 9},
-    {"tavrel_graduate1", (DL_FUNC)&tavrel_graduate1, 8},
-    {"tavrel_graduate_counts1", (DL_FUNC)&tavrel_graduate_counts1, 9},
+    {"tavrel_graduate1", (DL_FUNC)&tavrel_graduate1, 9},
+    {"tavrel_graduate_counts1", (DL_FUNC)&tavrel_graduate_counts1, 11},
     {"tavrel_l1g", (DL_FUNC)&tavrel_l1g, 9},
     {"tavrel_l2g", (DL_FUNC)&tavrel_l2g, 13},
     {"tavrel_solv_eq", (DL_FUNC)&tavrel_solv_eq, 3},

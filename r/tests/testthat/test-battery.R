@@ -10,10 +10,11 @@ battery_lines <- function() {
   readLines(path)
 }
 
-# The records of the battery's fits, each its head and the lines of its outputs.
-battery_output <- function() {
+# The records of the battery's fits whose heads match pattern, each its head and the lines of
+# its outputs.
+battery_output <- function(pattern = "^TavrelFit(1|2|Counts1|Counts2|Many) ") {
   lines <- battery_lines()
-  heads <- grep("^TavrelFit(1|2|Counts1|Counts2|Many) ", lines)
+  heads <- grep(pattern, lines)
   lapply(heads, function(i) {
     fields <- function(k) strsplit(lines[k], " ", fixed = TRUE)[[1L]][-1L]
     bits <- function(k) {
@@ -89,6 +90,7 @@ expect_record <- function(mine, record, grid = FALSE) {
   if (grid) expect_same_bits(mine$v, record$diag[2])
   if (inherits(mine, "tavrel_counts")) {
     expect_identical(c(d$iterations, d$all_iterations), as.integer(record$diag[c(13, 14)]))
+    expect_same_bits(d$dispersion, record$diag[20])
   } else {
     expect_same_bits(mine$stats, record$diag[15:19])
   }
@@ -139,6 +141,20 @@ test_that("the package makes the fit library's battery to the bit", {
   }
 })
 
+test_that("overdispersion = TRUE makes the battery's fits with a dispersion to the bit", {
+  records <- battery_output("^TavrelFitDispersed ")
+  expect_length(records, 6L)
+  for (criterion in 0:4) {  # 0: h fixed at 50
+    d <- battery_counts(9900, 60, TRUE)
+    expect_record(attempt(graduate_counts(d$raw, d$weight, 2, if (criterion == 0) 50,
+                                          criterion_name(max(criterion, 1)), overdispersion = TRUE)),
+                  records[[criterion + 1L]])
+  }
+  # The battery's grid on two threads, here on one.
+  d <- lapply(battery_counts(9910, 300, FALSE), function(x) matrix(x, 20, 15, byrow = TRUE))
+  expect_record(attempt(graduate_counts(d$raw, d$weight, overdispersion = TRUE)), records[[6L]], grid = TRUE)
+})
+
 test_that("graduate_many makes the battery's batches to the bit", {
   lines <- battery_lines()
   heads <- grep("^TavrelFitMany", lines)
@@ -176,7 +192,8 @@ test_that("life_table() and residuals() make the battery's tables and residuals 
     out
   }
   heads <- grep("^TavrelFitLifeTable [0-9]+x", lines)
-  # The battery's cases, but the one at dispersion 2.5 (the package fits the Poisson variance).
+  # The battery's cases, but the one at dispersion 2.5 of a Poisson fit (the package gives a table
+  # the dispersion of its fit).
   cases <- list(c(1, 30, 2, 0, 1, 0.95, 0), c(1, 101, 3, 0, 0, 0.9, 1), NULL,
                 c(25, 9, 2, 2, 1, 0.95, 1), c(9, 25, 2, 1, 0, 0.8, 0))
   for (k in seq_along(cases)) {

@@ -52,17 +52,19 @@ test_that("the plain call of a sequence, made in the glue, is the checked path's
     a$call <- b$call <- NULL
     expect_identical(a, b)
   }
-  checked <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", r = 0)
-    gaussian_graduation(NULL, y, weight, order, h, criterion, NULL, r, NULL, NULL, 0)
-  for (a in list(list(y, w), list(unname(y), NULL, 3L, 40, "GCV", r = 0.01),
+  checked <- function(y, weight = NULL, order = 2, h = NULL, criterion = "reml", r = 0, threads = 1)
+    gaussian_graduation(NULL, y, weight, order, h, criterion, NULL, r, NULL, NULL, 0, threads)
+  for (a in list(list(y, w), list(unname(y), NULL, 3L, 40, "GCV", r = 0.01, threads = 3),
                  list(y, as.integer(w), 1, NULL, "Aic", r = -0), list(y[1:5], w[1:5], 2, 1e3, "bic"),
                  list(stats::setNames(y[1:12], -5:6), unname(w[1:12])),      # labels about the
                  list(stats::setNames(y[1:12], 194:205), unname(w[1:12]))))  # ends of the ages
     same(do.call(graduate, a), do.call(checked, a))
   checked <- function(deaths, exposure, order = 2, h = NULL, criterion = "reml", r = 0,
-                      tol = 1e-12, maxit = 100)
-    counts_graduation(NULL, deaths, exposure, order, h, criterion, NULL, r, tol, maxit)
+                      tol = 1e-12, maxit = 100, overdispersion = FALSE, threads = 1)
+    counts_graduation(NULL, deaths, exposure, order, h, criterion, NULL, r, tol, maxit, overdispersion,
+                      threads)
   for (a in list(list(d, e), list(as.integer(d), e, 3, 50, "bic", tol = 0, maxit = 0),
-                 list(unname(d), unname(e), 1, NULL, "gcv", r = 0.02, tol = 1e-8, maxit = 30L)))
+                 list(unname(d), unname(e), 1, NULL, "gcv", r = 0.02, tol = 1e-8, maxit = 30L),
+                 list(d, e, 2, NULL, "reml", overdispersion = TRUE, threads = 0L)))
     same(do.call(graduate_counts, a), do.call(checked, a))
 })

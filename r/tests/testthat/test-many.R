@@ -54,6 +54,23 @@ test_that("a bad group fails alone", {
   expect_same_bits(kept$graduated[!failed], good$graduated[!failed])
 })
 
+test_that("overdispersion = TRUE estimates each group's dispersion, as graduate_counts() does", {
+  tiny <- data.frame(sex = "none", year = 2014, age = 0:6, deaths = c(0, 0, 5, 0, 0, 8, 0),
+                     exposure = c(0, 0, 100, 0, 0, 100, 0))     # two exposed ages: no phi
+  frame <- rbind(us[c(keys, "age", "deaths", "exposure")], tiny)
+  many <- graduate_many(frame, keys, deaths = "deaths", exposure = "exposure", h = 50,
+                        overdispersion = TRUE, errors = "keep", threads = 2)
+  fit <- graduate_counts(deaths, exposure, data = alone(us, "female", 2014), h = 50, overdispersion = TRUE)
+  rows <- many$sex == "female" & many$year == 2014
+  expect_same_bits(many$std_error[rows], fit$std_errors)
+  expect_identical(unique(many$dispersion[rows]), fit$diagnosis$dispersion)
+  failed <- many$sex == "none"
+  expect_identical(sort(unique(many$code)), c(0L, 29L))
+  expect_identical(many$code == 29L, failed)
+  expect_match(many$error[failed][1], "^group sex = \"none\", year = 2014: the dispersion cannot be estimated")
+  expect_identical(unique(graduate_many(us, keys, deaths = "deaths", exposure = "exposure", h = 50)$dispersion), 1)
+})
+
 test_that("the smoothings of a result, given again, give its bits", {
   chosen <- graduate_many(us, keys, deaths = "deaths", exposure = "exposure")
   smoothings <- unique(chosen[c("sex", "year", "h")])
@@ -83,6 +100,7 @@ cases <- list(
        "would clash"),
   list(quote(graduate_many(us, keys, deaths = "deaths", exposure = "exposure", order = 5)), "order"),
   list(quote(graduate_many(us, keys, deaths = "deaths", exposure = "exposure", threads = -1)), "threads is -1"),
+  list(quote(graduate_many(us, keys, value = "y", overdispersion = TRUE)), "the weights of value = are inverse"),
   list(quote(graduate_many(us, keys, deaths = "deaths", exposure = "exposure", errors = "raise")),
        "errors is \"raise\""),
   list(quote(graduate_many(as.list(us), keys, deaths = "deaths", exposure = "exposure")), "data must be a data frame"))

@@ -109,7 +109,8 @@ test_that("every view draws, without a warning", {
   on.exit(grDevices::dev.off())
   few <- graduate_counts(round(d / 500), round(e / 500))                 # ages without a death
   expect_true(any(few$deaths == 0))
-  for (fit in list(few, graduate(y, d), graduate_counts(D, E, h = 10, v = 30)))
+  for (fit in list(few, graduate(y, d), graduate_counts(D, E, h = 10, v = 30),
+                   graduate_counts(d, e, h = 50, overdispersion = TRUE)))
     expect_no_warning(plot(fit, which = c("fit", "residuals", "edf", if (!is.null(fit$v)) "observed"),
                            ask = FALSE))
   expect_error(plot(few, which = "surface"), "the views are")
