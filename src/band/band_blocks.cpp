@@ -214,7 +214,8 @@ struct ForwardChain {
     while (n > 0 && q < end) {
       const double *row = l + q * w;
       if (e == 0) s = rhs[q], e = 1;
-      const i64 emax = std::min(q, w - 1), stop = std::min(emax, e + n - 1);
+      // min(emax, e + n - 1), without e + n overflowing when Finish asks for every term
+      const i64 emax = std::min(q, w - 1), stop = n - 1 >= emax - e ? emax : e + n - 1;
       n -= stop - e + 1;
       for (; e <= stop; ++e) s = s - row[e] * y[q - e];
       if (e > emax) y[q] = s / row[0], ++q, e = 0;
