@@ -32,7 +32,7 @@ _DIAGNOSIS = [("h", codes.TAVREL_FIT_H, False), ("dev", codes.TAVREL_FIT_DEV, Fa
               ("at_bound", codes.TAVREL_FIT_AT_BOUND, True)]
 _ITERATIONS = [("iterations", codes.TAVREL_FIT_ITERATIONS, True),
                ("all_iterations", codes.TAVREL_FIT_ALL_ITERATIONS, True)]
-_RESULT_COLUMNS = {"filled", "graduated", "rate", "std_error", "edf", "code", "error"} | {
+_RESULT_COLUMNS = {"filled", "graduated", "rate", "std_error", "edf", "code", "error", "dispersion"} | {
     name for name, _, _ in _DIAGNOSIS + _ITERATIONS}
 _MAX_ELEMENTS = 2**31 - 1  # start[] is 32-bit
 # The ages a group may span from its first to its last: 100 a row, or 10,000 whatever its rows.
@@ -502,6 +502,8 @@ def graduate_many(frame, by, age="age", *, value=None, weight=None, deaths=None,
             ints = np.where(np.isnan(x), 0, x).astype(np.int64)
             x = pandas.arrays.IntegerArray(ints, np.isnan(x)) if keep else ints
         columns[name] = x[each]
+    if settings.dispersion:  # phi of each series, where it was estimated
+        columns["dispersion"] = done.diag[:, codes.TAVREL_FIT_DISPERSION][each]
     if keep:
         columns["code"] = done.codes.astype(np.int64)[each]
         messages = np.array([str(done.failures[s]) if s in done.failures else "" for s in range(len(n))], dtype=object)

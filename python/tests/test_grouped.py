@@ -308,3 +308,22 @@ def test_overdispersion_widens_the_errors_and_is_reported():
     assert "dispersion" in on.summary()
     with pytest.raises(ValueError, match="overdispersion = 1"):
         tavrel.graduate_counts(deaths, exposure, overdispersion=1)
+
+
+def test_graduate_many_estimates_each_series_dispersion():
+    import pandas as pd
+    import tavrel
+    from test_dispersion import overdispersed
+    frames = []
+    for seed in (11, 12):
+        deaths, exposure = overdispersed(seed=seed)
+        frames.append(pd.DataFrame({"key": seed, "age": np.arange(50, 90), "d": deaths, "e": exposure}))
+    frame = pd.concat(frames, ignore_index=True)
+    out = tavrel.graduate_many(frame, "key", deaths="d", exposure="e", overdispersion=True, threads=2)
+    for seed, part in out.groupby("key"):
+        given = frame[frame["key"] == seed]
+        one = tavrel.graduate_counts(given["d"].to_numpy(), given["e"].to_numpy(), overdispersion=True)
+        fitdata.same_bits(part["std_error"], one.std_errors)
+        assert part["h"].iloc[0] == one.h and part["dispersion"].iloc[0] == one.diagnosis.dispersion > 1.5
+    with pytest.raises(ValueError, match="overdispersion=True is for the counts model"):
+        tavrel.graduate_many(frame, "key", value="d", overdispersion=True)
