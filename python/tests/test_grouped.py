@@ -261,6 +261,12 @@ def test_labelled_groups_give_the_library_s_bits_by_single_age():
     table = g.life_table()
     assert list(table.index) == list(range(101)) and table.loc[100, "q"] == 1.0
     assert "19: 0, 1-4, 5-9, ..., 85+ (to age 100)" in g.summary()
+    # Beyond the groups' ages, at the same smoothing: the data's ages do not move (to rounding)
+    # and the errors widen away from them.
+    wider = g.predict(ages=range(0, 111))
+    assert list(wider.rates.index) == list(range(111)) and wider.h == g.h
+    np.testing.assert_allclose(wider.values[:101], theta, rtol=1e-9, atol=1e-9)
+    assert np.all(np.diff(wider.std_errors[100:]) > 0)
     assert g.plot() is not None
     # An open group to a last age beyond the exposures' is refused for the ages they lack.
     with pytest.raises(ValueError, match="the exposures have no age 101"):

@@ -219,15 +219,7 @@ double GroupedModel::PenalisedDeviance(double h, const double *theta, double *mu
   return dev + pen;
 }
 
-double GroupedModel::Pearson() const noexcept {
-  double sum = 0.0;
-  for (int32_t g = 0; g < k_; ++g)
-    if (gamma_[g] > 0.0) {
-      const double r = d_[g] - gamma_[g];
-      sum += r * r / gamma_[g];
-    }
-  return sum;
-}
+double GroupedModel::Pearson() const noexcept { return PearsonSum(k_, d_, gamma_.get()); }
 
 double GroupedModel::Edf(std::int64_t e) const noexcept {
   const int32_t g = group_[e];
