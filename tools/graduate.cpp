@@ -28,7 +28,7 @@ struct GraduateSettings {
   Common io;
   Weighting w;
   FitOptions fit;
-  std::string age = "age", ages, tableYear;
+  std::string age = "age", ages, tableYear, exposures;
   std::int32_t order = 2;
   double h = 0.0, r = 0.0;
 };
@@ -40,6 +40,8 @@ struct Group {
   long line;
   std::string label;
 };
+
+constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
 
 // Whether an age field is a group's label: "5-9" or "85+" (a single age is not).
 bool GroupLabel(const std::string &text) {
@@ -80,7 +82,7 @@ std::vector<Group> Groups(const Csv &csv, const std::vector<const Record *> &row
     if (!ok || g.first < 0)
       throw InputError(csv.Where(*r, ac) + "the age group '" + t + "' is not of the forms 0, 1-4 or 85+");
     g.deaths = csv.Number(*r, dc);
-    g.exposure = csv.Number(*r, ec);
+    g.exposure = ec == kNoColumn ? 0.0 : csv.Number(*r, ec);
     groups.push_back(g);
   }
   std::sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return a.first < b.first; });
@@ -113,8 +115,9 @@ std::vector<Group> Groups(const Csv &csv, const std::vector<const Record *> &row
 // spread evenly over its ages.
 Outputs GraduateGroups(const GraduateSettings &g, const Csv &csv, const std::vector<const Record *> &rows,
                        std::size_t ac, const std::string &condition) {
-  const std::vector<Group> groups = Groups(csv, rows, ac, csv.Column(g.fit.deaths, "--deaths"),
-                                           csv.Column(g.fit.exposure, "--exposure"), g.fit.openTo);
+  // With --exposures FILE the groups' own exposures are not read (nor needed).
+  const std::size_t ec = g.exposures.empty() ? csv.Column(g.fit.exposure, "--exposure") : kNoColumn;
+  const std::vector<Group> groups = Groups(csv, rows, ac, csv.Column(g.fit.deaths, "--deaths"), ec, g.fit.openTo);
   const std::int32_t first = groups.front().first, last = groups.back().last;
   const std::int64_t count = std::int64_t{last} - first + 1;
   CheckSequence(count, g.order, Span("age", Range{first, last}));
@@ -123,10 +126,31 @@ Outputs GraduateGroups(const GraduateSettings &g, const Csv &csv, const std::vec
   const auto k = static_cast<std::int32_t>(groups.size());
   std::vector<std::int32_t> starts(groups.size());
   std::vector<double> deaths(groups.size()), exposure(n), theta(n), se(n), edf(n), diag(TAVREL_FIT_DIAG_SIZE);
+  // The exposures by single age from --exposures FILE (its rows chosen as the input's), or each
+  // group's spread evenly over its ages.
+  std::vector<double> groupExposure(groups.size());
+  if (!g.exposures.empty()) {
+    const Csv single = Csv::Open(g.exposures, g.io.dialect);
+    const std::size_t sa = single.Column(g.age, "--age-column"), sc = single.Column(g.fit.exposure, "--exposure");
+    const std::map<std::int32_t, const Record *> byAge = ByAge(single, Chosen(single, Filters(g.io, true)), sa);
+    for (std::int32_t a = first; a <= last; ++a) {
+      const auto r = byAge.find(a);
+      if (r == byAge.end())
+        throw InputError(single.Name() + ": no row for " + g.age + " " + std::to_string(a) + ", which the group of it "
+                         "needs (the open group runs to --open-to " + std::to_string(g.fit.openTo) + ")");
+      exposure[static_cast<std::size_t>(a - first)] = single.Number(*r->second, sc);
+    }
+  }
   for (std::size_t j = 0; j < groups.size(); ++j) {
     const Group &gr = groups[j];
     starts[j] = gr.first - first;
     deaths[j] = gr.deaths;
+    groupExposure[j] = gr.exposure;
+    if (!g.exposures.empty()) {
+      groupExposure[j] = 0.0;
+      for (std::int32_t a = gr.first; a <= gr.last; ++a) groupExposure[j] += exposure[static_cast<std::size_t>(a - first)];
+      continue;
+    }
     for (std::int32_t a = gr.first; a <= gr.last; ++a)
       exposure[static_cast<std::size_t>(a - first)] = gr.exposure / static_cast<double>(gr.last - gr.first + 1);
   }
@@ -145,8 +169,11 @@ Outputs GraduateGroups(const GraduateSettings &g, const Csv &csv, const std::vec
                                                   ? " (the open group " + groups.back().label + " to --open-to " +
                                                         std::to_string(last) + ")"
                                                   : std::string()) +
-                      "; each group's exposure is spread evenly over its ages, an approximation that is biased where "
-                      "the population is not even over them (as over an open group)");
+                      (g.exposures.empty()
+                           ? "; each group's exposure is spread evenly over its ages, an approximation that is biased "
+                             "where the population is not even over them (as over an open group): give them by "
+                             "single age with --exposures FILE where they are known"
+                           : "; the exposures by single age from " + g.exposures));
   const Rates m = FromLog(theta, se);
   CsvWriter w(g.io.dialect);
   w.Text(g.age).Text("group").Text("group_deaths").Text("group_exposure").Text("observed").Text("rate").Text("q");
@@ -154,11 +181,11 @@ Outputs GraduateGroups(const GraduateSettings &g, const Csv &csv, const std::vec
   std::vector<double> x(n), stepX, stepY;
   for (std::size_t j = 0; j < groups.size(); ++j) {
     const Group &gr = groups[j];
-    const double observed = gr.exposure > 0.0 ? gr.deaths / gr.exposure : std::nan("");
+    const double observed = groupExposure[j] > 0.0 ? gr.deaths / groupExposure[j] : std::nan("");
     for (std::int32_t a = gr.first; a <= gr.last; ++a) {
       const auto i = static_cast<std::size_t>(a - first);
       x[i] = a + 0.5;
-      w.Integer(a).Text(gr.label).Number(gr.deaths).Number(gr.exposure);
+      w.Integer(a).Text(gr.label).Number(gr.deaths).Number(groupExposure[j]);
       if (std::isfinite(observed))
         w.Number(observed);
       else
@@ -223,8 +250,8 @@ CLI::App *Graduate::Add(CLI::App &app, Help &help) {
        "se_ln_rate,lower_95,upper_95 (e^(ln mu -+ 1.96*se)),edf; --stats adds iterations. --life-table FILE\n"
        "writes the life table of mu: AGE,q,q_se,q_lower,q_upper,l,d,L,T,e,e_se,e_lower,e_upper.\n"
        "The ages may be groups, 0, 1-4, 5-9, ..., 85+ (with --deaths and --exposure): they are graduated\n"
-       "into single ages (an open group to --open-to, 110), each group's exposure spread evenly over its\n"
-       "ages; writes AGE,group,group_deaths,group_exposure,observed,rate,q,se_ln_rate,lower_95,upper_95,edf.\n"
+       "into single ages (an open group to --open-to, 110), with the exposures by single age of\n"
+       "--exposures FILE, or each group's spread evenly over its ages (an approximation); writes AGE,group,group_deaths,group_exposure,observed,rate,q,se_ln_rate,lower_95,upper_95,edf.\n"
        "--overdispersion estimates a dispersion phi of the deaths (--stats: dispersion), for population\n"
        "counts whose variance exceeds the Poisson one: the choice reads dev/phi, the errors widen by sqrt(phi).");
   AddInput(c, g_.io, true);
@@ -252,6 +279,10 @@ CLI::App *Graduate::Add(CLI::App &app, Help &help) {
                 "the last age of an open age group such as 85+, graduated into single ages to it (default 110)")
       ->check(CLI::Range(0, 1000))
       ->type_name("AGE");
+  c->add_option("--exposures", g_.exposures,
+                "age groups: the exposures by single age from FILE (columns --age-column and --exposure, its rows "
+                "chosen as the input's), where they are known; without it each group's is spread evenly over its ages")
+      ->type_name("FILE");
   AddLifeTable(c, g_.io, g_.fit);
   AddPicture(c, g_.io, "the observed values, the table and the graduation (-+2 standard errors)",
              "a logarithmic scale for the values in the picture (linear, and noted, where none is above 0)");

@@ -922,7 +922,8 @@ def test_graduate_age_groups_into_single_ages():
                                   "se_ln_rate", "lower_95", "upper_95", "edf"],
                          ["19 age groups graduated into the single ages 0-100 (the open group 85+ to --open-to 100); "
                           "each group's exposure is spread evenly over its ages, an approximation that is biased "
-                          "where the population is not even over them (as over an open group)"],
+                          "where the population is not even over them (as over an open group): give them by single age "
+                          "with --exposures FILE where they are known"],
                          [chose([("h", H)], diag, "reml")])
     assert [int(r[0]) for r in rows] == list(range(101)) and rows[3][1] == "1-4" and rows[100][1] == "85+"
     np.testing.assert_array_equal(column(rows, 5), np.exp(theta))
@@ -956,3 +957,25 @@ def test_overdispersion_is_estimated_and_reported():
     rows, stats = output(result, ["age", *COUNTS_HEADER], [], [chose([("h", H)], out[3], "reml")])
     assert stats["dispersion"] == out[3][19] and stats["h"] == out[3][H]
     np.testing.assert_array_equal(column(rows, 6), out[1])
+
+
+def test_graduate_age_groups_with_exposures_by_single_age(tmp_path):
+    """--exposures FILE: the deaths by group, the exposures by single age (the common case); the
+    rows are TavrelFitGrouped1's on those exposures, and a file short of an age is refused."""
+    d = np.array([round(pseudo(2014, a)[1] * BUNDLED["male", 2014, a]) for a in range(101)], dtype=float)
+    e = np.array([pseudo(2014, a)[1] for a in range(101)], dtype=float)
+    deaths = np.add.reduceat(d, ABRIDGED)
+    text = "age,d\n" + "".join(f"{label},{x:g}\n" for label, x in zip(GROUP_LABELS, deaths))
+    single = tmp_path / "exposures.csv"
+    single.write_text("age,e\n" + "".join(f"{a},{x:g}\n" for a, x in enumerate(e)))
+    first = np.array(ABRIDGED, dtype=np.int32)
+    out = [np.zeros(101), np.zeros(101), np.zeros(101), np.zeros(24)]
+    assert FIT_LIBRARY.TavrelFitGrouped1(101, 2, 1, 0.0, 0.0, 0.0, 0, 0, 19, first.ctypes.data_as(ctypes.POINTER(_I)),
+                                         *(a.ctypes.data_as(_P) for a in [deaths, e] + out), None) == 0
+    result = run("graduate", "--deaths", "d", "--exposure", "e", "--exposures", single, "--open-to", "100", stdin=text)
+    assert result.returncode == 0, result.stderr
+    rows = list(csv.reader(io.StringIO(result.stdout)))[1:]
+    np.testing.assert_array_equal(column(rows, 5), np.exp(out[0]))
+    np.testing.assert_array_equal(column(rows, 3)[ABRIDGED], np.add.reduceat(e, ABRIDGED))
+    short = run("graduate", "--deaths", "d", "--exposure", "e", "--exposures", single, stdin=text)
+    assert short.returncode != 0 and "no row for age 101, which the group of it needs" in short.stderr
