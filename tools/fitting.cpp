@@ -45,6 +45,10 @@ void AddCounts(CLI::App *c, FitOptions &f) {
       c->add_option("--exposure", f.exposure, "the column of the exposures, with --deaths")->type_name("COLUMN");
   d->needs(e);
   e->needs(d);
+  c->add_flag("--overdispersion", f.overdispersion,
+              "estimate a dispersion phi of the deaths from the Pearson statistic: the criteria read dev/phi and the "
+              "standard errors widen by sqrt(phi) (population counts, whose variance exceeds the Poisson one)")
+      ->needs(d);
 }
 
 void CheckCountColumns(const FitOptions &f, const std::vector<std::pair<std::string, std::string>> &others) {
@@ -122,6 +126,7 @@ void DiagnosisStats(Outputs &out, const std::vector<Smoothing> &s, const double 
   if (!counts) return;
   Stat(out, "iterations", diag[TAVREL_FIT_ITERATIONS]);
   Stat(out, "all-iterations", diag[TAVREL_FIT_ALL_ITERATIONS]);
+  if (!(diag[TAVREL_FIT_DISPERSION] == 1.0)) Stat(out, "dispersion", diag[TAVREL_FIT_DISPERSION]);
 }
 
 void FitFailure(const char *msg, std::int32_t rc, const std::string &what, double bytes) {

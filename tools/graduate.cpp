@@ -28,10 +28,198 @@ struct GraduateSettings {
   Common io;
   Weighting w;
   FitOptions fit;
-  std::string age = "age", ages, tableYear;
+  std::string age = "age", ages, tableYear, exposures;
   std::int32_t order = 2;
   double h = 0.0, r = 0.0;
 };
+
+// An age group of the input: "5-9" (first 5, last 9), "85+" (open: last -1), or "7" alone.
+struct Group {
+  std::int32_t first, last;
+  double deaths, exposure;
+  long line;
+  std::string label;
+};
+
+constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
+
+// Whether an age field is a group's label: "5-9" or "85+" (a single age is not).
+bool GroupLabel(const std::string &text) {
+  const std::string t = Trimmed(text);
+  return !t.empty() && (t.back() == '+' || t.find('-', 1) != std::string::npos);
+}
+
+// The age groups of the rows, by their first age, with every age of first .. last (an open group
+// to openTo) in exactly one; InputError where they overlap, leave a gap, are empty or an open
+// group is not the last.
+std::vector<Group> Groups(const Csv &csv, const std::vector<const Record *> &rows, std::size_t ac, std::size_t dc,
+                          std::size_t ec, std::int32_t openTo) {
+  std::vector<Group> groups;
+  for (const Record *r : rows) {
+    const std::string t = Trimmed(r->fields[ac].text);
+    Group g{0, 0, 0.0, 0.0, r->line, t};
+    const std::size_t dash = t.find('-', 1);
+    bool ok = false;
+    try {
+      std::size_t used = 0;
+      if (!t.empty() && t.back() == '+') {
+        g.first = std::stoi(t.substr(0, t.size() - 1), &used);
+        ok = used == t.size() - 1;
+        g.last = -1;
+      } else if (dash != std::string::npos) {
+        g.first = std::stoi(t.substr(0, dash), &used);
+        ok = used == dash;
+        std::size_t more = 0;
+        g.last = std::stoi(t.substr(dash + 1), &more);
+        ok = ok && more == t.size() - dash - 1;
+      } else {
+        g.first = g.last = std::stoi(t, &used);
+        ok = used == t.size();
+      }
+    } catch (const std::exception &) {
+      ok = false;
+    }
+    if (!ok || g.first < 0)
+      throw InputError(csv.Where(*r, ac) + "the age group '" + t + "' is not of the forms 0, 1-4 or 85+");
+    g.deaths = csv.Number(*r, dc);
+    g.exposure = ec == kNoColumn ? 0.0 : csv.Number(*r, ec);
+    groups.push_back(g);
+  }
+  std::sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return a.first < b.first; });
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    Group &g = groups[k];
+    const std::string at = csv.Name() + ":" + std::to_string(g.line) + ": ";
+    if (g.last < 0 && k + 1 < groups.size())
+      throw InputError(at + "the open group " + g.label + " comes before " + groups[k + 1].label +
+                       ": only the last group may be open");
+    if (g.last < 0) {
+      if (openTo < g.first)
+        throw InputError(at + "the open group " + g.label + " would end at --open-to " + std::to_string(openTo) +
+                         ", before it starts");
+      g.last = openTo;
+    }
+    if (g.last < g.first) throw InputError(at + "the group " + g.label + " ends before it starts: it has no ages");
+    if (k == 0) continue;
+    const Group &b = groups[k - 1];
+    if (g.first <= b.last)
+      throw InputError(at + "the groups " + b.label + " and " + g.label + " share ages " + std::to_string(g.first) +
+                       "-" + std::to_string(std::min(b.last, g.last)));
+    if (g.first > b.last + 1)
+      throw InputError(at + "ages " + std::to_string(b.last + 1) + "-" + std::to_string(g.first - 1) +
+                       " lie between the groups " + b.label + " and " + g.label + ", in neither");
+  }
+  return groups;
+}
+
+// The counts of age groups graduated into single ages (TavrelFitGrouped1), each group's exposure
+// spread evenly over its ages.
+Outputs GraduateGroups(const GraduateSettings &g, const Csv &csv, const std::vector<const Record *> &rows,
+                       std::size_t ac, const std::string &condition) {
+  // With --exposures FILE the groups' own exposures are not read (nor needed).
+  const std::size_t ec = g.exposures.empty() ? csv.Column(g.fit.exposure, "--exposure") : kNoColumn;
+  const std::vector<Group> groups = Groups(csv, rows, ac, csv.Column(g.fit.deaths, "--deaths"), ec, g.fit.openTo);
+  const std::int32_t first = groups.front().first, last = groups.back().last;
+  const std::int64_t count = std::int64_t{last} - first + 1;
+  CheckSequence(count, g.order, Span("age", Range{first, last}));
+  CheckFitSize("--order", g.order, count, Span("age", Range{first, last}), "ages");
+  const auto n = static_cast<std::size_t>(count);
+  const auto k = static_cast<std::int32_t>(groups.size());
+  std::vector<std::int32_t> starts(groups.size());
+  std::vector<double> deaths(groups.size()), exposure(n), theta(n), se(n), edf(n), diag(TAVREL_FIT_DIAG_SIZE);
+  // The exposures by single age from --exposures FILE (its rows chosen as the input's), or each
+  // group's spread evenly over its ages.
+  std::vector<double> groupExposure(groups.size());
+  if (!g.exposures.empty()) {
+    const Csv single = Csv::Open(g.exposures, g.io.dialect);
+    const std::size_t sa = single.Column(g.age, "--age-column"), sc = single.Column(g.fit.exposure, "--exposure");
+    const std::map<std::int32_t, const Record *> byAge = ByAge(single, Chosen(single, Filters(g.io, true)), sa);
+    for (std::int32_t a = first; a <= last; ++a) {
+      const auto r = byAge.find(a);
+      if (r == byAge.end())
+        throw InputError(single.Name() + ": no row for " + g.age + " " + std::to_string(a) + ", which the group of it "
+                         "needs (the open group runs to --open-to " + std::to_string(g.fit.openTo) + ")");
+      exposure[static_cast<std::size_t>(a - first)] = single.Number(*r->second, sc);
+    }
+  }
+  for (std::size_t j = 0; j < groups.size(); ++j) {
+    const Group &gr = groups[j];
+    starts[j] = gr.first - first;
+    deaths[j] = gr.deaths;
+    groupExposure[j] = gr.exposure;
+    if (!g.exposures.empty()) {
+      groupExposure[j] = 0.0;
+      for (std::int32_t a = gr.first; a <= gr.last; ++a) groupExposure[j] += exposure[static_cast<std::size_t>(a - first)];
+      continue;
+    }
+    for (std::int32_t a = gr.first; a <= gr.last; ++a)
+      exposure[static_cast<std::size_t>(a - first)] = gr.exposure / static_cast<double>(gr.last - gr.first + 1);
+  }
+  const bool given = g.h > 0.0;
+  char msg[TAVREL_FIT_MSG_SIZE];
+  const std::int32_t rc = TavrelFitGrouped1(static_cast<std::int32_t>(n), g.order, CriterionCode(g.fit.criterion),
+                                            given ? g.h : 0.0, g.r, 0.0, 0, g.fit.overdispersion ? 1 : 0, k,
+                                            starts.data(), deaths.data(), exposure.data(), theta.data(), se.data(),
+                                            edf.data(), diag.data(), msg);
+  if (rc != 0) FitFailure(msg, rc, "graduating " + std::to_string(n) + " ages", static_cast<double>(n) * 400.0);
+  Outputs out;
+  const std::vector<Smoothing> smoothing = {{"h", TAVREL_FIT_H, !given, TAVREL_FIT_H_AT_MIN, TAVREL_FIT_H_AT_MAX}};
+  if (!given) out.chosen.push_back(ChoiceMessage(smoothing, g.fit.criterion, diag.data()));
+  out.notes.push_back(std::to_string(k) + " age groups graduated into the single ages " + std::to_string(first) + "-" +
+                      std::to_string(last) + (groups.back().label.back() == '+'
+                                                  ? " (the open group " + groups.back().label + " to --open-to " +
+                                                        std::to_string(last) + ")"
+                                                  : std::string()) +
+                      (g.exposures.empty()
+                           ? "; each group's exposure is spread evenly over its ages, an approximation that is biased "
+                             "where the population is not even over them (as over an open group): give them by "
+                             "single age with --exposures FILE where they are known"
+                           : "; the exposures by single age from " + g.exposures));
+  const Rates m = FromLog(theta, se);
+  CsvWriter w(g.io.dialect);
+  w.Text(g.age).Text("group").Text("group_deaths").Text("group_exposure").Text("observed").Text("rate").Text("q");
+  w.Text("se_ln_rate").Text("lower_95").Text("upper_95").Text("edf").End();
+  std::vector<double> x(n), stepX, stepY;
+  for (std::size_t j = 0; j < groups.size(); ++j) {
+    const Group &gr = groups[j];
+    const double observed = groupExposure[j] > 0.0 ? gr.deaths / groupExposure[j] : std::nan("");
+    for (std::int32_t a = gr.first; a <= gr.last; ++a) {
+      const auto i = static_cast<std::size_t>(a - first);
+      x[i] = a + 0.5;
+      w.Integer(a).Text(gr.label).Number(gr.deaths).Number(groupExposure[j]);
+      if (std::isfinite(observed))
+        w.Number(observed);
+      else
+        w.Empty();
+      w.Number(m.rate[i]).Number(m.q[i]).Number(se[i]).Number(m.lower[i]).Number(m.upper[i]).Number(edf[i]).End();
+    }
+    stepX.push_back(gr.first);
+    stepY.push_back(observed);
+    stepX.push_back(gr.last + 1.0);
+    stepY.push_back(observed);
+  }
+  out.csv = std::move(w.Result());
+  DiagnosisStats(out, smoothing, diag.data(), true);
+  if (!g.io.lifeTable.empty())
+    out.lifeTable = LifeTable1(g.fit,
+                               {1, static_cast<std::int32_t>(n), g.order, 0, diag[TAVREL_FIT_H], 0.0, g.r, 0.0, exposure,
+                                theta, diag[TAVREL_FIT_DISPERSION], k, starts.data()},
+                               g.age, first, g.io.dialect);
+  if (!g.io.plot.empty()) {
+    tavrel_plot::Chart chart;
+    chart.title = "Graduation of " + std::to_string(k) + " age groups of " + g.fit.deaths + " / " + g.fit.exposure +
+                  " into single ages: order " + std::to_string(g.order) + ", h = " +
+                  ShownSmoothing(smoothing[0], g.fit.criterion, diag.data()) + condition;
+    chart.xlabel = g.age;
+    chart.ylabel = "rate, " + g.fit.deaths + " / " + g.fit.exposure + (g.io.log ? " (log scale)" : "");
+    chart.logy = g.io.log;
+    chart.series.push_back({"observed, each group's deaths / exposure", tavrel_plot::Mark::kLine, stepX, stepY, {},
+                            "#555555", ""});
+    chart.series.push_back({"graduated rate by single age", tavrel_plot::Mark::kLine, x, m.rate, {}, "#c8372d", ""});
+    chart.bands.push_back({"95% bounds of the rate", x, m.lower, m.upper, "#e8a29b", true});
+    out.plot = tavrel_plot::Svg(chart);
+  }
+  return out;
+}
 
 class Graduate : public Command {
  public:
@@ -60,7 +248,12 @@ CLI::App *Graduate::Add(CLI::App &app, Help &help) {
        "With --deaths and --exposure the deaths are graduated by the counts model, D ~ Poisson(E*mu)\n"
        "with the penalty on ln mu: writes AGE,deaths,exposure,observed (D/E),rate (mu),q (1 - e^-mu),\n"
        "se_ln_rate,lower_95,upper_95 (e^(ln mu -+ 1.96*se)),edf; --stats adds iterations. --life-table FILE\n"
-       "writes the life table of mu: AGE,q,q_se,q_lower,q_upper,l,d,L,T,e,e_se,e_lower,e_upper.");
+       "writes the life table of mu: AGE,q,q_se,q_lower,q_upper,l,d,L,T,e,e_se,e_lower,e_upper.\n"
+       "The ages may be groups, 0, 1-4, 5-9, ..., 85+ (with --deaths and --exposure): they are graduated\n"
+       "into single ages (an open group to --open-to, 110), with the exposures by single age of\n"
+       "--exposures FILE, or each group's spread evenly over its ages (an approximation); writes AGE,group,group_deaths,group_exposure,observed,rate,q,se_ln_rate,lower_95,upper_95,edf.\n"
+       "--overdispersion estimates a dispersion phi of the deaths (--stats: dispersion), for population\n"
+       "counts whose variance exceeds the Poisson one: the choice reads dev/phi, the errors widen by sqrt(phi).");
   AddInput(c, g_.io, true);
   c->add_option("--year", g_.io.year, "only the rows whose column year holds this value")->type_name("VALUE");
   AddWeighting(c, g_.w, true);
@@ -82,6 +275,14 @@ CLI::App *Graduate::Add(CLI::App &app, Help &help) {
   c->add_option("--r", g_.r, "R: the trend of the differences (default 0)")->check(kFinite);
   AddChoice(c, g_.fit, "H");
   AddCounts(c, g_.fit);
+  c->add_option("--open-to", g_.fit.openTo,
+                "the last age of an open age group such as 85+, graduated into single ages to it (default 110)")
+      ->check(CLI::Range(0, 1000))
+      ->type_name("AGE");
+  c->add_option("--exposures", g_.exposures,
+                "age groups: the exposures by single age from FILE (columns --age-column and --exposure, its rows "
+                "chosen as the input's), where they are known; without it each group's is spread evenly over its ages")
+      ->type_name("FILE");
   AddLifeTable(c, g_.io, g_.fit);
   AddPicture(c, g_.io, "the observed values, the table and the graduation (-+2 standard errors)",
              "a logarithmic scale for the values in the picture (linear, and noted, where none is above 0)");
@@ -127,6 +328,13 @@ Outputs Graduate::Run() {
   const std::vector<Filter> filters = Filters(g.io, true);
   const std::vector<const Record *> rows = Chosen(csv, filters);
   const std::size_t ac = csv.Column(g.age, "--age-column");
+  if (std::any_of(rows.begin(), rows.end(), [&](const Record *r) { return GroupLabel(r->fields[ac].text); })) {
+    if (!counts)
+      throw UsageError("the ages are groups (5-9, 85+): graduating them into single ages needs --deaths and "
+                       "--exposure, the counts model");
+    if (!g.ages.empty()) throw UsageError("--ages is for single ages; age groups are graduated over their own ages");
+    return GraduateGroups(g, csv, rows, ac, Condition(filters));
+  }
   Columns cols;
   CountColumns countCols;
   if (counts)
@@ -215,7 +423,8 @@ Outputs Graduate::Run() {
     const auto fit = [&](double h, std::size_t at, std::int64_t count, double *d) {
       const auto k = static_cast<std::int32_t>(count);
       const std::int32_t rc =
-          counts ? TavrelFitCounts1(k, g.order, CriterionCode(g.fit.criterion), h, g.r, 0.0, 0, 0, deaths.data() + at,
+          counts ? TavrelFitCounts1(k, g.order, CriterionCode(g.fit.criterion), h, g.r, 0.0, 0,
+                                    g.fit.overdispersion ? 1 : 0, deaths.data() + at,
                                     exposure.data() + at, grad.data() + at, se.data() + at, edf.data() + at, d, msg)
                  : TavrelFit1(k, g.order, CriterionCode(g.fit.criterion), h, g.r, factor, o.raw.data() + at,
                               o.weight.data() + at, grad.data() + at, se.data() + at, edf.data() + at, d,
@@ -283,8 +492,9 @@ Outputs Graduate::Run() {
     DiagnosisStats(out, smoothing, diag.data(), true);
     Stat(out, "smoothness", diag[TAVREL_FIT_SMOOTH_H]);
     if (!g.io.lifeTable.empty())
-      out.lifeTable = LifeTable1(g.fit, {1, n32, g.order, 0, diag[TAVREL_FIT_H], 0.0, g.r, 0.0, exposure, grad}, g.age,
-                                 ages.first, g.io.dialect);
+      out.lifeTable = LifeTable1(
+          g.fit, {1, n32, g.order, 0, diag[TAVREL_FIT_H], 0.0, g.r, 0.0, exposure, grad, diag[TAVREL_FIT_DISPERSION]},
+          g.age, ages.first, g.io.dialect);
     if (!g.io.plot.empty()) {
       tavrel_plot::Chart chart;
       chart.title = "Graduation of " + g.fit.deaths + " / " + g.fit.exposure + " (Poisson): order " +

@@ -183,7 +183,7 @@ Outputs GraduateGrid::Run() {
       const auto r32 = static_cast<std::int32_t>(r), c32 = static_cast<std::int32_t>(c);
       const std::int32_t code =
           counts ? TavrelFitCounts2(r32, c32, g.yearOrder, g.ageOrder, CriterionCode(g.fit.criterion), h, v, g.yearR,
-                                    g.ageR, 0.0, 0, 0, 1, dead.data(), o.weight.data(), values, errors, dfs, dg, msg)
+                                    g.ageR, 0.0, 0, g.fit.overdispersion ? 1 : 0, 1, dead.data(), o.weight.data(), values, errors, dfs, dg, msg)
                  : TavrelFit2(r32, c32, g.yearOrder, g.ageOrder, CriterionCode(g.fit.criterion), h, v, g.yearR, g.ageR,
                               factor, 1, o.raw.data(), o.weight.data(), values, errors, dfs, dg,
                               d.hasTable ? o.tweight.data() : nullptr, d.hasTable ? o.table.data() : nullptr, msg);
@@ -312,7 +312,7 @@ Outputs GraduateGrid::Run() {
   if (!g.io.lifeTable.empty())
     out.lifeTable = LifeTable2(g.fit,
                                {row32, col32, g.yearOrder, g.ageOrder, diag[TAVREL_FIT_H], diag[TAVREL_FIT_V], g.yearR,
-                                g.ageR, d.o.weight, grad},
+                                g.ageR, d.o.weight, grad, diag[TAVREL_FIT_DISPERSION]},
                                d.keys, g.year, d.years.first, g.age, d.ages.first, g.io.dialect);
 
   if (!g.io.plot.empty()) {

@@ -27,9 +27,11 @@ std::vector<double> Table(const FitOptions &f, const CountsFit &fit) {
   char msg[TAVREL_FIT_MSG_SIZE];
   const std::int32_t open = f.lastAge == "closed" ? 0 : 1;
   const std::int32_t rc =
-      fit.row == 1 ? TavrelFitLifeTable1(fit.col, fit.horder, fit.h, fit.hr, 1.0, 0, nullptr, fit.exposure.data(),
+      fit.row == 1 ? TavrelFitLifeTable1(fit.col, fit.horder, fit.h, fit.hr, fit.dispersion, fit.k, fit.first,
+                                         fit.exposure.data(),
                                          fit.theta.data(), f.radix, f.level, open, t.data(), msg)
-                   : TavrelFitLifeTable2(fit.row, fit.col, fit.horder, fit.vorder, fit.h, fit.v, fit.hr, fit.vr, 1.0,
+                   : TavrelFitLifeTable2(fit.row, fit.col, fit.horder, fit.vorder, fit.h, fit.v, fit.hr, fit.vr,
+                                         fit.dispersion,
                                          0, nullptr, fit.exposure.data(), fit.theta.data(), f.radix, f.level, open, 0,
                                          t.data(), msg);
   if (rc != 0) FitFailure(msg, rc, "the life table", static_cast<double>(cells) * 8 * (TAVREL_FIT_TABLE_COLUMNS + 8));

@@ -28,6 +28,9 @@ struct CountsFit {
   std::int32_t row, col, horder, vorder;
   double h, v, hr, vr;
   const std::vector<double> &exposure, &theta;
+  double dispersion = 1.0;                 // phi of the fit
+  std::int32_t k = 0;                      // grouped deaths: the groups, and their first ages
+  const std::int32_t *first = nullptr;
 };
 
 // "age,q,q_se,q_lower,q_upper,l,d,L,T,e,e_se,e_lower,e_upper" from firstAge on, for a sequence.

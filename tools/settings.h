@@ -60,8 +60,9 @@ struct Weighting {
 // of its life table (--radix, --level, --last-age).
 struct FitOptions {
   std::string criterion = "reml", deaths, exposure, lastAge = "open";
-  bool se = false;
+  bool se = false, overdispersion = false;
   double radix = 100000.0, level = 0.95;
+  std::int32_t openTo = 110;  // the last age of an open age group ("85+")
   bool Counts() const { return !deaths.empty(); }
 };
 

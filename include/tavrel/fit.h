@@ -29,8 +29,8 @@
  * fit, the standard errors are sqrt(phi) times the Poisson ones, and the criteria read dev/phi:
  *   AIC = dev/phi + 2*edf   BIC = dev/phi + ln(n+)*edf   GCV = n+*(dev/phi) / (n+ - edf)^2
  *   REML = (dev + pen)/(2*phi) + (ln|A| - ln|P|+ - q*ln(2pi))/2 + ((n+ - q)/2)*ln(phi)
- * A chosen smoothing is searched with phi held at the value of the fit of the previous search
- * (the first at phi = 1), until phi settles (docs/fit.md).
+ * A chosen smoothing: phi is that of the fit chosen with the Poisson variance, held for a second
+ * search and for what is reported (docs/fit.md).
  */
 #ifndef TAVREL_INCLUDE_FIT_H
 #define TAVREL_INCLUDE_FIT_H

@@ -38,6 +38,8 @@ class CountsDiagnosis(NamedTuple):
     evaluations: the smoothings at which a fit was made; 1 when the smoothing is fixed.
     at_bound: an AtBound, the chosen smoothings that ended at a bound of the search.
     iterations: the iterations of the final fit.  all_iterations: those of the whole search.
+    dispersion: phi = sum (D - mu)^2/mu / (n+ - edf) where overdispersion=True (the criteria then
+        read dev/phi, the standard errors and bands are sqrt(phi) times the Poisson ones); 1 otherwise.
     """
     dev: float
     pen: float
@@ -51,6 +53,7 @@ class CountsDiagnosis(NamedTuple):
     at_bound: _fit.AtBound
     iterations: int
     all_iterations: int
+    dispersion: float = 1.0
 
 
 class CountsGraduation(Result):
@@ -95,7 +98,8 @@ class CountsGraduation(Result):
     def diagnosis(self):
         d = self._chosen_diag
         return self._dressed("diagnosis", lambda: CountsDiagnosis(*_fit.diagnosis(d), int(d[codes.TAVREL_FIT_ITERATIONS]),
-                                                                   int(d[codes.TAVREL_FIT_ALL_ITERATIONS])), dress=False)
+                                                                   int(d[codes.TAVREL_FIT_ALL_ITERATIONS]),
+                                                                   float(d[codes.TAVREL_FIT_DISPERSION])), dress=False)
 
     def band(self, level=0.95):
         """Band(lower, upper) of the rates: e^(theta -+ z*std_errors), z the normal quantile of
@@ -136,7 +140,11 @@ class CountsGraduation(Result):
 
     def _more_rows(self):
         d = self.diagnosis
-        return [("iterations", f"{d.iterations} in the final fit, {d.all_iterations} in all")]
+        rows = [("iterations", f"{d.iterations} in the final fit, {d.all_iterations} in all")]
+        if self._spec.dispersion:
+            rows.append(("dispersion", f"phi = {d.dispersion:.4g} (estimated; the errors are sqrt(phi) times the "
+                                       "Poisson ones)"))
+        return rows
 
     def _call(self, data, b, shape, cells, h, v):
         _call(self._spec, data, b, shape, h, v, cells)
@@ -183,12 +191,12 @@ def _call(spec, data, b, shape, h, v, cells):
     if spec.grid:
         function = "TavrelFitCounts2"
         code = lib.TavrelFitCounts2(shape[0], shape[1], spec.orders[0], spec.orders[1], number, h, v, spec.trends[0],
-                                    spec.trends[1], spec.tol, spec.maxit, 0, 1, address(deaths), address(exposure), p,
+                                    spec.trends[1], spec.tol, spec.maxit, spec.dispersion, 1, address(deaths), address(exposure), p,
                                     p + 8 * size, p + 16 * size, p + 24 * size, msg)
     else:
         function = "TavrelFitCounts1"
-        code = lib.TavrelFitCounts1(size, spec.orders[0], number, h, spec.trends[0], spec.tol, spec.maxit, 0,
-                                    address(deaths), address(exposure), p, p + 8 * size, p + 16 * size,
+        code = lib.TavrelFitCounts1(size, spec.orders[0], number, h, spec.trends[0], spec.tol, spec.maxit,
+                                    spec.dispersion, address(deaths), address(exposure), p, p + 8 * size, p + 16 * size,
                                     p + 24 * size, msg)
     if code != 0:
         template = None if cells is None else _labels.dressed(deaths, cells)
@@ -250,11 +258,11 @@ def _fast(deaths, exposure, order, h, criterion, r, tol, maxit):
     if code != 0:
         return None
     return CountsGraduation(_tuple(Spec, ("graduate_counts", True, False, (order,), (r,), 0.0, criterion, (h is None,),
-                                          tol, maxit, True)), (deaths, exposure, None, None), b, None, None, (n,))
+                                          tol, maxit, True, 0)), (deaths, exposure, None, None), b, None, None, (n,))
 
 
-def graduate_counts(deaths, exposure, order=2, h=None, *legacy, criterion="reml", r=0.0, tol=0.0, maxit=0,
-                    ages=None):
+def graduate_counts(deaths, exposure=None, order=2, h=None, *legacy, criterion="reml", r=0.0, tol=0.0, maxit=0,
+                    ages=None, overdispersion=False, groups=None, last_age=None):
     """Poisson graduation of deaths and exposures by age (TavrelFitCounts1).
 
     deaths ~ Poisson(exposure*mu), with the penalty h*sum (D theta)^2 on theta = ln mu, D the
@@ -271,7 +279,18 @@ def graduate_counts(deaths, exposure, order=2, h=None, *legacy, criterion="reml"
     graduated at the smoothing chosen on the data's cells (see predict). Settings after h go by
     keyword (by position, as older calls pass them, with a DeprecationWarning). Returns a
     CountsGraduation: values (ln mu), rates (mu), std_errors (of ln mu), edf, h, diagnosis,
-    summary(), to_frame(), plot(), predict() and life_table(). Bad arguments raise ValueError; the
+    summary(), to_frame(), plot(), predict() and life_table().
+
+    overdispersion=True estimates a dispersion phi from the Pearson statistic at the fit (for
+    population counts, whose variance exceeds the Poisson one): the criteria read dev/phi, the
+    standard errors and bands widen by sqrt(phi), and diagnosis.dispersion reports it (1 without).
+
+    Deaths in age groups: a Series labelled "0", "1-4", "5-9", ..., "85+" (or with groups= the
+    groups' bounds, [(0, 0), (1, 4), ..., (85, None)], beside deaths in their order) beside
+    exposures by single age gives a graduation by single age (TavrelFitGrouped1); an open group
+    runs to the exposures' last age, or to last_age (110 without exposures); the result is a
+    GroupedGraduation by single age (tavrel._grouped.graduate_grouped).
+    Bad arguments raise ValueError; the
     library's codes (negative or non-finite counts, deaths without exposure, no finite fit, no
     convergence) TavrelError.
 
@@ -293,7 +312,12 @@ def graduate_counts(deaths, exposure, order=2, h=None, *legacy, criterion="reml"
     """
     criterion, r, tol, maxit = _legacy("graduate_counts", legacy, ("criterion", "r", "tol", "maxit"),
                                        (criterion, r, tol, maxit), ("reml", 0.0, 0.0, 0))
-    if type(deaths) is np.ndarray and type(exposure) is np.ndarray and ages is None:
+    dispersion = _fit.dispersion(overdispersion)
+    from . import _grouped
+    if groups is not None or last_age is not None or _grouped.labelled(deaths):
+        return _grouped.graduate_grouped(deaths, exposure, order, h, criterion=criterion, r=r, tol=tol, maxit=maxit,
+                                         overdispersion=overdispersion, groups=groups, last_age=last_age, ages=ages)
+    if type(deaths) is np.ndarray and type(exposure) is np.ndarray and ages is None and not dispersion:
         result = _fast(deaths, exposure, order, h, criterion, r, tol, maxit)
         if result is not None:
             return result
@@ -301,13 +325,13 @@ def graduate_counts(deaths, exposure, order=2, h=None, *legacy, criterion="reml"
     data, cells = _inputs("graduate_counts", deaths, exposure, 1)
     integer("len(deaths)", data[0].shape[0])
     spec = Spec("graduate_counts", True, False, (integer("order", order),), (real("r", r),), 0.0, _NAMES[number],
-                (h is None,), real("tol", tol), integer("maxit", maxit), True)
+                (h is None,), real("tol", tol), integer("maxit", maxit), True, dispersion)
     return CountsGraduation.fitted(spec, data, cells, h_, 0.0, (ages, None))
 
 
 def graduate_counts_grid(deaths, exposure, horder=None, vorder=None, h=None, v=None, *legacy, criterion="reml",
                          hr=None, vr=None, tol=0.0, maxit=0, age_order=None, year_order=None, age_h=None,
-                         year_h=None, age_r=None, year_r=None, ages=None, years=None):
+                         year_h=None, age_r=None, year_r=None, ages=None, years=None, overdispersion=False):
     """Poisson graduation of a grid of deaths and exposures (TavrelFitCounts2).
 
     deaths and exposure are two-dimensional, of one shape (row, col), with col >= 2*horder + 1
@@ -320,7 +344,7 @@ def graduate_counts_grid(deaths, exposure, horder=None, vorder=None, h=None, v=N
     values of the data's cells may move with them, as in a refit on the extended cells at the same
     smoothing. A
     smoothing given (above 0) is fixed, one left as None is chosen by criterion, and so are both
-    at once. Otherwise as graduate_counts.
+    at once. overdispersion=True estimates the dispersion. Otherwise as graduate_counts.
 
     >>> import numpy as np, tavrel
     >>> age, year = np.arange(60, 75)[:, None], np.arange(8)[None, :]
@@ -340,5 +364,5 @@ def graduate_counts_grid(deaths, exposure, horder=None, vorder=None, h=None, v=N
     integer("deaths.shape[0]", data[0].shape[0]), integer("deaths.shape[1]", data[0].shape[1])
     spec = Spec(function, True, True, (integer("horder", horder), integer("vorder", vorder)), (real("hr", hr),
                 real("vr", vr)), 0.0, _NAMES[number], (h is None, v is None), real("tol", tol),
-                integer("maxit", maxit), True)
+                integer("maxit", maxit), True, _fit.dispersion(overdispersion))
     return CountsGraduation.fitted(spec, data, cells, h_, v_, (ages, years))

@@ -159,6 +159,13 @@ class AtBound(enum.IntFlag):
     V_AT_MAX = codes.TAVREL_FIT_V_AT_MAX
 
 
+def dispersion(overdispersion):
+    """The library's dispersion of overdispersion=: 1 (estimated) for True, 0 for False."""
+    if not isinstance(overdispersion, (bool, np.bool_)):
+        raise ValueError(f"overdispersion = {overdispersion!r}: True (estimate the dispersion) or False")
+    return int(bool(overdispersion))
+
+
 def diagnosis(diag):
     """dev, pen, edf, n_pos, aic, bic, gcv, reml, evaluations and at_bound from a diagnosis array,
     in that order, the counts as ints."""

@@ -81,9 +81,12 @@ def life_table(system, radix=100000, level=0.95, open=True):
     else:
         function = "TavrelFitLifeTable1"
         n = integer("ages", theta.shape[0])
+        first = None if system.first is None else np.ascontiguousarray(system.first, dtype=np.int32)
+        k = 0 if first is None else len(first)
         code = lib.TavrelFitLifeTable1(n, integer("order", system.orders[0]), real("h", system.h),
-                                       real("r", system.trends[0]), dispersion, 0, None, to[0], to[1], radix, level,
-                                       closes, to[2], msg)
+                                       real("r", system.trends[0]), dispersion, k,
+                                       None if first is None else first.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)),
+                                       to[0], to[1], radix, level, closes, to[2], msg)
     if code != 0:
         raise fit_error(function, code, msg, ("exposure", "theta"), theta.shape, None)
     ages = _labels(system.ages, theta.shape[0], "age")

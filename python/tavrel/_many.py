@@ -32,12 +32,13 @@ _DIAGNOSIS = [("h", codes.TAVREL_FIT_H, False), ("dev", codes.TAVREL_FIT_DEV, Fa
               ("at_bound", codes.TAVREL_FIT_AT_BOUND, True)]
 _ITERATIONS = [("iterations", codes.TAVREL_FIT_ITERATIONS, True),
                ("all_iterations", codes.TAVREL_FIT_ALL_ITERATIONS, True)]
-_RESULT_COLUMNS = {"filled", "graduated", "rate", "std_error", "edf", "code", "error"} | {
+_RESULT_COLUMNS = {"filled", "graduated", "rate", "std_error", "edf", "code", "error", "dispersion"} | {
     name for name, _, _ in _DIAGNOSIS + _ITERATIONS}
 _MAX_ELEMENTS = 2**31 - 1  # start[] is 32-bit
 # The ages a group may span from its first to its last: 100 a row, or 10,000 whatever its rows.
 # A span far beyond that is a wrong age far more often than data, and every age of it is storage.
 _SPAN_PER_ROW, _SPAN_ANY = 100, 10_000
+
 
 
 class _Settings(NamedTuple):
@@ -50,6 +51,7 @@ class _Settings(NamedTuple):
     tol: float
     maxit: int
     check_finite: bool
+    dispersion: int = 0  # the counts model's: 1 to estimate it
 
 
 class _Share(NamedTuple):
@@ -88,7 +90,7 @@ def _single(settings, share, s, outputs):
     lib = _library.fit_library()
     if settings.model == codes.TAVREL_FIT_POISSON:
         code = lib.TavrelFitCounts1(b - a, settings.order, _fit.criterion(settings.criterion), float(share.h[s]),
-                                    settings.r, settings.tol, settings.maxit, 0, *map(pointer, view[:2] + out), None)
+                                    settings.r, settings.tol, settings.maxit, settings.dispersion, *map(pointer, view[:2] + out), None)
     else:
         tables = view[2:] if settings.factor != 0 else [None, None]
         code = lib.TavrelFit1(b - a, settings.order, _fit.criterion(settings.criterion), float(share.h[s]),
@@ -110,7 +112,7 @@ def _failure(settings, share, s, age_name):
     try:
         if settings.model == codes.TAVREL_FIT_POISSON:
             graduate_counts(raw, weight, settings.order, h, criterion=settings.criterion, r=settings.r,
-                            tol=settings.tol, maxit=settings.maxit)
+                            tol=settings.tol, maxit=settings.maxit, overdispersion=bool(settings.dispersion))
         else:
             table, tweight = ((pandas.Series(x[a:b], index=ages) for x in (share.table, share.tweight))
                               if share.table is not None else (None, None))
@@ -137,7 +139,7 @@ def _run(settings, share, threads, age_name):
     tables = (share.tweight, share.table) if settings.factor != 0 else (None, None)
     code = _library.fit_library().TavrelFitMany(
         k, share.start.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)), settings.model, settings.order,
-        _fit.criterion(settings.criterion), settings.r, settings.factor, settings.tol, settings.maxit, 0, threads,
+        _fit.criterion(settings.criterion), settings.r, settings.factor, settings.tol, settings.maxit, settings.dispersion, threads,
         pointer(share.h), pointer(share.raw), pointer(share.weight), pointer(grad), pointer(se), pointer(edf),
         pointer(diag), series_codes.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)), *map(pointer, tables), msg)
     if code not in (codes.TAVREL_FIT_OK, codes.TAVREL_FIT_SERIES_FAILED):
@@ -364,7 +366,7 @@ def _on_cluster(client, settings, whole, threads, shares, age_name):
 
 def graduate_many(frame, by, age="age", *, value=None, weight=None, deaths=None, exposure=None, order=2, h=None,
                   criterion="reml", r=0.0, table=None, tweight=None, factor=0.0, tol=0.0, maxit=0,
-                  check_finite=True, errors="raise", threads=0, client=None, shares=None):
+                  check_finite=True, errors="raise", threads=0, client=None, shares=None, overdispersion=False):
     """Graduates every group of a long DataFrame as its own series, in one call (TavrelFitMany).
 
     frame has a row per group and age: the key columns `by` (a name or a list of names), the age
@@ -446,7 +448,9 @@ def graduate_many(frame, by, age="age", *, value=None, weight=None, deaths=None,
         raise ValueError(f"errors must be one of {', '.join(map(repr, _ERRORS))}, not {errors!r}")
     _fit.criterion(criterion)
     settings = _Settings(_MODELS[model], integer("order", order), criterion, real("r", r), real("factor", factor),
-                         real("tol", tol), integer("maxit", maxit), bool(check_finite))
+                         real("tol", tol), integer("maxit", maxit), bool(check_finite), _fit.dispersion(overdispersion))
+    if settings.dispersion and settings.model != codes.TAVREL_FIT_POISSON:
+        raise ValueError("overdispersion=True is for the counts model (deaths= and exposure=)")
     if settings.factor != 0 and (table is None or tweight is None):  # a NaN factor reads them too
         raise ValueError(f"factor = {settings.factor} needs both table= and tweight=, the columns of the table")
     threads = integer("threads", threads)
@@ -499,6 +503,8 @@ def graduate_many(frame, by, age="age", *, value=None, weight=None, deaths=None,
             ints = np.where(np.isnan(x), 0, x).astype(np.int64)
             x = pandas.arrays.IntegerArray(ints, np.isnan(x)) if keep else ints
         columns[name] = x[each]
+    if settings.dispersion:  # phi of each series, where it was estimated
+        columns["dispersion"] = done.diag[:, codes.TAVREL_FIT_DISPERSION][each]
     if keep:
         columns["code"] = done.codes.astype(np.int64)[each]
         messages = np.array([str(done.failures[s]) if s in done.failures else "" for s in range(len(n))], dtype=object)

@@ -29,6 +29,7 @@ class Spec(NamedTuple):
     tol: float
     maxit: int
     check_finite: bool
+    dispersion: int = 0  # counts: 1 where the dispersion is estimated
 
 
 class Summary(str):
@@ -133,7 +134,8 @@ class Result:
         s, (observed, weight, _, _) = self._spec, self._data
         axes = self.cells.axes
         return FittedSystem("counts" if s.counts else "gaussian", s.grid, s.orders, s.trends, self.h, self.v,
-                            observed, weight, self._array(0), 1.0, axes[0].labels,
+                            observed, weight, self._array(0), float(self._diag[codes.TAVREL_FIT_DISPERSION]),
+                            axes[0].labels,
                             axes[1].labels if s.grid else None)
 
     # Shown.

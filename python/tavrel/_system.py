@@ -32,3 +32,4 @@ class FittedSystem(NamedTuple):
     dispersion: float
     ages: object
     years: object
+    first: Optional[np.ndarray] = None  # grouped deaths: the first cell of each group (observed a group each)

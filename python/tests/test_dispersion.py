@@ -48,7 +48,7 @@ class Dense:
     """The model at h on full matrices: theta by Newton's steps to convergence, then every
     statistic, with the dispersion phi (estimated at the fit, or as given)."""
 
-    def __init__(self, deaths, exposure, order, h, phi=None):
+    def __init__(self, deaths, exposure, order, h, phi=None, profiled=False):
         n = len(deaths)
         d = np.diff(np.eye(n), order, axis=0)
         P = h * d.T @ d
@@ -69,6 +69,8 @@ class Dense:
         self.dev, self.pen = 2.0 * terms.sum(), float(theta @ P @ theta)
         total = self.edf.sum()
         self.phi = np.sum((deaths - mu) ** 2 / mu) / (n - total) if phi is None else phi
+        if profiled:  # REML's own maximum in phi at h
+            self.phi = (self.dev + self.pen) / (n - order)
         self.se = np.sqrt(self.phi * np.diag(inverse))
         ln_p = (n - order) * math.log(h) + np.sum(np.log(np.linalg.eigvalsh(d.T @ d)[order:]))
         scaled = self.dev / self.phi
@@ -101,8 +103,9 @@ def test_at_a_fixed_smoothing_phi_the_errors_and_the_criteria_are_the_dense_mode
 
 @pytest.mark.parametrize("criterion", ["reml", "aic", "bic", "gcv"])
 def test_a_chosen_smoothing_is_the_least_criterion_at_its_phi(criterion):
-    """REML: phi is the one of the chosen fit itself. AIC, BIC and GCV: phi is the one of the fit
-    that the criterion chooses with the Poisson variance."""
+    """REML chooses h with phi profiled out, (dev + pen)/(n - q) at each h, and reports the Pearson
+    phi of its fit; AIC, BIC and GCV hold phi at the Pearson estimate of the fit they choose with
+    the Poisson variance."""
     deaths, exposure = overdispersed()
     rc, (_, _, _, diag), msg = counts1(deaths, exposure, 2, 0.0, 1, criterion)
     assert rc == 0, msg
@@ -115,11 +118,13 @@ def test_a_chosen_smoothing_is_the_least_criterion_at_its_phi(criterion):
     # the smoothing before and stop at a relative change of dev + pen of 1e-12.
     assert diag[DISPERSION] == pytest.approx(phi, rel=1e-7)
     assert diag[SLOT[criterion]] == pytest.approx(at.criteria[criterion], rel=1e-7)
-    # With phi held at that value, h is the least point of the criterion: lower than a step of
-    # 5% to either side (to the rounding of the dense reference).
-    f = at.criteria[criterion]
+    # h is the least point of the criterion it was chosen by: lower than a step of 5% to either
+    # side (to the rounding of the dense reference).
+    chosen_by = (lambda x: Dense(deaths, exposure, 2, x, profiled=True).criteria["reml"]) if criterion == "reml" \
+        else (lambda x: Dense(deaths, exposure, 2, x, phi).criteria[criterion])
+    f = chosen_by(h)
     for step in (math.exp(-0.05), math.exp(0.05)):
-        assert f <= Dense(deaths, exposure, 2, h * step, at.phi).criteria[criterion] + 1e-9 * abs(f)
+        assert f <= chosen_by(h * step) + 1e-9 * abs(f)
     # Against the Poisson variance, the overdispersion asks for more smoothing (GCV, which does
     # not read the scale, for the same).
     assert poisson[H] < h if criterion != "gcv" else poisson[H] == pytest.approx(h, rel=1e-6)

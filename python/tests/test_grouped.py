@@ -229,3 +229,107 @@ def test_the_life_table_and_residuals_of_a_grouped_fit():
     assert f(n, 2, len(ABRIDGED), first.ctypes.data_as(ctypes.POINTER(_i)), deaths.ctypes.data_as(_p),
              e.ctypes.data_as(_p), theta.ctypes.data_as(_p), phi, r.ctypes.data_as(_p), None) == 0
     assert np.sum(r ** 2) * phi == pytest.approx(diag[DEV], rel=1e-12)
+
+
+# The package: graduate_counts on deaths labelled by age group.
+LABELS = ["0", "1-4"] + [f"{a}-{a + 4}" for a in range(5, 85, 5)] + ["85+"]
+
+
+def us_series():
+    import pandas as pd
+    D, E = fitdata.us_counts(years=[2014])
+    return pd.Series(np.add.reduceat(D[2014].to_numpy(), ABRIDGED), index=LABELS), E[2014]
+
+
+def test_labelled_groups_give_the_library_s_bits_by_single_age():
+    import tavrel
+    deaths, exposure = us_series()
+    g = tavrel.graduate_counts(deaths, exposure)
+    rc, theta, se, edf, diag, msg = grouped1(101, ABRIDGED, deaths.to_numpy(), exposure.to_numpy())
+    assert rc == 0, msg
+    fitdata.same_bits(g.values, theta)
+    fitdata.same_bits(g.std_errors, se)
+    assert list(g.rates.index) == list(range(101)) and g.h == diag[H]
+    # The same groups by their bounds, or labelled in another order, are the same fit.
+    bounds = [(a, b - 1) for a, b in zip(ABRIDGED, ABRIDGED[1:])] + [(85, None)]
+    fitdata.same_bits(tavrel.graduate_counts(deaths.to_numpy(), exposure, groups=bounds).values, theta)
+    fitdata.same_bits(tavrel.graduate_counts(deaths[::-1], exposure).values, theta)
+    frame = g.to_frame()
+    assert list(frame.columns[:5]) == ["age", "group", "group_deaths", "group_exposure", "observed_rate"]
+    assert frame["expected_deaths"].groupby(frame["group"], sort=False).sum().to_numpy() == \
+        pytest.approx(np.add.reduceat(exposure.to_numpy() * np.exp(theta), ABRIDGED), rel=1e-12)
+    table = g.life_table()
+    assert list(table.index) == list(range(101)) and table.loc[100, "q"] == 1.0
+    assert "19: 0, 1-4, 5-9, ..., 85+ (to age 100)" in g.summary()
+    # Beyond the groups' ages, at the same smoothing: the data's ages do not move (to rounding)
+    # and the errors widen away from them.
+    wider = g.predict(ages=range(0, 111))
+    assert list(wider.rates.index) == list(range(111)) and wider.h == g.h
+    np.testing.assert_allclose(wider.values[:101], theta, rtol=1e-9, atol=1e-9)
+    assert np.all(np.diff(wider.std_errors[100:]) > 0)
+    assert g.plot() is not None
+    # An open group to a last age beyond the exposures' is refused for the ages they lack.
+    with pytest.raises(ValueError, match="the exposures have no age 101"):
+        tavrel.graduate_counts(deaths, exposure, last_age=110)
+
+
+def test_without_exposures_a_distribution_of_the_deaths_and_grouped_exposures_spread_evenly():
+    import tavrel
+    deaths, exposure = us_series()
+    g = tavrel.graduate_counts(deaths)  # the open group to 110
+    assert g.rates.index[-1] == 110 and g.rates.sum() == pytest.approx(deaths.sum(), rel=1e-6)
+    with pytest.raises(ValueError, match="a life table needs the exposures"):
+        g.life_table()
+    grouped = deaths.copy()
+    grouped[:] = np.add.reduceat(exposure.to_numpy(), ABRIDGED)
+    with pytest.warns(tavrel.TavrelWarning, match="spread evenly over its ages"):
+        e = tavrel.graduate_counts(deaths, grouped, last_age=100)
+    assert e.groups.exposure == "grouped" and "grouped, each spread evenly" in e.summary()
+
+
+@pytest.mark.parametrize("why,labels,code,text", [
+    ("ages in no group", ["0", "5-9", "10+"], 24, "ages 1-4 lie between the groups '0' and '5-9', in neither"),
+    ("groups that share ages", ["0-4", "3-9", "10+"], 25, "the groups '0-4' and '3-9' share ages 3-4"),
+    ("an open group before another", ["0-4", "5+", "5-9"], 27, "the open group '5+' comes before '5-9'"),
+    ("a group that ends before it starts", ["0-4", "9-5", "10+"], 26, "the group '9-5' ends before it starts"),
+], ids=lambda x: x if isinstance(x, str) and " " in x else "")
+def test_bad_groupings(why, labels, code, text):
+    import pandas as pd
+    import tavrel
+    deaths = pd.Series(np.full(len(labels), 10.0), index=labels)
+    with pytest.raises(tavrel.TavrelError) as e:
+        tavrel.graduate_counts(deaths, groups=labels if code == 27 else None, last_age=30)
+    assert e.value.code == code and e.value.message.startswith(text), (why, e.value.message)
+
+
+def test_overdispersion_widens_the_errors_and_is_reported():
+    import tavrel
+    from test_dispersion import overdispersed
+    deaths, exposure = overdispersed()
+    off = tavrel.graduate_counts(deaths, exposure, h=300.0)
+    on = tavrel.graduate_counts(deaths, exposure, h=300.0, overdispersion=True)
+    assert off.diagnosis.dispersion == 1.0 and on.diagnosis.dispersion > 3
+    np.testing.assert_allclose(on.std_errors, off.std_errors * math.sqrt(on.diagnosis.dispersion), rtol=1e-14)
+    fitdata.same_bits(on.values, off.values)
+    assert "dispersion" in on.summary()
+    with pytest.raises(ValueError, match="overdispersion = 1"):
+        tavrel.graduate_counts(deaths, exposure, overdispersion=1)
+
+
+def test_graduate_many_estimates_each_series_dispersion():
+    import pandas as pd
+    import tavrel
+    from test_dispersion import overdispersed
+    frames = []
+    for seed in (11, 12):
+        deaths, exposure = overdispersed(seed=seed)
+        frames.append(pd.DataFrame({"key": seed, "age": np.arange(50, 90), "d": deaths, "e": exposure}))
+    frame = pd.concat(frames, ignore_index=True)
+    out = tavrel.graduate_many(frame, "key", deaths="d", exposure="e", overdispersion=True, threads=2)
+    for seed, part in out.groupby("key"):
+        given = frame[frame["key"] == seed]
+        one = tavrel.graduate_counts(given["d"].to_numpy(), given["e"].to_numpy(), overdispersion=True)
+        fitdata.same_bits(part["std_error"], one.std_errors)
+        assert part["h"].iloc[0] == one.h and part["dispersion"].iloc[0] == one.diagnosis.dispersion > 1.5
+    with pytest.raises(ValueError, match="overdispersion=True is for the counts model"):
+        tavrel.graduate_many(frame, "key", value="d", overdispersion=True)

@@ -226,6 +226,10 @@ class Evaluator {
     p_.logDetP = penalty_.Value(p_.h, p_.v, r[0], r[1], nullptr, nullptr);
     if (!Finite(p_.logDetP)) return Fail(TAVREL_FIT_ILL_CONDITIONED, kWhatPenalty);
     p_.phi = c_.phi;
+    if (c_.phi == kProfiled) {
+      p_.phi = (p_.dev + p_.pen) / (p_.npos - static_cast<double>(system_.shape().q));
+      if (!(p_.phi > 0.0 && p_.phi < kInf)) return Fail(TAVREL_FIT_DISPERSION_UNDEFINED, kWhatSystem);
+    }
     p_.reml = Reml(p_, system_.shape().q, !model_.Poisson());
     if (!Finite(p_.dev)) return Fail(TAVREL_FIT_OVERFLOW, kWhatDev);
     if (!Finite(p_.pen)) return Fail(TAVREL_FIT_OVERFLOW, kWhatPen);

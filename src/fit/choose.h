@@ -5,7 +5,9 @@
 //   REML = (dev + pen)/2 + (ln|A| - ln|P|+ - q*ln 2pi)/2 + (n+/2)*ln 2pi   (counts: no last term)
 // and, for counts with a dispersion phi (Choice::phi, 1 for the Poisson variance), dev/phi in AIC,
 // BIC and GCV, and (dev + pen)/(2*phi) + ((n+ - q)/2)*ln phi in REML, whose gradient then takes
-// h*Sh/phi: phi scales the variance of the data and of the penalty's prior alike.
+// h*Sh/phi: phi scales the variance of the data and of the penalty's prior alike. Profiled (phi
+// REML's maximum at the smoothing, (dev + pen)/(n+ - q)), REML = ((n+ - q)/2)*(1 + ln phi) +
+// (ln|A| - ln|P|+ - q*ln 2pi)/2, whose gradient is the one at that phi held.
 //   dREML/d ln h = (h*Sh + h*tr(A^-1*Dh'Dh) + dW - d ln|P|+ / d ln h)/2
 // with dW = 0 for the Gaussian model and, for counts, the change of ln|A| through the working
 // weights w = E*e^theta: -sum_e (A^-1)_ee*w_e*u_e with u = A^-1*h*Dh'Dh*theta. dev + pen needs
@@ -24,8 +26,11 @@ namespace tavrel {
 struct Choice {
   int32_t criterion;  // TAVREL_FIT_REML .. TAVREL_FIT_BIC
   double h, v;        // 0: chosen; otherwise fixed (v is 0 and unused for a sequence)
-  double phi = 1.0;   // the dispersion the criteria divide dev (and REML dev + pen) by
+  double phi = 1.0;   // the dispersion the criteria divide dev (and REML dev + pen) by; kProfiled:
+                      // REML's own at each smoothing, (dev + pen)/(n+ - q)
 };
+
+constexpr double kProfiled = -1.0;
 
 // What a refusal of a point is about: the system's conditioning or ln|P|+ (ILL_CONDITIONED), or
 // the statistic that overflowed (OVERFLOW).

@@ -190,16 +190,18 @@ void CountsModel::Restore() noexcept {
   iterations_ = iterationsKept_;
 }
 
-double CountsModel::Pearson() const noexcept {
-  // w_ holds mu at the theta of the last factorisation, which is the fit's.
-  const i64 m = system_.shape().m;
+double PearsonSum(std::int64_t n, const double *d, const double *mu) noexcept {
   double sum = 0.0;
-  for (i64 e = 0; e < m; ++e)
-    if (w_[e] > 0.0) {
-      const double r = d_[e] - w_[e];
-      sum += r * r / w_[e];
+  for (i64 e = 0; e < n; ++e)
+    if (mu[e] > 0.0) {
+      const double r = d[e] - mu[e];
+      sum += r * r / mu[e];
     }
   return sum;
+}
+
+double CountsModel::Pearson() const noexcept {
+  return PearsonSum(system_.shape().m, d_, w_.get());  // w_: mu at the theta of the last factorisation
 }
 
 Stats CountsModel::Statistics(const Point &p) noexcept {

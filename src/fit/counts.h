@@ -33,6 +33,9 @@ namespace tavrel {
 // value of ln(d/mu); mu where d = 0.
 double DevianceTerm(double d, double mu, double log) noexcept;
 
+// The Pearson statistic sum (d - mu)^2/mu over the n elements with mu above 0, in their order.
+double PearsonSum(std::int64_t n, const double *d, const double *mu) noexcept;
+
 class CountsModel final : public Model {
  public:
   // tol 0 and maxit 0 take TAVREL_FIT_TOLERANCE and TAVREL_FIT_MAX_ITERATIONS.

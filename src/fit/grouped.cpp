@@ -152,12 +152,16 @@ int32_t GroupedModel::Iterate(double h) noexcept {
       z = z + (d_[g] - gamma_[g]);
       for (i64 i = lo; i < hi; ++i) rhs_[i] = (mu_[i] * c_[g]) * z;
     }
-    if (const int32_t rc = system_.SolveGroups(h, k_, first_, mu_.get(), c_.get(), rhs_.get())) return rc;
+    // |A| for the estimate of the first system and of the final one, which the search estimates.
+    const bool estimated = iterations_ == 0 || converged;
+    if (const int32_t rc = system_.SolveGroups(h, k_, first_, mu_.get(), c_.get(), rhs_.get(), estimated)) return rc;
     // Within a group only the penalty sees how its deaths are shared among its cells: at a small
     // smoothing the system is ill conditioned while its pivots look sound, and its steps wander.
-    // The estimate itself, cheap beside the blocks, ends a fit at once where an iterate is past the
-    // limit, as its point would be refused.
-    if (!(system_.Condition() <= TAVREL_FIT_CONDITION_LIMIT)) return TAVREL_FIT_ILL_CONDITIONED;
+    // The estimate itself on the first system of a fit ends it at once where that is past the
+    // limit, as its point would be refused (the final system is estimated again by the search).
+    if (iterations_ == 0 && !converged && !(system_.Condition() <= TAVREL_FIT_CONDITION_LIMIT))
+      return TAVREL_FIT_ILL_CONDITIONED;
+    if (!(system_.PivotBound() <= TAVREL_FIT_CONDITION_LIMIT)) return TAVREL_FIT_ILL_CONDITIONED;
     if (converged) return TAVREL_FIT_OK;  // factored at theta: the solution is not taken
     if (iterations_ == maxit_) return TAVREL_FIT_NO_CONVERGENCE;
     ++iterations_;
@@ -215,15 +219,7 @@ double GroupedModel::PenalisedDeviance(double h, const double *theta, double *mu
   return dev + pen;
 }
 
-double GroupedModel::Pearson() const noexcept {
-  double sum = 0.0;
-  for (int32_t g = 0; g < k_; ++g)
-    if (gamma_[g] > 0.0) {
-      const double r = d_[g] - gamma_[g];
-      sum += r * r / gamma_[g];
-    }
-  return sum;
-}
+double GroupedModel::Pearson() const noexcept { return PearsonSum(k_, d_, gamma_.get()); }
 
 double GroupedModel::Edf(std::int64_t e) const noexcept {
   const int32_t g = group_[e];

@@ -167,7 +167,7 @@ int32_t Tables(const char *function, const Shape &shape, const Layout &at, doubl
       for (i64 i = lo; i < hi; ++i) gamma += w[i];
       c[g] = gamma > 0.0 ? 1.0 / gamma : 0.0;
     }
-    rc = s.SolveGroups(h, groups, first, w.get(), c.get(), theta);
+    rc = s.SolveGroups(h, groups, first, w.get(), c.get(), theta, false);
   } else {
     rc = s.Solve(h, v, 0.0, theta, w.get(), nullptr, nullptr);
   }

@@ -13,8 +13,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr int kPasses = 10;              // searches for a settled dispersion at most
-constexpr double kPhiSettled = 1e-6;     // the change of phi, relative, at which it has settled
 constexpr double kRounding = 0x1p-48;    // 16 eps a cell: n+ - edf within it is lost to rounding
 
 }  // namespace
@@ -208,58 +206,45 @@ bool Dispersion(Model &model, const Point &p, double &phi) noexcept {
   return phi > 0.0 && phi < std::numeric_limits<double>::infinity();
 }
 
-// The choice with the dispersion estimated. At a fixed smoothing, phi at its fit. Chosen by REML,
-// phi is the fixed point of F, F(phi) the phi at the fit of the search with phi held (the
-// smoothing moves with phi, and phi with the smoothing): the first search at phi = 1, the second
-// at F(1), then secant steps on F(phi) - phi (F itself where a step leaves the positive doubles),
-// until F(phi) is within kPhiSettled of phi, relative, or after kPasses searches; the point's
-// criteria are then those of the phi of its own fit. Chosen by AIC, BIC or GCV, whose fixed point
-// runs away (less smoothing, a smaller phi, a larger dev/phi, less smoothing again, to an
-// interpolation), phi is F(1), the phi of the fit that the criterion chooses with the Poisson
-// variance, held for the second search and for what it reports. Each search starts the counts
-// model from the fits of the last.
+// The choice with the dispersion estimated. At a fixed smoothing, phi is the one of its fit. Chosen
+// by REML, phi is profiled out of REML at each smoothing (its maximum there, (dev + pen)/(n+ - q),
+// as a Gaussian REML estimates its variance); chosen by AIC, BIC or GCV, phi is the one of the fit
+// that the criterion chooses with the Poisson variance, held for a second search. Either way the
+// phi reported, which scales the errors and enters the criteria reported, is the Pearson estimate
+// at the chosen fit (AIC, BIC, GCV: at the first fit, the one the search held). The fixed point of
+// phi and the smoothing (phi the Pearson estimate at the fit that phi chooses) is no sound choice:
+// less smoothing gives a smaller phi, a larger dev/phi and less smoothing again, and it runs away
+// to an interpolation under every criterion, REML's too on some data.
 Point ChooseDispersed(Model &model, Penalty &penalty, const Choice &choice, int32_t &evaluations,
                       int32_t &iterations, int32_t &at) noexcept {
   const Shape &shape = model.system().shape();
   const bool chosen = !(choice.h > 0.0) || (shape.grid && !(choice.v > 0.0));
+  const bool reml = choice.criterion == TAVREL_FIT_REML;
   Choice c = choice;
-  c.phi = 1.0;
+  c.phi = chosen && reml ? kProfiled : 1.0;
   evaluations = 0;
   iterations = 0;
-  double last = 0.0, gLast = 0.0;  // the phi of the search before, and F - phi there
   for (int pass = 1;; ++pass) {
     int32_t e = 0, it = 0;
     Point p = Choose(model, penalty, c, e, it, at);
     evaluations += e;
     iterations += it;
     if (p.code != TAVREL_FIT_OK) return p;
+    if (pass == 2) {
+      Disperse(p, c.phi, shape.q, shape.m);
+      return p;
+    }
     double phi = 0.0;
     if (!Dispersion(model, p, phi)) {
       p.code = TAVREL_FIT_DISPERSION_UNDEFINED;
       at = 0;
       return p;
     }
-    if (chosen && choice.criterion != TAVREL_FIT_REML) {
-      if (pass == 1) {
-        c.phi = phi;
-        continue;
-      }
-      Disperse(p, c.phi, shape.q, shape.m);
-      return p;
-    }
-    const double g = phi - c.phi;
-    if (!chosen || std::fabs(g) <= kPhiSettled * phi || pass == kPasses) {
+    if (!chosen || reml) {
       Disperse(p, phi, shape.q, shape.m);
       return p;
     }
-    double next = phi;
-    if (pass > 1 && !(g == gLast)) {
-      const double secant = c.phi - g * (c.phi - last) / (g - gLast);
-      if (secant > 0.0 && secant < std::numeric_limits<double>::infinity()) next = secant;
-    }
-    last = c.phi;
-    gLast = g;
-    c.phi = next;
+    c.phi = phi;
   }
 }
 

@@ -69,7 +69,7 @@ int32_t System::Solve(double h, double v, double factor, const double *raw, cons
 }
 
 int32_t System::SolveGroups(double h, int32_t k, const int32_t *first, const double *x, const double *c,
-                            const double *rhs) noexcept {
+                            const double *rhs, bool estimated) noexcept {
   const i64 w = s_.width, m = s_.m;
   double *a = band_.get();
   std::fill(a, a + m * w, 0.0);
@@ -91,7 +91,7 @@ int32_t System::SolveGroups(double h, int32_t k, const int32_t *first, const dou
     }
   }
   std::copy(rhs, rhs + m, rhs_.get());
-  norm_ = BandNorm(byRows_, a, w, m);
+  norm_ = estimated ? BandNorm(byRows_, a, w, m) : std::numeric_limits<double>::quiet_NaN();
   const int32_t rc = BandSolvInPlace(static_cast<int32_t>(w), static_cast<int32_t>(m), x_.get(), rhs_.get(), a,
                                      y_.get(), threads_);
   if (rc == kBandNoStorage) return TAVREL_FIT_NO_STORAGE;

@@ -54,9 +54,10 @@ class System {
   // for each group g of cells first[g] .. first[g+1] - 1 (the last to m - 1) with c[g] > 0,
   // c[g]*x_g*x_g' over its cells, x_g the values x there; rhs the m values of the right-hand side.
   // The blocks are added to the penalty's entries in the layout the factor works in, each entry
-  // (x_i*c)*x_j in the order of the cells. As Solve, the factor in the band's place.
+  // (x_i*c)*x_j in the order of the cells. As Solve, the factor in the band's place; Condition
+  // may follow only where estimated is set (|A| is taken before the factor takes the band's place).
   int32_t SolveGroups(double h, int32_t k, const int32_t *first, const double *x, const double *c,
-                      const double *rhs) noexcept;
+                      const double *rhs, bool estimated) noexcept;
 
   double *Solution() noexcept { return x_.get(); }
   const double *Rhs() const noexcept { return rhs_.get(); }

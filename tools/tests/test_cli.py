@@ -894,3 +894,88 @@ def test_help(args, first, example):
     result = run(*args)
     assert result.returncode == 0 and result.stdout.startswith(first) and result.stderr == ""
     assert example in result.stdout
+
+
+ABRIDGED = [0, 1] + list(range(5, 86, 5))
+GROUP_LABELS = ["0", "1-4"] + [f"{a}-{a + 4}" for a in range(5, 85, 5)] + ["85+"]
+FIT_LIBRARY.TavrelFitGrouped1.argtypes = [_I] * 3 + [_D] * 3 + [_I] * 3 + [ctypes.POINTER(_I)] + [_P] * 6 + [_S]
+
+
+def test_graduate_age_groups_into_single_ages():
+    """Deaths and exposures of the abridged groups (85+ to --open-to 100): the rows by single age
+    are TavrelFitGrouped1's with each group's exposure spread evenly over its ages."""
+    d = np.array([round(pseudo(2014, a)[1] * BUNDLED["male", 2014, a]) for a in range(101)], dtype=float)
+    e = np.array([pseudo(2014, a)[1] for a in range(101)], dtype=float)
+    deaths, exposure = np.add.reduceat(d, ABRIDGED), np.add.reduceat(e, ABRIDGED)
+    rows = [f"{label},{x:g},{y:g}" for label, x, y in zip(GROUP_LABELS, deaths, exposure)]
+    text = "age,d,e\n" + "\n".join(reversed(rows)) + "\n"  # in any order
+    sizes = np.diff(ABRIDGED + [101])
+    spread = np.repeat(exposure / sizes, sizes)
+    first = np.array(ABRIDGED, dtype=np.int32)
+    out = [np.zeros(101), np.zeros(101), np.zeros(101), np.zeros(24)]
+    msg = ctypes.create_string_buffer(256)
+    assert FIT_LIBRARY.TavrelFitGrouped1(101, 2, 1, 0.0, 0.0, 0.0, 0, 0, 19, first.ctypes.data_as(ctypes.POINTER(_I)),
+                                         *(a.ctypes.data_as(_P) for a in [deaths, spread] + out), msg) == 0
+    theta, se, edf, diag = out
+    result = run("graduate", "--deaths", "d", "--exposure", "e", "--open-to", "100", "--stats", stdin=text)
+    rows, stats = output(result, ["age", "group", "group_deaths", "group_exposure", "observed", "rate", "q",
+                                  "se_ln_rate", "lower_95", "upper_95", "edf"],
+                         ["19 age groups graduated into the single ages 0-100 (the open group 85+ to --open-to 100); "
+                          "each group's exposure is spread evenly over its ages, an approximation that is biased "
+                          "where the population is not even over them (as over an open group): give them by single age "
+                          "with --exposures FILE where they are known"],
+                         [chose([("h", H)], diag, "reml")])
+    assert [int(r[0]) for r in rows] == list(range(101)) and rows[3][1] == "1-4" and rows[100][1] == "85+"
+    np.testing.assert_array_equal(column(rows, 5), np.exp(theta))
+    np.testing.assert_array_equal(column(rows, 7), se)
+    np.testing.assert_array_equal(column(rows, 10), edf)
+    assert stats["h"] == diag[H] and stats["n-pos"] == 19
+
+
+@pytest.mark.parametrize("why,text,says", [
+    ("a gap", "age,d,e\n0,5,100\n5-9,3,400\n10+,9,300\n", "ages 1-4 lie between the groups 0 and 5-9, in neither"),
+    ("an overlap", "age,d,e\n0-4,5,100\n3-9,3,400\n10+,9,300\n", "the groups 0-4 and 3-9 share ages 3-4"),
+    ("an open group not last", "age,d,e\n0-4,5,100\n5+,3,400\n5-9,9,300\n",
+     "the open group 5+ comes before 5-9: only the last group may be open"),
+    ("an empty group", "age,d,e\n0-4,5,100\n9-5,3,400\n10+,9,300\n", "the group 9-5 ends before it starts"),
+    ("not a group", "age,d,e\n0-4,5,100\n5-x,3,400\n", "the age group '5-x' is not of the forms 0, 1-4 or 85+"),
+], ids=lambda x: x if isinstance(x, str) and len(x) < 30 else "")
+def test_bad_age_groups(why, text, says):
+    result = run("graduate", "--deaths", "d", "--exposure", "e", stdin=text)
+    assert result.returncode != 0 and says in result.stderr, (why, result.stderr)
+
+
+def test_overdispersion_is_estimated_and_reported():
+    text = counts_text(2014, range(101))
+    deaths = np.array([round(pseudo(2014, a)[1] * BUNDLED["male", 2014, a]) for a in range(101)], dtype=float)
+    exposure = np.array([pseudo(2014, a)[1] for a in range(101)], dtype=float)
+    FIT_LIBRARY.TavrelFitCounts1.argtypes = [_I, _I, _I, _D, _D, _D, _I, _I, *[_P] * 6, _S]
+    out = [np.zeros(101), np.zeros(101), np.zeros(101), np.zeros(24)]
+    assert FIT_LIBRARY.TavrelFitCounts1(101, 2, 1, 0.0, 0.0, 0.0, 0, 1, *(a.ctypes.data_as(_P) for a in
+                                                                        [deaths, exposure] + out), None) == 0
+    result = run("graduate", "--deaths", "d", "--exposure", "e", "--overdispersion", "--stats", stdin=text)
+    rows, stats = output(result, ["age", *COUNTS_HEADER], [], [chose([("h", H)], out[3], "reml")])
+    assert stats["dispersion"] == out[3][19] and stats["h"] == out[3][H]
+    np.testing.assert_array_equal(column(rows, 6), out[1])
+
+
+def test_graduate_age_groups_with_exposures_by_single_age(tmp_path):
+    """--exposures FILE: the deaths by group, the exposures by single age (the common case); the
+    rows are TavrelFitGrouped1's on those exposures, and a file short of an age is refused."""
+    d = np.array([round(pseudo(2014, a)[1] * BUNDLED["male", 2014, a]) for a in range(101)], dtype=float)
+    e = np.array([pseudo(2014, a)[1] for a in range(101)], dtype=float)
+    deaths = np.add.reduceat(d, ABRIDGED)
+    text = "age,d\n" + "".join(f"{label},{x:g}\n" for label, x in zip(GROUP_LABELS, deaths))
+    single = tmp_path / "exposures.csv"
+    single.write_text("age,e\n" + "".join(f"{a},{x:g}\n" for a, x in enumerate(e)))
+    first = np.array(ABRIDGED, dtype=np.int32)
+    out = [np.zeros(101), np.zeros(101), np.zeros(101), np.zeros(24)]
+    assert FIT_LIBRARY.TavrelFitGrouped1(101, 2, 1, 0.0, 0.0, 0.0, 0, 0, 19, first.ctypes.data_as(ctypes.POINTER(_I)),
+                                         *(a.ctypes.data_as(_P) for a in [deaths, e] + out), None) == 0
+    result = run("graduate", "--deaths", "d", "--exposure", "e", "--exposures", single, "--open-to", "100", stdin=text)
+    assert result.returncode == 0, result.stderr
+    rows = list(csv.reader(io.StringIO(result.stdout)))[1:]
+    np.testing.assert_array_equal(column(rows, 5), np.exp(out[0]))
+    np.testing.assert_array_equal(column(rows, 3)[ABRIDGED], np.add.reduceat(e, ABRIDGED))
+    short = run("graduate", "--deaths", "d", "--exposure", "e", "--exposures", single, stdin=text)
+    assert short.returncode != 0 and "no row for age 101, which the group of it needs" in short.stderr

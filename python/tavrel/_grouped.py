@@ -1,0 +1,352 @@
+"""Deaths in age groups ("0", "1-4", ..., "85+") graduated into single ages through the fit
+library (TavrelFitGrouped1): the groups' labels or bounds turned into the first cell of each group
+over the single ages, the exposures by single age (or spread evenly over each group's ages where
+they too are grouped, a stated approximation), and a result by single age. Every statistic is the
+library's; this module arranges labels, frames and the picture.
+"""
+import ctypes
+import math
+import re
+from typing import List, NamedTuple, Optional
+
+import numpy as np
+
+from . import _fit, _library
+from . import _fit_codes as codes
+from ._arrays import integer, is_pandas, real
+from ._counts import CountsGraduation
+from ._errors import TavrelError, fit_error, warn
+from ._results import DIAG, Spec
+from ._system import FittedSystem
+
+LAST_AGE = 110  # where an open group ends when nothing else says
+_LABEL = re.compile(r"^\s*(\d+)\s*(?:(-)\s*(\d+)|(\+))?\s*$")
+_FUNCTION = "graduate_counts"
+
+
+class Groups(NamedTuple):
+    """The groups over the fine cells: labels ("0", "1-4", "85+"), bounds (first and last age,
+    the last None for an open group), first (int32, each group's first cell), deaths (float64, a
+    group each), the ages of the cells (first to last), and how the exposures were had: "ages"
+    (by single age), "grouped" (spread evenly over each group's ages) or None (none: E_i = 1)."""
+    labels: List[str]
+    bounds: list
+    first: np.ndarray
+    deaths: np.ndarray
+    ages: np.ndarray
+    exposure: Optional[str]
+
+
+def labelled(deaths):
+    """Whether deaths are labelled by age groups: a Series whose labels are all strings such as
+    "0", "1-4" or "85+"."""
+    if not is_pandas(deaths) or getattr(deaths, "ndim", 0) != 1 or len(deaths.index) == 0:
+        return False
+    return all(isinstance(x, str) for x in deaths.index) and all(_LABEL.match(x) for x in deaths.index)
+
+
+def parse(label):
+    """(first age, last age or None for an open group) of a label "5-9", "85+" or "0"."""
+    m = _LABEL.match(str(label)) if isinstance(label, str) else None
+    if m is None:
+        raise ValueError(f"the age group {label!r} is not of the forms \"0\", \"1-4\" or \"85+\"")
+    lo = int(m.group(1))
+    return lo, None if m.group(4) else (int(m.group(3)) if m.group(2) else lo)
+
+
+def _bounds(groups):
+    """The bounds of groups= entries: labels, or (first, last) pairs with None for open."""
+    out = []
+    for g in groups:
+        if isinstance(g, str):
+            out.append(parse(g))
+        else:
+            lo, hi = g
+            out.append((integer("a group's first age", lo), None if hi is None else integer("a group's last age", hi)))
+    return out
+
+
+def _label(lo, hi):
+    return f"{lo}+" if hi is None else (str(lo) if hi == lo else f"{lo}-{hi}")
+
+
+def check(bounds):
+    """The groups in the order given must cover their ages once each, an open group last:
+    TavrelError with the library's codes for a group of no age (26), an open group before another
+    (27), groups that share ages (25) and ages in no group (24)."""
+    for g, (lo, hi) in enumerate(bounds):
+        if hi is not None and hi < lo:
+            raise TavrelError(_FUNCTION, codes.TAVREL_FIT_EMPTY_GROUP,
+                              f"the group {_label(lo, hi)!r} ends before it starts: it has no ages")
+        if hi is None and g + 1 < len(bounds):
+            raise TavrelError(_FUNCTION, codes.TAVREL_FIT_OPEN_NOT_LAST,
+                              f"the open group {_label(lo, hi)!r} comes before {_label(*bounds[g + 1])!r}: "
+                              "only the last group may be open")
+        if g > 0:
+            before = bounds[g - 1]
+            if lo <= before[1]:
+                raise TavrelError(_FUNCTION, codes.TAVREL_FIT_GROUPS_OVERLAP,
+                                  f"the groups {_label(*before)!r} and {_label(lo, hi)!r} share ages "
+                                  f"{lo}-{min(before[1], lo if hi is None else hi)}")
+            if lo > before[1] + 1:
+                raise TavrelError(_FUNCTION, codes.TAVREL_FIT_GROUPS_GAP,
+                                  f"ages {before[1] + 1}-{lo - 1} lie between the groups {_label(*before)!r} and "
+                                  f"{_label(lo, hi)!r}, in neither")
+
+
+def arrange(deaths, exposure, groups, last_age):
+    """The Groups and the exposures by single age (None for E_i = 1) of a call."""
+    import pandas
+    if groups is None:
+        if not labelled(deaths):
+            raise ValueError("deaths in age groups need labels such as \"0\", \"1-4\", \"85+\" or groups=")
+        bounds = [parse(x) for x in deaths.index]
+        order = sorted(range(len(bounds)), key=lambda g: bounds[g][0])
+        bounds = [bounds[g] for g in order]
+        d = np.asarray(deaths, dtype=np.float64)[order]
+    else:
+        bounds = _bounds(groups)
+        d = np.asarray(deaths, dtype=np.float64).ravel()
+        if len(d) != len(bounds):
+            raise ValueError(f"deaths has {len(d)} groups and groups= {len(bounds)}")
+    if not bounds:
+        raise TavrelError(_FUNCTION, codes.TAVREL_FIT_BAD_GROUPS, "there are no groups")
+    check(bounds)
+    grouped_exposure = exposure is not None and labelled(exposure)
+    start = bounds[0][0]
+    if exposure is not None and not grouped_exposure and last_age is None:
+        e_ages = np.asarray(exposure.index if is_pandas(exposure) else np.arange(start, start + len(exposure)))
+        end = int(e_ages[-1]) if bounds[-1][1] is None else bounds[-1][1]
+    else:
+        end = (LAST_AGE if last_age is None else integer("last_age", last_age)) if bounds[-1][1] is None \
+            else bounds[-1][1]
+    if bounds[-1][1] is None and end < bounds[-1][0]:
+        raise TavrelError(_FUNCTION, codes.TAVREL_FIT_EMPTY_GROUP,
+                          f"the open group {_label(*bounds[-1])!r} would end at {end}, before it starts")
+    bounds = [(lo, end if hi is None else hi) if g + 1 == len(bounds) else (lo, hi) for g, (lo, hi) in
+              enumerate(bounds)]
+    ages = np.arange(start, end + 1)
+    first = np.array([lo - start for lo, _ in bounds], dtype=np.int32)
+    labels = [str(x) for x in deaths.index] if groups is None else [_label(lo, hi) for lo, hi in _bounds(groups)]
+    if groups is None:
+        labels = [labels[g] for g in order]
+    how = None
+    e = None
+    if grouped_exposure:
+        share = pandas.Series(np.asarray(exposure, dtype=np.float64), index=[str(x) for x in exposure.index])
+        missing = [x for x in labels if x not in share.index]
+        if missing:
+            raise ValueError(f"the exposures have no group {missing[0]!r} of the deaths")
+        e = np.empty(len(ages))
+        for (lo, hi), label in zip(bounds, labels):
+            e[lo - start:hi - start + 1] = share[label] / (hi - lo + 1)
+        how = "grouped"
+        warn("the exposures are grouped: each group's is spread evenly over its ages (an approximation, biased "
+             "where the population is not even over them, as over an open group); give them by single age if known")
+    elif exposure is not None:
+        how = "ages"
+        if is_pandas(exposure):
+            s = pandas.Series(np.asarray(exposure, dtype=np.float64), index=np.asarray(exposure.index))
+            lack = [int(a) for a in ages if a not in s.index]
+            if lack:
+                raise ValueError(f"the exposures have no age {lack[0]}, which the group of it needs")
+            e = np.ascontiguousarray(s.loc[ages].to_numpy(dtype=np.float64))
+        else:
+            e = np.ascontiguousarray(exposure, dtype=np.float64)
+            if len(e) != len(ages):
+                raise ValueError(f"exposure has {len(e)} ages; the groups span {len(ages)} ({start}-{end})")
+    return Groups(labels, bounds, first, np.ascontiguousarray(d), ages, how), e
+
+
+class GroupedGraduation(CountsGraduation):
+    """The result of graduate_counts on deaths in age groups: a CountsGraduation by single age
+    (values ln mu, rates, std_errors, edf, h, diagnosis, band(), life_table(), summary(),
+    to_frame(), plot(), predict()), with groups, the groups it was fitted to. to_frame() has a
+    row per single age: age, group, group_deaths, group_exposure, observed_rate (the group's
+    deaths over its exposure, a step over its ages), ln_mu, mu, q, std_error, mu_lower, mu_upper,
+    edf, expected_deaths (E*mu, which sum over a group to its expected deaths) and
+    deviance_residual (the group's, on each of its rows). Without exposures, values are the log of
+    a smooth distribution of the deaths over the ages (rates: deaths a year of age)."""
+    __slots__ = ("_groups",)
+
+    def _call(self, data, b, shape, cells, h, v):
+        g = self._groups
+        n, k = shape[0], len(g.first)
+        exposure = data[1] if g.exposure is not None else None
+        p = _fit.address(b)
+        msg = _fit.message()
+        first = g.first.ctypes.data_as(ctypes.POINTER(ctypes.c_int32))
+        lib = _library.fit_library()
+        code = lib.TavrelFitGrouped1(n, self._spec.orders[0], _fit.CRITERIA[self._spec.criterion], h,
+                                     self._spec.trends[0], self._spec.tol, self._spec.maxit, self._spec.dispersion, k,
+                                     first, _fit.address(g.deaths), None if exposure is None else _fit.address(exposure),
+                                     p, p + 8 * n, p + 16 * n, p + 24 * n, msg)
+        if code != 0:
+            raise fit_error("TavrelFitGrouped1", code, msg, ("deaths", "exposure"), (n,), None)
+
+    @property
+    def groups(self):
+        """The groups (a Groups): labels, bounds, first cells, deaths, ages, how the exposures were had."""
+        return self._groups
+
+    @property
+    def system(self):
+        s = super().system
+        return s._replace(first=self._groups.first, observed=self._groups.deaths)
+
+    def life_table(self, radix=100000, level=0.95, open=True):
+        """As CountsGraduation.life_table, by single age, from the grouped fit's own system."""
+        if self._groups.exposure is None:
+            raise ValueError("a life table needs the exposures: without them the graduation is a distribution of "
+                             "the deaths, not a force of mortality")
+        from . import _life_table
+        return _life_table.life_table(self.system, radix, level, open)
+
+    def predict(self, ages=None, years=None):
+        """The graduation at this smoothing over the groups' ages and the ages given beyond them
+        (missing single ages: no exposure, no deaths), as a GroupedGraduation."""
+        if years is not None:
+            raise TypeError("GroupedGraduation.predict() takes ages= only")
+        if ages is None:
+            return self
+        g = self._groups
+        wanted = np.atleast_1d(np.asarray(ages)).astype(np.int64)
+        lo, hi = int(min(wanted.min(), g.ages[0])), int(max(wanted.max(), g.ages[-1]))
+        before, after = int(g.ages[0]) - lo, hi - int(g.ages[-1])
+        first = np.concatenate([np.arange(before), g.first + before,
+                                len(g.ages) + before + np.arange(after)]).astype(np.int32)
+        deaths = np.concatenate([np.zeros(before), g.deaths, np.zeros(after)])
+        exposure = self._data[1] if g.exposure is not None else np.ones(len(g.ages))
+        exposure = np.concatenate([np.zeros(before), exposure, np.zeros(after)])
+        labels = [str(lo + a) for a in range(before)] + g.labels + [str(int(g.ages[-1]) + 1 + a) for a in range(after)]
+        bounds = [(lo + a, lo + a) for a in range(before)] + g.bounds + \
+            [(int(g.ages[-1]) + 1 + a,) * 2 for a in range(after)]
+        groups = Groups(labels, bounds, first, deaths, np.arange(lo, hi + 1), "ages")
+        return _fitted(self._spec, groups, exposure, self.h, self._chosen_diag, self._cells is not None)
+
+    def _frame_columns(self, level):
+        g = self._groups
+        theta, se = self._array(0), self._array(1)
+        lower, upper = _fit.band(theta, se, level, scale=np.exp)
+        with np.errstate(over="ignore"):
+            mu = np.exp(theta)
+        exposure = self._data[1] if g.exposure is not None else np.ones(len(theta))
+        sizes = np.diff(np.append(g.first, len(theta)))
+        group_exposure = np.add.reduceat(exposure, g.first)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            observed = np.where(group_exposure > 0, g.deaths / group_exposure, np.nan)
+        residual = _residuals(g, exposure, theta, float(self._diag[codes.TAVREL_FIT_DISPERSION]))
+        step = lambda x: np.repeat(x, sizes)  # noqa: E731
+        return [("group", np.repeat(np.array(g.labels, dtype=object), sizes)), ("group_deaths", step(g.deaths)),
+                ("group_exposure", step(group_exposure)), ("observed_rate", step(observed)), ("ln_mu", theta),
+                ("mu", mu), ("q", -np.expm1(-mu)), ("std_error", se), ("mu_lower", lower), ("mu_upper", upper),
+                ("edf", self._array(2)), ("expected_deaths", exposure * mu), ("deviance_residual", step(residual))]
+
+    def _title(self):
+        return (f"{type(self).__name__} ({self._spec.function}): Poisson graduation of deaths in "
+                f"{len(self._groups.first)} age groups into single ages, ln mu smoothed")
+
+    def _more_rows(self):
+        g = self._groups
+        how = {"ages": "by single age", "grouped": "grouped, each spread evenly over its group's ages "
+               "(an approximation)", None: "none: a distribution of the deaths over the ages"}[g.exposure]
+        return [("groups", f"{len(g.first)}: {', '.join(g.labels[:3])}, ..., {g.labels[-1]} "
+                           f"(to age {int(g.ages[-1])})"), ("exposures", how)] + super()._more_rows()
+
+    def plot(self, level=0.95, log=None, title=None):
+        """A matplotlib Figure: the groups' observed rates as steps over their ages, the graduated
+        rate by single age with its band at level, and the groups' deviance residuals below."""
+        import matplotlib
+        matplotlib.use(matplotlib.get_backend())
+        from matplotlib import pyplot
+        frame = self.to_frame(level)
+        figure, (top, bottom) = pyplot.subplots(2, 1, figsize=(8, 6.5), sharex=True,
+                                                gridspec_kw={"height_ratios": [3, 1]})
+        ages = frame.iloc[:, 0].to_numpy()
+        g = self._groups
+        for (lo, hi), label, rate in zip(g.bounds, g.labels, frame["observed_rate"].to_numpy()[g.first]):
+            top.plot([lo, hi + 1], [rate, rate], color="0.35", lw=1.6,
+                     label="observed, deaths/exposure of each group" if lo == g.bounds[0][0] else None)
+        top.fill_between(ages + 0.5, frame["mu_lower"], frame["mu_upper"], color="tab:blue", alpha=0.25,
+                         label=f"{level:.0%} band")
+        top.plot(ages + 0.5, frame["mu"], color="tab:blue", lw=1.4, label="graduated rate by single age")
+        if log is None or log:
+            top.set_yscale("log")
+        top.set_ylabel("force of mortality" if g.exposure is not None else "deaths a year of age")
+        top.legend(loc="upper left", frameon=False)
+        top.set_title(title or f"{len(g.first)} age groups graduated into single ages ({self._smoothing_text()})")
+        r = frame["deviance_residual"].to_numpy()[g.first]
+        mids = np.array([(lo + hi + 1) / 2 for lo, hi in g.bounds])
+        bottom.bar(mids, r, width=[hi - lo + 1 for lo, hi in g.bounds], color="0.6", edgecolor="0.3")
+        bottom.axhline(0, color="0.2", lw=0.8)
+        bottom.set_ylabel("group residual")
+        bottom.set_xlabel("age")
+        figure.tight_layout()
+        return figure
+
+
+def _residuals(groups, exposure, theta, dispersion):
+    """The deviance residuals of the groups, through TavrelFitResiduals."""
+    k, n = len(groups.first), len(theta)
+    out, msg = np.empty(k), _fit.message()
+    to = lambda a: np.ascontiguousarray(a, dtype=np.float64).ctypes.data_as(ctypes.POINTER(ctypes.c_double))  # noqa
+    e = np.ascontiguousarray(exposure, dtype=np.float64)
+    t = np.ascontiguousarray(theta, dtype=np.float64)
+    code = _library.fit_library().TavrelFitResiduals(
+        n, codes.TAVREL_FIT_POISSON, k, groups.first.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)),
+        to(groups.deaths), e.ctypes.data_as(ctypes.POINTER(ctypes.c_double)),
+        t.ctypes.data_as(ctypes.POINTER(ctypes.c_double)), dispersion, out.ctypes.data_as(ctypes.POINTER(ctypes.c_double)),
+        msg)
+    if code != 0:
+        raise fit_error("TavrelFitResiduals", code, msg, (), (n,), None)
+    return out
+
+
+def _fitted(spec, groups, exposure, h, choice, labelled_):
+    from . import _labels
+    import pandas
+    n = len(groups.ages)
+    cells = _labels.Cells([], [_labels.Axis(pandas.Index(groups.ages, name="age") if labelled_ else range(n), "age"
+                                            if labelled_ else None, True, 0, n - 1)], labelled_)
+    b = np.empty(3 * n + DIAG)
+    e = np.ascontiguousarray(exposure if exposure is not None else np.ones(n), dtype=np.float64)
+    result = GroupedGraduation(spec, (np.zeros(n), e, None, None), b, choice, cells, (n,))
+    result._groups = groups
+    result._call((np.zeros(n), e), b, (n,), cells, h, 0.0)
+    return result
+
+
+def graduate_grouped(deaths, exposure=None, order=2, h=None, *, criterion="reml", r=0.0, tol=0.0, maxit=0,
+                     overdispersion=False, groups=None, last_age=None, ages=None):
+    """Poisson graduation of deaths in age groups into single ages (TavrelFitGrouped1).
+
+    deaths: a Series labelled "0", "1-4", "5-9", ..., "85+" (in any order), or any sequence of
+    the groups' deaths with groups= their labels or (first, last) bounds in the same order (last
+    None for an open group). exposure: by single age (a Series on integer ages, or an array over
+    the groups' ages), the common case; or a Series on the same group labels, each group's
+    exposure then spread evenly over its ages (a stated approximation, with a TavrelWarning); or
+    None, which graduates the distribution of the deaths over the ages (ungrouping a histogram).
+    An open group runs to last_age, or without it to the exposures' last age (by single age), or
+    to 110. The rest as graduate_counts. Returns a GroupedGraduation by single age.
+
+    >>> import numpy as np, pandas as pd, tavrel
+    >>> age = np.arange(0, 111)
+    >>> mu = 0.0003 + 0.00004 * np.exp(0.095 * age)
+    >>> exposure = pd.Series(1e5 * np.exp(-np.cumsum(mu)), index=age)
+    >>> bounds = [0, 1] + list(range(5, 86, 5))
+    >>> labels = ["0", "1-4"] + [f"{a}-{a + 4}" for a in range(5, 85, 5)] + ["85+"]
+    >>> deaths = pd.Series(np.add.reduceat(np.round(exposure.to_numpy() * mu), bounds), index=labels)
+    >>> g = tavrel.graduate_counts(deaths, exposure)
+    >>> len(g.rates), int(g.rates.index[-1]), g.diagnosis.n_pos
+    (111, 110, 19)
+    >>> bool(abs(g.rates[50] / mu[50] - 1) < 0.05)
+    True
+    """
+    number = _fit.criterion(criterion)
+    name = next(k for k, v in _fit.CRITERIA.items() if v == number)
+    spec = Spec(_FUNCTION, True, False, (integer("order", order),), (real("r", r),), 0.0, name,
+                (h is None,), real("tol", tol), integer("maxit", maxit), True, _fit.dispersion(overdispersion))
+    g, e = arrange(deaths, exposure, groups, last_age)
+    integer("ages", len(g.ages))
+    result = _fitted(spec, g, e, _fit.smoothing("h", h), None, is_pandas(deaths) or is_pandas(exposure))
+    return result if ages is None else result.predict(ages)
