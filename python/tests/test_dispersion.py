@@ -133,7 +133,7 @@ def test_a_chosen_smoothing_is_the_least_criterion_at_its_phi(criterion):
 @pytest.mark.parametrize("why,deaths,exposure,dispersion,rc,text", [
     ("a dispersion of 2", [3.0] * 9, [100.0] * 9, 2, 31, "dispersion is 2; it must be 0 (the Poisson variance) or 1"),
     ("as many exposed cells as the penalty leaves free", [3.0, 0, 0, 0, 5.0], [100.0, 0, 0, 0, 100.0], 1, 29,
-     "TavrelFitCounts1 rc=29: the dispersion cannot be estimated at h = 10: the fit interpolates the data"),
+     "TavrelFitCounts1 rc=29: the dispersion cannot be estimated at any smoothing: the fit interpolates the data"),
 ], ids=lambda x: x if isinstance(x, str) else "")
 def test_what_the_dispersion_refuses(why, deaths, exposure, dispersion, rc, text):
     got, _, msg = counts1(np.array(deaths), np.array(exposure), 2, 10.0, dispersion)

@@ -109,6 +109,13 @@ void Checks::GcvDefined(bool chosen, int32_t criterion, std::int64_t npos, int32
                                       "and n+ - edf is 0; choose the smoothing by REML, AIC or BIC, or fix it";
 }
 
+void Checks::DispersionDefined(int32_t dispersion, std::int64_t npos, int32_t q, const char *what) noexcept {
+  if (ok() && dispersion == 1 && npos <= q)
+    Fail(TAVREL_FIT_DISPERSION_UNDEFINED)
+        << "the dispersion cannot be estimated at any smoothing: the fit interpolates the data (n+ = " << npos << " "
+        << what << ", as many as the " << q << " unpenalised functions, so n+ - edf is 0); fit with the Poisson variance";
+}
+
 void Checks::ZeroWhere(const char *name, std::int64_t n, const double *x, const char *wname,
                        const double *w) noexcept {
   if (!ok()) return;

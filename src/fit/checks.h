@@ -36,6 +36,8 @@ class Checks {
   void Given(const char *name, const void *a) noexcept;
   // GCV chosen where n+ = q leaves n+ - edf = 0 at every smoothing.
   void GcvDefined(bool chosen, int32_t criterion, std::int64_t npos, int32_t q, const char *what) noexcept;
+  // A dispersion asked for where every fit interpolates (n+ at most q), at any smoothing.
+  void DispersionDefined(int32_t dispersion, std::int64_t npos, int32_t q, const char *what) noexcept;
   // No x above 0 where w is 0.
   void ZeroWhere(const char *name, std::int64_t n, const double *x, const char *wname, const double *w) noexcept;
   Message &Fail(int32_t code) noexcept;

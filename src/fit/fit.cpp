@@ -77,12 +77,13 @@ void CheckData(Checks &c, i64 n, double factor, const double *raw, const double 
 }
 
 void CheckCounts(Checks &c, i64 n, const double *deaths, const double *exposure, int32_t q, bool chosen,
-                 int32_t criterion) {
+                 int32_t criterion, int32_t dispersion) {
   c.NotNegative("deaths", n, deaths, TAVREL_FIT_BAD_DEATHS);
   c.NotNegative("exposure", n, exposure, TAVREL_FIT_BAD_EXPOSURE);
   c.ZeroWhere("deaths", n, deaths, "exposure", exposure);
   if (c.ok()) c.Enough("cells with exposure", CountPositive(n, exposure), q, TAVREL_FIT_FEW_EXPOSED);
   if (c.ok()) c.GcvDefined(chosen, criterion, CountPositive(n, exposure), q, "cells with exposure");
+  if (c.ok()) c.DispersionDefined(dispersion, CountPositive(n, exposure), q, "cells with exposure");
   // With no death at all dev + pen falls without end as the rates fall to 0 together.
   if (c.ok() && CountPositive(n, deaths) == 0)
     c.Fail(TAVREL_FIT_NO_DEATHS) << "every one of the " << n << " deaths is 0: the rates have no finite fit";
@@ -109,7 +110,7 @@ int32_t Count(const char *function, const Shape &shape, const Orientation &o, co
 
 // The grouped model's data: deaths of groups, exposures of cells (or none, E_i = 1).
 void CheckGroupedCounts(Checks &c, int32_t n, int32_t k, const int32_t *first, const double *deaths,
-                        const double *exposure, int32_t q, bool chosen, int32_t criterion) {
+                        const double *exposure, int32_t q, bool chosen, int32_t criterion, int32_t dispersion) {
   c.NotNegative("deaths", k, deaths, TAVREL_FIT_BAD_DEATHS);
   if (exposure != nullptr) c.NotNegative("exposure", n, exposure, TAVREL_FIT_BAD_EXPOSURE);
   if (!c.ok()) return;
@@ -125,6 +126,7 @@ void CheckGroupedCounts(Checks &c, int32_t n, int32_t k, const int32_t *first, c
   }
   c.Enough("groups with exposure", exposed, q, TAVREL_FIT_FEW_EXPOSED);
   c.GcvDefined(chosen, criterion, exposed, q, "groups with exposure");
+  c.DispersionDefined(dispersion, exposed, q, "groups with exposure");
   if (c.ok() && CountPositive(k, deaths) == 0)
     c.Fail(TAVREL_FIT_NO_DEATHS) << "every one of the " << k << " deaths is 0: the rates have no finite fit";
 }
@@ -185,7 +187,7 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitCounts1(int32_t n, int32_t order, int
   c.Dispersion(dispersion);
   c.Size(n, i64{order} + 1);
   CheckGiven(c, "deaths", deaths, "exposure", exposure, "theta", theta, false, nullptr, nullptr);
-  CheckCounts(c, n, deaths, exposure, order, h == 0.0, criterion);
+  CheckCounts(c, n, deaths, exposure, order, h == 0.0, criterion, dispersion);
   if (!c.ok()) return c.Report(msg);
   return Count("TavrelFitCounts1", Shape::Sequence(n, order, r), Orientation(n, 1), Choice{criterion, h, 0.0}, tol,
                maxit, dispersion, 1, deaths, exposure, theta, se, edf, diag, msg);
@@ -206,7 +208,7 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitCounts2(int32_t row, int32_t col, int
   const Shape shape = Turned(o, row, col, horder, vorder, hr, vr);
   c.Size(shape.m, shape.width);
   CheckGiven(c, "deaths", deaths, "exposure", exposure, "theta", theta, false, nullptr, nullptr);
-  CheckCounts(c, shape.m, deaths, exposure, horder * vorder, h == 0.0 || v == 0.0, criterion);
+  CheckCounts(c, shape.m, deaths, exposure, horder * vorder, h == 0.0 || v == 0.0, criterion, dispersion);
   if (!c.ok()) return c.Report(msg);
   Block<double> td, te;
   const double *od = o.In(deaths, td), *oe = o.In(exposure, te);
@@ -230,7 +232,7 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitGrouped1(int32_t n, int32_t order, in
   c.Size(n, widest > order + 1 ? widest : i64{order} + 1);
   c.Given("deaths", deaths);
   c.Given("theta", theta);
-  if (c.ok()) CheckGroupedCounts(c, n, k, first, deaths, exposure, order, h == 0.0, criterion);
+  if (c.ok()) CheckGroupedCounts(c, n, k, first, deaths, exposure, order, h == 0.0, criterion, dispersion);
   if (!c.ok()) return c.Report(msg);
   System system(Shape::Grouped(n, order, r, widest));
   GroupedModel model(system, k, first, deaths, exposure, tol, maxit);

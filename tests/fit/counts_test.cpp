@@ -421,13 +421,15 @@ TEST(FitCounts, RefusesABadDispersionOrThreads) {
   std::vector<double> y(35, 1.0), out(35, kSentinel), diag(TAVREL_FIT_DIAG_SIZE, kSentinel);
   const int32_t start[2] = {0, 35};
   int32_t codes[1] = {0};
+  // Two exposed cells and order 2: every fit interpolates them, so phi exists at no smoothing.
+  const double two_deaths[7] = {0, 0, 5, 0, 0, 8, 0}, two_exposed[7] = {0, 0, 100, 0, 0, 100, 0};
   struct Case {
     const char *why;
     int32_t rc;
     const char *says;
   };
-  char msg[5][TAVREL_FIT_MSG_SIZE] = {};
-  const int32_t got[5] = {
+  char msg[6][TAVREL_FIT_MSG_SIZE] = {};
+  const int32_t got[6] = {
       TavrelFitCounts1(35, 2, TAVREL_FIT_REML, 1.0, 0, 0, 0, 2, c.deaths.data(), c.exposure.data(), out.data(), nullptr,
                        nullptr, diag.data(), msg[0]),
       TavrelFitCounts2(7, 5, 2, 1, TAVREL_FIT_REML, 1.0, 1.0, 0, 0, 0, 0, -1, 1, c.deaths.data(), c.exposure.data(),
@@ -437,8 +439,10 @@ TEST(FitCounts, RefusesABadDispersionOrThreads) {
       TavrelFit2(7, 5, 2, 1, TAVREL_FIT_REML, 1.0, 1.0, 0, 0, 0, -1, y.data(), y.data(), out.data(), nullptr, nullptr,
                  diag.data(), nullptr, nullptr, msg[3]),
       TavrelFitMany(1, start, TAVREL_FIT_GAUSSIAN, 2, TAVREL_FIT_REML, 0, 0, 0, 0, 1, 1, nullptr, y.data(), y.data(),
-                    out.data(), nullptr, nullptr, diag.data(), codes, nullptr, nullptr, msg[4])};
-  const Case cases[5] = {
+                    out.data(), nullptr, nullptr, diag.data(), codes, nullptr, nullptr, msg[4]),
+      TavrelFitCounts1(7, 2, TAVREL_FIT_REML, 0.0, 0, 0, 0, 1, two_deaths, two_exposed, out.data(), nullptr, nullptr,
+                       diag.data(), msg[5])};
+  const Case cases[6] = {
       {"counts, dispersion 2", TAVREL_FIT_BAD_DISPERSION,
        "TavrelFitCounts1 rc=31: dispersion is 2; it must be 0 (the Poisson variance) or 1 (estimated)"},
       {"grid counts, dispersion -1", TAVREL_FIT_BAD_DISPERSION, "TavrelFitCounts2 rc=31: dispersion is -1"},
@@ -446,8 +450,11 @@ TEST(FitCounts, RefusesABadDispersionOrThreads) {
       {"grid, threads -1", TAVREL_FIT_BAD_THREADS, "TavrelFit2 rc=18: threads is -1"},
       {"many Gaussian series, dispersion 1", TAVREL_FIT_BAD_DISPERSION,
        "TavrelFitMany rc=31: dispersion is 1; the Gaussian model takes none: it must be 0"},
+      {"a dispersion where every fit interpolates", TAVREL_FIT_DISPERSION_UNDEFINED,
+       "TavrelFitCounts1 rc=29: the dispersion cannot be estimated at any smoothing: the fit interpolates the data (n+ = "
+       "2 cells with exposure, as many as the 2 unpenalised functions, so n+ - edf is 0); fit with the Poisson variance"},
   };
-  for (int k = 0; k < 5; ++k) {
+  for (int k = 0; k < 6; ++k) {
     EXPECT_EQ(got[k], cases[k].rc) << cases[k].why;
     EXPECT_EQ(std::string(msg[k]).rfind(cases[k].says, 0), 0u) << cases[k].why << ": " << msg[k];
   }

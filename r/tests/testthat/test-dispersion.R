@@ -68,7 +68,7 @@ test_that("every method's errors follow phi", {
 test_that("a fit that interpolates has no phi: an error that says so", {
   e <- tryCatch(graduate_counts(c(0, 0, 5, 0, 0, 8, 0), c(0, 0, 100, 0, 0, 100, 0), overdispersion = TRUE),
                 tavrel_error = identity)
-  expect_match(conditionMessage(e), paste("^the dispersion cannot be estimated at h = .*: the fit interpolates",
+  expect_match(conditionMessage(e), paste("^the dispersion cannot be estimated at any smoothing: the fit interpolates",
                                           "the data .*the Poisson variance \\(overdispersion = FALSE\\)"))
   expect_identical(c(e[["function"]], as.character(e$code)), c("TavrelFitCounts1", "29"))
 })
