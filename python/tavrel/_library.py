@@ -108,6 +108,12 @@ def fit_library():
     """The loaded fit library (a ctypes.CDLL with the functions of tavrel/fit.h declared); loads
     it once."""
     lib = _load(fit_library_path(), "Tavrel fit library", "TAVREL_FIT_LIBRARY", FIT_LIBRARY_NAME)
+    # Version 1 has the same names with fewer arguments: called with this version's, it would read
+    # its arrays from the wrong places. Its lack of the grouped fit tells it apart.
+    if not hasattr(lib, "TavrelFitGrouped1"):
+        raise OSError(f"the Tavrel fit library {fit_library_path()!r} is of version 1, and this package "
+                      "calls version 2: rebuild it (a build tree of the checkout, or pip install again), "
+                      "or set TAVREL_FIT_LIBRARY to a library of version 2")
     # Declared once, the arrays as addresses: converting an int costs ctypes least of all.
     # n, order, criterion, h, r, factor, raw, weight, grad, se, edf, diag, tweight, table, msg
     lib.TavrelFit1.argtypes = [_int32] * 3 + [_real] * 3 + [_address] * 8 + [_chars]

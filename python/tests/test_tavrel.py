@@ -768,6 +768,10 @@ def test_library_lookup_order(tmp_path):
         chosen = lookup(checkout, {variable: nowhere})
         assert chosen.returncode != 0 and f"cannot load the {what} {nowhere!r}" in chosen.stderr
         assert f"set {variable} to its full path" in chosen.stderr
+    # A library without the grouped fit, as version 1 was (Tavrel64's stands in for it), is
+    # refused before a call could read its arguments from the wrong places.
+    older = lookup(checkout, {"TAVREL_FIT_LIBRARY": built})
+    assert older.returncode != 0 and f"the Tavrel fit library {built!r} is of version 1" in older.stderr
 
     # Elsewhere, with none of these, the system loader's search; no version to be read.
     path = os.pathsep.join(os.path.dirname(b) for b in (built, fit_built))
