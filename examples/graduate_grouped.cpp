@@ -10,7 +10,11 @@
 // Prints both fits and the rates at a few ages; writes graduate_grouped.csv (the single ages:
 // their own deaths, the group's, both graduated rates and their bounds) and graduate_grouped.svg
 // (the groups' observed rates as steps, the single ages' as points, both graduations with the
-// grouped one's 95% bounds) to the output folder.
+// grouped one's 95% bounds) to the output folder, and the data as the tool reads them:
+// grouped_deaths.csv (age as the groups' labels, deaths, exposure) and single_exposures.csv (age,
+// exposure), for
+//   tavrel graduate --deaths deaths --exposure exposure --exposures single_exposures.csv
+//       --open-to 100 --log --plot grouped.svg -o single_ages.csv grouped_deaths.csv
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +85,7 @@ int main(int argc, char **argv) {
                 singleDiag[TAVREL_FIT_EDF], n);
     std::printf("%5s %12s %12s %12s %12s\n", "age", "D/E", "by groups", "by ages", "groups/ages");
     std::string csv = "age,deaths,exposure,observed,group,group_deaths,rate_grouped,lower_95,upper_95,rate_single\n";
+    std::string groupCsv = "age,deaths,exposure\n", exposureCsv = "age,exposure\n";
     std::vector<double> rate(n), lower(n), upper(n), singleRate(n), stepX, stepY;
     int32_t g = 0;
     for (int i = 0; i < n; ++i) {
@@ -98,6 +103,8 @@ int main(int argc, char **argv) {
       csv += std::to_string(i) + "," + Exact(deaths[i]) + "," + Exact(exposure[i]) + "," + Exact(observed[i]) + "," +
              label + "," + Exact(grouped[g]) + "," + Exact(rate[i]) + "," + Exact(lower[i]) + "," + Exact(upper[i]) +
              "," + Exact(singleRate[i]) + "\n";
+      if (i == first[g]) groupCsv += label + "," + Exact(grouped[g]) + "," + Exact(groupExposure[g]) + "\n";
+      exposureCsv += std::to_string(i) + "," + Exact(exposure[i]) + "\n";
     }
     for (int32_t j = 0; j < k; ++j) {  // the groups' rates as steps over their ages
       const double r = grouped[j] / groupExposure[j];
@@ -127,7 +134,10 @@ int main(int argc, char **argv) {
     chart.bands.push_back({"95% bounds from the groups", mid, lower, upper, "#e8a29b"});
     const std::string csvPath = WriteOutput("graduate_grouped.csv", csv);
     const std::string svgPath = WriteOutput("graduate_grouped.svg", tavrel_plot::Svg(chart));
+    const std::string groupPath = WriteOutput("grouped_deaths.csv", groupCsv);
+    const std::string exposurePath = WriteOutput("single_exposures.csv", exposureCsv);
     std::printf("\nwrote %s\n  and the picture %s\n", csvPath.c_str(), svgPath.c_str());
+    std::printf("  and the data as the tool reads them, %s and %s\n", groupPath.c_str(), exposurePath.c_str());
   } catch (const std::exception &e) {
     std::fprintf(stderr, "graduate_grouped: %s\n", e.what());
     return 1;
