@@ -90,9 +90,17 @@ endif()
 # The sub-build's tests, each program run by its ctest under qemu: the unit tests of every kernel
 # that aarch64 builds (NEON included) against the transcriptions, the C API test, the exported
 # names, the machine code without fused multiply-add, the fuzz seeds, the examples.
+# thread_exit, whose threads fill and give back large blocks, takes two minutes under qemu, for the
+# C++ runtime's thread exit that the native, Wine and valgrind runs check: left out unless the
+# pattern is cleared (-DTAVREL_AARCH64_EXCLUDE=).
+set(TAVREL_AARCH64_EXCLUDE "^thread_exit$" CACHE STRING "Tests of the aarch64 sub-build left out under qemu (a regex)")
+set(exclude "")
+if(TAVREL_AARCH64_EXCLUDE)
+  set(exclude --exclude-regex ${TAVREL_AARCH64_EXCLUDE})
+endif()
 add_test(NAME aarch64_tests
          COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${aarch64_build} --output-on-failure
-                 --parallel ${TAVREL_AARCH64_JOBS} --no-tests=error)
+                 --parallel ${TAVREL_AARCH64_JOBS} --no-tests=error ${exclude})
 # The longest test of the run starts first. It takes one of ctest's slots though it runs more
 # programs at once: one that asked for more would wait until that many were free at the same time,
 # which, among short tests, is the end of the run.
