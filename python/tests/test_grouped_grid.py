@@ -218,3 +218,46 @@ def test_the_life_table_of_a_grouped_grid_rebuilds_its_system():
     np.testing.assert_allclose(one[:-1, :, 1], (mu * np.exp(-mu) * se)[:-1], rtol=1e-12)
     assert np.all(one[0, :, 4] == 1e5) and np.all(one[-1, :, 0] == 1.0)
     fitdata.same_bits(table(4), one)
+
+
+# The package: graduate_counts_grid on deaths labelled by age group.
+LABELS = ["0", "1-4"] + [f"{a}-{a + 4}" for a in range(5, 85, 5)] + ["85+"]
+
+
+def test_labelled_groups_on_a_grid_give_the_library_s_bits_by_single_age_and_year():
+    import pandas as pd
+    import tavrel
+    d, e = simulated()
+    deaths = pd.DataFrame(d, index=LABELS, columns=range(2000, 2006))
+    exposure = pd.DataFrame(e, index=range(86), columns=range(2000, 2006))
+    g = tavrel.graduate_counts_grid(deaths.iloc[::-1], exposure)  # the groups in any order
+    rc, theta, se, _, diag, msg = grouped2(ABRIDGED, d, e, 86)
+    assert rc == 0, msg
+    fitdata.same_bits(g.values, theta)
+    fitdata.same_bits(g.std_errors, se)
+    assert (g.h, g.v) == (diag[H], diag[V]) and g.rates.shape == (86, 6)
+    bounds = [(a, b - 1) for a, b in zip(ABRIDGED, ABRIDGED[1:])] + [(85, None)]
+    fitdata.same_bits(tavrel.graduate_counts_grid(d, e, groups=bounds).values, theta)
+    frame = g.to_frame()
+    assert list(frame.columns[:6]) == ["age", "year", "group", "group_deaths", "group_exposure", "observed_rate"]
+    sums = frame.groupby(["year", "group"], sort=False)["expected_deaths"].sum().to_numpy()
+    np.testing.assert_allclose(sums, np.add.reduceat(e * np.exp(theta), ABRIDGED, axis=0).T.ravel(), rtol=1e-12)
+    table = g.life_table()
+    assert table.shape == (86 * 6, 12) and table.loc[(2003, 85), "q"] == 1.0
+    assert "19: 0, 1-4, 5-9, ..., 85+ (to age 85)" in g.summary()
+    assert g.plot() is not None
+    without = tavrel.graduate_counts_grid(deaths, None, h=50.0, v=20.0)
+    assert without.groups.exposure is None
+    with pytest.raises(ValueError, match="a life table needs the exposures"):
+        without.life_table()
+
+
+@pytest.mark.parametrize("labels,code", [(["0", "5-9", "10+"], 24), (["0-4", "3-9", "10+"], 25),
+                                         (["0-4", "9-5", "10+"], 26)])
+def test_bad_groupings_on_a_grid(labels, code):
+    import pandas as pd
+    import tavrel
+    deaths = pd.DataFrame(np.full((3, 6), 10.0), index=labels)
+    with pytest.raises(tavrel.TavrelError) as e:
+        tavrel.graduate_counts_grid(deaths, None, last_age=30)
+    assert e.value.code == code
