@@ -158,7 +158,60 @@ def arrange(deaths, exposure, groups, last_age):
     return Groups(labels, bounds, first, np.ascontiguousarray(d), ages, how), e
 
 
-class GroupedGraduation(CountsGraduation):
+class _Grouped(CountsGraduation):
+    """What the results of grouped deaths share: their groups, the system with them, the life table."""
+    __slots__ = ()
+
+    @property
+    def groups(self):
+        """The groups (a Groups): labels, bounds, first cells, deaths (on a grid groups by years),
+        ages, how the exposures were had."""
+        return self._groups
+
+    @property
+    def system(self):
+        return super().system._replace(first=self._groups.first, observed=self._groups.deaths)
+
+    def life_table(self, radix=100000, level=0.95, open=True):
+        """As CountsGraduation.life_table, by single age (and year), from the grouped fit's own system."""
+        if self._groups.exposure is None:
+            raise ValueError("a life table needs the exposures: without them the graduation is a distribution of "
+                             "the deaths, not a force of mortality")
+        from . import _life_table
+        return _life_table.life_table(self.system, radix, level, open)
+
+    def _frame_columns(self, level):
+        # Each column (a year, or the one sequence) of the cells: a group's values step over its ages.
+        g = self._groups
+        theta, se = self._array(0), self._array(1)
+        lower, upper = _fit.band(theta, se, level, scale=np.exp)
+        with np.errstate(over="ignore"):
+            mu = np.exp(theta)
+        exposure = self._data[1] if g.exposure is not None else np.ones(theta.shape)
+        t, e, d = theta.reshape(len(theta), -1), exposure.reshape(len(theta), -1), g.deaths.reshape(len(g.first), -1)
+        sizes = np.diff(np.append(g.first, len(theta)))
+        group_exposure = np.add.reduceat(e, g.first, axis=0)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            observed = np.where(group_exposure > 0, d / group_exposure, np.nan)
+        phi = float(self._diag[codes.TAVREL_FIT_DISPERSION])
+        residual = np.column_stack([_residuals(g._replace(deaths=np.ascontiguousarray(d[:, j])), e[:, j], t[:, j], phi)
+                                    for j in range(t.shape[1])])
+        step = lambda x: np.repeat(x, sizes, axis=0).reshape(theta.shape)  # noqa: E731
+        labels = np.repeat(np.array(g.labels, dtype=object)[:, None], t.shape[1], axis=1)
+        return [("group", step(labels)), ("group_deaths", step(d)), ("group_exposure", step(group_exposure)),
+                ("observed_rate", step(observed)), ("ln_mu", theta), ("mu", mu), ("q", -np.expm1(-mu)),
+                ("std_error", se), ("mu_lower", lower), ("mu_upper", upper), ("edf", self._array(2)),
+                ("expected_deaths", exposure * mu), ("deviance_residual", step(residual))]
+
+    def _more_rows(self):
+        g = self._groups
+        how = {"ages": "by single age", "grouped": "grouped, each spread evenly over its group's ages "
+               "(an approximation)", None: "none: a distribution of the deaths over the ages"}[g.exposure]
+        return [("groups", f"{len(g.first)}: {', '.join(g.labels[:3])}, ..., {g.labels[-1]} "
+                           f"(to age {int(g.ages[-1])})"), ("exposures", how)] + super()._more_rows()
+
+
+class GroupedGraduation(_Grouped):
     """The result of graduate_counts on deaths in age groups: a CountsGraduation by single age
     (values ln mu, rates, std_errors, edf, h, diagnosis, band(), life_table(), summary(),
     to_frame(), plot(), predict()), with groups, the groups it was fitted to. to_frame() has a
@@ -184,24 +237,6 @@ class GroupedGraduation(CountsGraduation):
         if code != 0:
             raise fit_error("TavrelFitGrouped1", code, msg, ("deaths", "exposure"), (n,), None)
 
-    @property
-    def groups(self):
-        """The groups (a Groups): labels, bounds, first cells, deaths, ages, how the exposures were had."""
-        return self._groups
-
-    @property
-    def system(self):
-        s = super().system
-        return s._replace(first=self._groups.first, observed=self._groups.deaths)
-
-    def life_table(self, radix=100000, level=0.95, open=True):
-        """As CountsGraduation.life_table, by single age, from the grouped fit's own system."""
-        if self._groups.exposure is None:
-            raise ValueError("a life table needs the exposures: without them the graduation is a distribution of "
-                             "the deaths, not a force of mortality")
-        from . import _life_table
-        return _life_table.life_table(self.system, radix, level, open)
-
     def predict(self, ages=None, years=None):
         """The graduation at this smoothing over the groups' ages and the ages given beyond them
         (missing single ages: no exposure, no deaths), as a GroupedGraduation."""
@@ -224,30 +259,9 @@ class GroupedGraduation(CountsGraduation):
         groups = Groups(labels, bounds, first, deaths, np.arange(lo, hi + 1), "ages")
         return _fitted(self._spec, groups, exposure, self.h, self._chosen_diag, self._cells is not None)
 
-    def _frame_columns(self, level):
-        g = self._groups
-        theta, se = self._array(0), self._array(1)
-        lower, upper = _fit.band(theta, se, level, scale=np.exp)
-        with np.errstate(over="ignore"):
-            mu = np.exp(theta)
-        exposure = self._data[1] if g.exposure is not None else np.ones(len(theta))
-        sizes = np.diff(np.append(g.first, len(theta)))
-        group_exposure = np.add.reduceat(exposure, g.first)
-        with np.errstate(divide="ignore", invalid="ignore"):
-            observed = np.where(group_exposure > 0, g.deaths / group_exposure, np.nan)
-        residual = _residuals(g, exposure, theta, float(self._diag[codes.TAVREL_FIT_DISPERSION]))
-        step = lambda x: np.repeat(x, sizes)  # noqa: E731
-        return [("group", np.repeat(np.array(g.labels, dtype=object), sizes)), ("group_deaths", step(g.deaths)),
-                ("group_exposure", step(group_exposure)), ("observed_rate", step(observed)), ("ln_mu", theta),
-                ("mu", mu), ("q", -np.expm1(-mu)), ("std_error", se), ("mu_lower", lower), ("mu_upper", upper),
-                ("edf", self._array(2)), ("expected_deaths", exposure * mu), ("deviance_residual", step(residual))]
-
     def _title(self):
         return (f"{type(self).__name__} ({self._spec.function}): Poisson graduation of deaths in "
                 f"{len(self._groups.first)} age groups into single ages, ln mu smoothed")
-
-    def _more_rows(self):
-        return _group_rows(self._groups) + super()._more_rows()
 
     def plot(self, level=0.95, log=None, title=None):
         """A matplotlib Figure: the groups' observed rates as steps over their ages, the graduated
@@ -279,14 +293,6 @@ class GroupedGraduation(CountsGraduation):
         bottom.set_xlabel("age")
         figure.tight_layout()
         return figure
-
-
-def _group_rows(g):
-    """The summary's rows of the groups and of how the exposures were had."""
-    how = {"ages": "by single age", "grouped": "grouped, each spread evenly over its group's ages "
-           "(an approximation)", None: "none: a distribution of the deaths over the ages"}[g.exposure]
-    return [("groups", f"{len(g.first)}: {', '.join(g.labels[:3])}, ..., {g.labels[-1]} "
-                       f"(to age {int(g.ages[-1])})"), ("exposures", how)]
 
 
 def _residuals(groups, exposure, theta, dispersion):
@@ -356,7 +362,7 @@ def graduate_grouped(deaths, exposure=None, order=2, h=None, *, criterion="reml"
     return result if ages is None else result.predict(ages)
 
 
-class GroupedGridGraduation(CountsGraduation):
+class GroupedGridGraduation(_Grouped):
     """The result of graduate_counts_grid on deaths in age groups: a CountsGraduation by single
     age (the rows) and year (the columns), with groups, the groups of every year (deaths a
     (groups, years) array). to_frame() has a row per age and year: age, year, group, group_deaths,
@@ -379,54 +385,12 @@ class GroupedGridGraduation(CountsGraduation):
         if code != 0:
             raise fit_error("TavrelFitGrouped2", code, msg, ("deaths", "exposure"), shape, None)
 
-    @property
-    def groups(self):
-        """The groups (a Groups): labels, bounds, first cells, deaths (groups by years), ages, how
-        the exposures were had."""
-        return self._groups
-
-    @property
-    def system(self):
-        return super().system._replace(first=self._groups.first, observed=self._groups.deaths)
-
-    def life_table(self, radix=100000, level=0.95, open=True):
-        """As CountsGraduation.life_table, by single age and year, from the grouped fit's own system."""
-        if self._groups.exposure is None:
-            raise ValueError("a life table needs the exposures: without them the graduation is a distribution of "
-                             "the deaths, not a force of mortality")
-        from . import _life_table
-        return _life_table.life_table(self.system, radix, level, open)
-
     def predict(self, ages=None, years=None):
         raise TypeError("GroupedGridGraduation.predict() is not available: graduate the groups over the cells wanted")
-
-    def _frame_columns(self, level):
-        g = self._groups
-        theta, se = self._array(0), self._array(1)
-        lower, upper = _fit.band(theta, se, level, scale=np.exp)
-        with np.errstate(over="ignore"):
-            mu = np.exp(theta)
-        exposure = self._data[1] if g.exposure is not None else np.ones(theta.shape)
-        sizes = np.diff(np.append(g.first, theta.shape[0]))
-        group_exposure = np.add.reduceat(exposure, g.first, axis=0)
-        with np.errstate(divide="ignore", invalid="ignore"):
-            observed = np.where(group_exposure > 0, g.deaths / group_exposure, np.nan)
-        phi = float(self._diag[codes.TAVREL_FIT_DISPERSION])
-        residual = np.column_stack([_residuals(g._replace(deaths=np.ascontiguousarray(g.deaths[:, j])), exposure[:, j],
-                                               theta[:, j], phi) for j in range(theta.shape[1])])
-        step = lambda x: np.repeat(x, sizes, axis=0)  # noqa: E731
-        labels = np.repeat(np.array(g.labels, dtype=object), sizes)[:, None] * np.ones((1, theta.shape[1]), dtype=object)
-        return [("group", labels), ("group_deaths", step(g.deaths)), ("group_exposure", step(group_exposure)),
-                ("observed_rate", step(observed)), ("ln_mu", theta), ("mu", mu), ("q", -np.expm1(-mu)),
-                ("std_error", se), ("mu_lower", lower), ("mu_upper", upper), ("edf", self._array(2)),
-                ("expected_deaths", exposure * mu), ("deviance_residual", step(residual))]
 
     def _title(self):
         return (f"{type(self).__name__} ({self._spec.function}): Poisson graduation of deaths in "
                 f"{len(self._groups.first)} age groups a year into single ages, ln mu smoothed")
-
-    def _more_rows(self):
-        return _group_rows(self._groups) + CountsGraduation._more_rows(self)
 
     def plot(self, level=0.95, log=None, title=None):
         """A matplotlib Figure: for each year (up to six, spread over the years) the groups'
