@@ -293,7 +293,9 @@ TAVREL_FIT_API int32_t TavrelFitGrouped1(
  * vorder, vr down each grid column, the ages). The system holds the ages contiguous (the grid
  * turned, whichever side is longer), so that each group's block lies within one year and the
  * band's half-width is max(widest group - 1, row*horder) = row*horder, that of the penalty across
- * the years. The statistics are TavrelFitGrouped1's (n+ the groups with exposure over all years).
+ * the years. The statistics are TavrelFitGrouped1's (n+ the groups with exposure over all years);
+ * between the first and the final system the iterations take Newton's steps where its system is
+ * positive definite, scoring's elsewhere (docs/fit.md), the final system A = P + X'WX as there.
  * A finite fit is decided before iterating as for TavrelFitCounts2, each group's cells seen as
  * one (all with deaths or all without); data that this test passes and that have none fail in
  * the iterations (TAVREL_FIT_NO_CONVERGENCE or _ILL_CONDITIONED). The solves run on threads, with

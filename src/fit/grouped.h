@@ -20,6 +20,10 @@
 // contiguous, years its rows, each year's k groups one after the other, so that the model sees
 // k*years groups over the m cells and each block stays within the band that the penalty down
 // the years already has (width ages*order + 1).
+// There the steps between the first and the final system are Newton's on the observed information
+// (NewtonStep) where its system is positive definite: scoring, the default, converges linearly,
+// at a rate near 1 where the penalty across the years keeps the groups' deaths from their
+// expected ones.
 #ifndef TAVREL_FIT_GROUPED_H
 #define TAVREL_FIT_GROUPED_H
 
