@@ -278,7 +278,8 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitLifeTable2(int32_t row, int32_t col, 
   CheckArrays(c, shape.m, exposure, theta, table, horder * vorder);
   if (!c.ok()) return c.Report(msg);
   Block<double> te, tt;
-  Block<int32_t> all = Obtain<int32_t>(static_cast<std::size_t>(i64{k} * col));  // the system's groups, year by year
+  Block<int32_t> all;  // the system's groups, year by year
+  if (k > 0) all = Obtain<int32_t>(static_cast<std::size_t>(i64{k} * col));
   const double *oe = o.In(exposure, te), *ot = o.In(theta, tt);
   if (!oe || !ot || (k > 0 && !all)) return Failure(msg, "TavrelFitLifeTable2", TAVREL_FIT_NO_STORAGE);
   for (i64 j = 0; j < col; ++j)
