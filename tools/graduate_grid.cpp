@@ -6,8 +6,10 @@
 // graduate counts by TavrelFitCounts2.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 
+#include "age_groups.h"
 #include "command.h"
 #include "fitting.h"
 #include "grid_input.h"
@@ -15,12 +17,154 @@
 #include "life_table.h"
 #include "numbers.h"
 #include "plot.h"
+#include "rows.h"
 #include "sizes.h"
 #include "tavrel.h"
 #include "tavrel/fit.h"
 
 namespace tavrel_cli {
 namespace {
+
+// Deaths in age groups by year (TavrelFitGrouped2), the same groups in every year, graduated into
+// single ages: the exposures by single age and year from --exposures FILE, or each group's spread
+// evenly over its ages.
+Outputs GraduateGroupsGrid(const GridSettings &g, const Csv &csv, const std::vector<const Record *> &rows,
+                           std::size_t ac, const std::vector<Filter> &filters) {
+  const std::size_t yc = csv.Column(g.year, "--year-column"), dc = csv.Column(g.fit.deaths, "--deaths");
+  const std::size_t ec = g.exposures.empty() ? csv.Column(g.fit.exposure, "--exposure") : kNoColumn;
+  std::map<std::int32_t, std::vector<const Record *>> byYear;
+  for (const Record *r : rows) byYear[csv.Integer(*r, yc)].push_back(r);
+  std::vector<std::int32_t> years;
+  std::vector<std::vector<Group>> groups;
+  for (const auto &[year, part] : byYear) {
+    groups.push_back(Groups(csv, part, ac, dc, ec, g.fit.openTo));
+    years.push_back(year);
+    const std::vector<Group> &a = groups.front(), &b = groups.back();
+    bool same = a.size() == b.size();
+    for (std::size_t j = 0; same && j < a.size(); ++j) same = a[j].first == b[j].first && a[j].last == b[j].last;
+    if (!same)
+      throw InputError(csv.Name() + ": the age groups of " + g.year + " " + std::to_string(year) + " are not those of " +
+                       std::to_string(years.front()) + ": every year must have the same groups");
+  }
+  for (std::size_t j = 1; j < years.size(); ++j)
+    if (years[j] != years[j - 1] + 1)
+      throw InputError(csv.Name() + ": no rows for " + g.year + " " + std::to_string(years[j - 1] + 1) + "-" +
+                       std::to_string(years[j] - 1) + ": the years of age groups must follow one another");
+  const std::vector<Group> &gs = groups.front();
+  const std::int32_t first = gs.front().first, last = gs.back().last;
+  const std::int64_t ages = std::int64_t{last} - first + 1;
+  CheckFitSize("--age-order", g.ageOrder, ages, Span("age", Range{first, last}), "ages");
+  CheckFitSize("--year-order", g.yearOrder, static_cast<std::int64_t>(years.size()),
+               Span("year", Range{years.front(), years.back()}), "years");
+  const auto n = static_cast<std::size_t>(ages), col = years.size(), k = gs.size();
+  std::vector<std::int32_t> starts(k);
+  for (std::size_t a = 0; a < k; ++a) starts[a] = gs[a].first - first;
+  std::vector<double> deaths(k * col), groupExposure(k * col), exposure(n * col), theta(n * col), se(n * col),
+      edf(n * col), diag(TAVREL_FIT_DIAG_SIZE);
+  if (!g.exposures.empty()) {
+    const Csv single = Csv::Open(g.exposures, g.io.dialect);
+    const std::size_t sa = single.Column(g.age, "--age-column"), sy = single.Column(g.year, "--year-column");
+    const std::size_t sc = single.Column(g.fit.exposure, "--exposure");
+    std::map<std::pair<std::int32_t, std::int32_t>, double> byCell;
+    for (const Record *r : Chosen(single, filters)) byCell[{single.Integer(*r, sy), single.Integer(*r, sa)}] = single.Number(*r, sc);
+    for (std::size_t j = 0; j < col; ++j)
+      for (std::int32_t a = first; a <= last; ++a) {
+        const auto e = byCell.find({years[j], a});
+        if (e == byCell.end())
+          throw InputError(single.Name() + ": no row for " + g.year + " " + std::to_string(years[j]) + ", " + g.age +
+                           " " + std::to_string(a) + ", which the group of it needs");
+        exposure[static_cast<std::size_t>(a - first) * col + j] = e->second;
+      }
+  }
+  for (std::size_t j = 0; j < col; ++j)
+    for (std::size_t a = 0; a < k; ++a) {
+      const Group &gr = groups[j][a];
+      deaths[a * col + j] = gr.deaths;
+      double s = 0.0;
+      for (std::int32_t i = gr.first; i <= gr.last; ++i) {
+        double &e = exposure[static_cast<std::size_t>(i - first) * col + j];
+        if (g.exposures.empty()) e = gr.exposure / static_cast<double>(gr.last - gr.first + 1);
+        s += e;
+      }
+      groupExposure[a * col + j] = g.exposures.empty() ? gr.exposure : s;
+    }
+  const std::string what = "a grid of " + std::to_string(n) + " ages x " + std::to_string(col) + " years";
+  if (g.ageH == 0.0 || g.yearH == 0.0)
+    Progress("tavrel graduate-grid", "choosing the smoothing by " + CriterionName(g.fit.criterion) + " on " + what);
+  const auto row32 = static_cast<std::int32_t>(n), col32 = static_cast<std::int32_t>(col);
+  char msg[TAVREL_FIT_MSG_SIZE];
+  const std::int32_t rc = TavrelFitGrouped2(
+      row32, col32, g.yearOrder, g.ageOrder, CriterionCode(g.fit.criterion), g.yearH, g.ageH, g.yearR, g.ageR, 0.0, 0,
+      g.fit.overdispersion ? 1 : 0, 1, static_cast<std::int32_t>(k), starts.data(), deaths.data(), exposure.data(),
+      theta.data(), se.data(), edf.data(), diag.data(), msg);
+  if (rc != 0) FitFailure(msg, rc, what, static_cast<double>(n * col) * 8.0 * (n + 16));
+  Outputs out;
+  const std::vector<Smoothing> smoothing = {
+      {"age-h", TAVREL_FIT_V, g.ageH == 0.0, TAVREL_FIT_V_AT_MIN, TAVREL_FIT_V_AT_MAX},
+      {"year-h", TAVREL_FIT_H, g.yearH == 0.0, TAVREL_FIT_H_AT_MIN, TAVREL_FIT_H_AT_MAX}};
+  if (g.ageH == 0.0 || g.yearH == 0.0) out.chosen.push_back(ChoiceMessage(smoothing, g.fit.criterion, diag.data()));
+  out.notes.push_back(std::to_string(k) + " age groups a year graduated into the single ages " + std::to_string(first) +
+                      "-" + std::to_string(last) +
+                      (gs.back().label.back() == '+'
+                           ? " (the open group " + gs.back().label + " to --open-to " + std::to_string(last) + ")"
+                           : std::string()) +
+                      (g.exposures.empty() ? "; each group's exposure is spread evenly over its ages, an approximation "
+                                             "that is biased where the population is not even over them: give them by "
+                                             "single age and year with --exposures FILE where they are known"
+                                           : "; the exposures by single age from " + g.exposures));
+  const Rates m = FromLog(theta, se);
+  CsvWriter w(g.io.dialect);
+  for (const Filter &f : filters) w.Text(f.column);
+  w.Text(g.year).Text(g.age).Text("group").Text("group_deaths").Text("group_exposure").Text("observed").Text("rate");
+  w.Text("q").Text("se_ln_rate").Text("lower_95").Text("upper_95").Text("edf").End();
+  for (std::size_t j = 0; j < col; ++j)
+    for (std::size_t a = 0; a < k; ++a) {
+      const Group &gr = gs[a];
+      const double ge = groupExposure[a * col + j], gd = deaths[a * col + j];
+      for (std::int32_t i = gr.first; i <= gr.last; ++i) {
+        const std::size_t e = static_cast<std::size_t>(i - first) * col + j;
+        for (const Filter &f : filters) w.Text(f.value);
+        w.Integer(years[j]).Integer(i).Text(gr.label).Number(gd).Number(ge);
+        if (ge > 0.0)
+          w.Number(gd / ge);
+        else
+          w.Empty();
+        w.Number(m.rate[e]).Number(m.q[e]).Number(se[e]).Number(m.lower[e]).Number(m.upper[e]).Number(edf[e]).End();
+      }
+    }
+  out.csv = std::move(w.Result());
+  DiagnosisStats(out, smoothing, diag.data(), true);
+  if (!g.io.lifeTable.empty())
+    out.lifeTable = LifeTable2(g.fit,
+                               {row32, col32, g.yearOrder, g.ageOrder, diag[TAVREL_FIT_H], diag[TAVREL_FIT_V], g.yearR,
+                                g.ageR, exposure, theta, diag[TAVREL_FIT_DISPERSION], static_cast<std::int32_t>(k),
+                                starts.data()},
+                               filters, g.year, years.front(), g.age, first, g.io.dialect);
+  if (!g.io.plot.empty()) {
+    tavrel_plot::HeatMap map;
+    map.title = std::to_string(k) + " age groups a year into single ages: age-h " +
+                ShownSmoothing(smoothing[0], g.fit.criterion, diag.data()) + ", year-h " +
+                ShownSmoothing(smoothing[1], g.fit.criterion, diag.data()) + Condition(filters);
+    map.xlabel = g.year;
+    map.ylabel = g.age;
+    map.rows = static_cast<int>(n);
+    map.cols = static_cast<int>(col);
+    map.x0 = years.front();
+    map.y0 = first;
+    std::vector<double> seen(n * col, kMissing);  // each group's rate over its ages
+    for (std::size_t j = 0; j < col; ++j)
+      for (std::size_t a = 0; a < k; ++a)
+        for (std::int32_t i = gs[a].first; i <= gs[a].last; ++i)
+          if (groupExposure[a * col + j] > 0.0)
+            seen[static_cast<std::size_t>(i - first) * col + j] = deaths[a * col + j] / groupExposure[a * col + j];
+    const bool log = LogScale(g.io.log, {&seen, &m.rate}, out.notes);
+    map.scales.push_back({std::string("rate") + (log ? " (log scale)" : ""), log, false});
+    map.panels.push_back({"observed, each group's deaths / exposure", seen, 0});
+    map.panels.push_back({"graduated by single age", m.rate, 0});
+    out.plot = tavrel_plot::Svg(map);
+  }
+  return out;
+}
 
 class GraduateGrid : public Command {
  public:
@@ -57,7 +201,12 @@ CLI::App *GraduateGrid::Add(CLI::App &app, Help &help) {
        "D ~ Poisson(E*mu) with the penalties on ln mu: writes [filter columns,]YEAR,AGE,deaths,exposure,\n"
        "observed (D/E),rate (mu),q (1 - e^-mu),se_ln_rate,lower_95,upper_95 (e^(ln mu -+ 1.96*se)),edf;\n"
        "--life-table FILE writes each year's life table of mu: [filter columns,]YEAR,AGE,q,q_se,q_lower,\n"
-       "q_upper,l,d,L,T,e,e_se,e_lower,e_upper.");
+       "q_upper,l,d,L,T,e,e_se,e_lower,e_upper.\n"
+       "The ages may be groups, 0, 1-4, 5-9, ..., 85+, the same in every year (with --deaths and\n"
+       "--exposure): they are graduated into single ages (an open group to --open-to, 110), with the\n"
+       "exposures by single age and year of --exposures FILE, or each group's spread evenly over its\n"
+       "ages; writes [filter columns,]YEAR,AGE,group,group_deaths,group_exposure,observed,rate,q,\n"
+       "se_ln_rate,lower_95,upper_95,edf.");
   AddInput(c, g_.io, true);
   AddWeighting(c, g_.w, true);
   c->add_option("--age-column", g_.age, "the column of the ages, whole numbers")
@@ -92,6 +241,14 @@ CLI::App *GraduateGrid::Add(CLI::App &app, Help &help) {
   c->add_option("--se-file", g_.io.seFile, "with --wide: write the matrix of the standard errors to FILE")
       ->type_name("FILE");
   AddCounts(c, g_.fit);
+  c->add_option("--open-to", g_.fit.openTo,
+                "the last age of an open age group such as 85+, graduated into single ages to it (default 110)")
+      ->check(CLI::Range(0, 1000))
+      ->type_name("AGE");
+  c->add_option("--exposures", g_.exposures,
+                "age groups: the exposures by single age and year from FILE (columns --age-column, --year-column and "
+                "--exposure), where they are known; without it each group's is spread evenly over its ages")
+      ->type_name("FILE");
   AddLifeTable(c, g_.io, g_.fit);
   AddPicture(c, g_.io, "heat maps of the observed and graduated values and of their ratio",
              "a logarithmic colour scale for the values in the picture (linear, and noted, where none is above 0)");
@@ -142,6 +299,17 @@ Outputs GraduateGrid::Run() {
                      "mortality of the counts model");
 
   const Csv csv = Csv::Open(g.io.file, g.io.dialect);
+  if (counts && !g.wide) {  // ages in groups (5-9, 85+): graduated into single ages
+    const std::vector<Filter> filters = Filters(g.io, false);
+    const std::vector<const Record *> rows = Chosen(csv, filters);
+    const std::size_t ac = csv.Column(g.age, "--age-column");
+    if (std::any_of(rows.begin(), rows.end(), [&](const Record *r) { return GroupLabel(r->fields[ac].text); })) {
+      if (!g.ages.empty() || !g.years.empty())
+        throw UsageError("--ages and --years are for single ages; age groups are graduated over their own cells");
+      return GraduateGroupsGrid(g, csv, rows, ac, filters);
+    }
+  }
+  if (!g.exposures.empty()) throw UsageError("--exposures FILE is for ages in groups (5-9, 85+)");
   std::optional<Csv> wcsv, tcsv;
   if (!g.weightFile.empty()) wcsv.emplace(Csv::Open(g.weightFile, g.io.dialect));
   if (!g.tableFile.empty()) tcsv.emplace(Csv::Open(g.tableFile, g.io.dialect));

@@ -27,6 +27,7 @@ struct GridSettings {
   Weighting w;
   FitOptions fit;
   std::string age = "age", year = "year", ages, years, weightFile, tableFile;
+  std::string exposures;  // age groups: the long file of the exposures by single age and year
   bool wide = false;
   // Across the ages, down a grid column (the library's vorder, v, vr); across the years, along a
   // grid row (horder, h, hr). A smoothing of 0 is not given: the fit library chooses it.

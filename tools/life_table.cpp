@@ -31,8 +31,7 @@ std::vector<double> Table(const FitOptions &f, const CountsFit &fit) {
                                          fit.exposure.data(),
                                          fit.theta.data(), f.radix, f.level, open, t.data(), msg)
                    : TavrelFitLifeTable2(fit.row, fit.col, fit.horder, fit.vorder, fit.h, fit.v, fit.hr, fit.vr,
-                                         fit.dispersion,
-                                         0, nullptr, fit.exposure.data(), fit.theta.data(), f.radix, f.level, open, 0,
+                                         fit.dispersion, fit.k, fit.first, fit.exposure.data(), fit.theta.data(), f.radix, f.level, open, 0,
                                          t.data(), msg);
   if (rc != 0) FitFailure(msg, rc, "the life table", static_cast<double>(cells) * 8 * (TAVREL_FIT_TABLE_COLUMNS + 8));
   return t;

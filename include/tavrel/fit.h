@@ -286,6 +286,36 @@ TAVREL_FIT_API int32_t TavrelFitGrouped1(
     char *msg                /* TAVREL_FIT_MSG_SIZE bytes, written only when the result is not 0 */
     ) TAVREL_FIT_NOEXCEPT;
 
+/* Grouped deaths on a row x col grid of single ages (the grid rows, fine cells i = 0 .. row-1) by
+ * years (the grid columns), the ages grouped as TavrelFitGrouped1 groups them, the same k groups
+ * in every year, the years single: deaths[g*col + j] ~ Poisson(sum_{i in g} E_ij*e^theta_ij), the
+ * penalty of TavrelFitCounts2 on theta = ln mu (h, horder, hr along each grid row, the years; v,
+ * vorder, vr down each grid column, the ages). The system holds the ages contiguous (the grid
+ * turned, whichever side is longer), so that each group's block lies within one year and the
+ * band's half-width is max(widest group - 1, row*horder) = row*horder, that of the penalty across
+ * the years. The statistics are TavrelFitGrouped1's (n+ the groups with exposure over all years);
+ * between the first and the final system the iterations take Newton's steps where its system is
+ * positive definite, scoring's elsewhere (docs/fit.md), the final system A = P + X'WX as there.
+ * A finite fit is decided before iterating as for TavrelFitCounts2, each group's cells seen as
+ * one (all with deaths or all without); data that this test passes and that have none fail in
+ * the iterations (TAVREL_FIT_NO_CONVERGENCE or _ILL_CONDITIONED). The solves run on threads, with
+ * the same bits for every count of them. */
+TAVREL_FIT_API int32_t TavrelFitGrouped2(
+    int32_t row, int32_t col, int32_t horder, int32_t vorder, int32_t criterion,  /* as TavrelFitCounts2 */
+    double h, double v,      /* smoothing along the years and down the ages, > 0 fixed, 0 chosen */
+    double hr, double vr,    /* trends */
+    double tol, int32_t maxit, int32_t dispersion,  /* as TavrelFitCounts1 */
+    int32_t threads,         /* threads of one solve, the caller's among them; 0: one per processor */
+    int32_t k,               /* groups of ages, 1..row */
+    const int32_t *first,    /* k first ages, first[0] = 0, rising, the last below row */
+    const double *deaths,    /* k x col deaths, group g of year j at g*col + j, read */
+    const double *exposure,  /* row x col exposures of the single ages, read; NULL: every E is 1 */
+    double *theta,           /* row x col graduated ln mu, written */
+    double *se, double *edf, /* row x col each, written; may be NULL */
+    double *diag,            /* TAVREL_FIT_DIAG_SIZE doubles, written; may be NULL */
+    char *msg                /* TAVREL_FIT_MSG_SIZE bytes, written only when the result is not 0 */
+    ) TAVREL_FIT_NOEXCEPT;
+
 /* Many sequences in one call, on a pool of threads: series s is elements start[s] .. start[s+1]-1
  * of each array. They share the model, the order, the criterion, the trend and the blend (or the
  * iteration settings of the counts model); each has its own data and its own smoothing, fixed
@@ -390,7 +420,7 @@ TAVREL_FIT_API int32_t TavrelFitLifeTable2(
     int32_t row, int32_t col, int32_t horder, int32_t vorder,  /* as TavrelFitCounts2 took them */
     double h, double v,      /* the fit's smoothings, above 0 */
     double hr, double vr,    /* its trends */
-    double dispersion, int32_t k, const int32_t *first,  /* as TavrelFitLifeTable1; k 0 (grids of groups: not yet) */
+    double dispersion, int32_t k, const int32_t *first,  /* as TavrelFitLifeTable1; k > 0: TavrelFitGrouped2's groups */
     const double *exposure,  /* row*col exposures, read */
     const double *theta,     /* row*col graduated ln mu, read */
     double radix, double level, int32_t open,  /* as TavrelFitLifeTable1 */

@@ -331,7 +331,8 @@ def graduate_counts(deaths, exposure=None, order=2, h=None, *legacy, criterion="
 
 def graduate_counts_grid(deaths, exposure, horder=None, vorder=None, h=None, v=None, *legacy, criterion="reml",
                          hr=None, vr=None, tol=0.0, maxit=0, age_order=None, year_order=None, age_h=None,
-                         year_h=None, age_r=None, year_r=None, ages=None, years=None, overdispersion=False):
+                         year_h=None, age_r=None, year_r=None, ages=None, years=None, overdispersion=False,
+                         groups=None, last_age=None):
     """Poisson graduation of a grid of deaths and exposures (TavrelFitCounts2).
 
     deaths and exposure are two-dimensional, of one shape (row, col), with col >= 2*horder + 1
@@ -346,6 +347,13 @@ def graduate_counts_grid(deaths, exposure, horder=None, vorder=None, h=None, v=N
     smoothing given (above 0) is fixed, one left as None is chosen by criterion, and so are both
     at once. overdispersion=True estimates the dispersion. Otherwise as graduate_counts.
 
+    Deaths in age groups, the same in every year: a DataFrame whose index holds the groups'
+    labels ("0", "1-4", ..., "85+"), the years its columns, or a (groups, years) array with
+    groups= their labels or bounds; exposure by single age (a DataFrame on integer ages and the
+    same years, or an array over the groups' ages), or None (a distribution of the deaths). An
+    open group runs to last_age, or to the exposures' last age, or to 110. Returns a
+    GroupedGridGraduation by single age and year (TavrelFitGrouped2).
+
     >>> import numpy as np, tavrel
     >>> age, year = np.arange(60, 75)[:, None], np.arange(8)[None, :]
     >>> exposure = np.full((15, 8), 5000.0)
@@ -355,6 +363,16 @@ def graduate_counts_grid(deaths, exposure, horder=None, vorder=None, h=None, v=N
     ((15, 8), 100.0, 120)
     """
     function = "graduate_counts_grid"
+    from . import _grouped
+    if groups is not None or last_age is not None or _grouped.labelled(deaths):
+        if legacy or ages is not None or years is not None:
+            raise TypeError("graduate_counts_grid() on deaths in age groups takes its settings by name, without "
+                            "ages= or years=")
+        horder, vorder, h, v, hr, vr = _fit.grid_settings(function, (horder, vorder, h, v, hr, vr),
+                                                          (year_order, age_order, year_h, age_h, year_r, age_r))
+        return _grouped.graduate_grouped_grid(deaths, exposure, horder, vorder, h, v, criterion=criterion, hr=hr,
+                                              vr=vr, tol=tol, maxit=maxit, overdispersion=overdispersion,
+                                              groups=groups, last_age=last_age)
     criterion, hr, vr, tol, maxit = _legacy(function, legacy, ("criterion", "hr", "vr", "tol", "maxit"),
                                             (criterion, hr, vr, tol, maxit), ("reml", None, None, 0.0, 0))
     horder, vorder, h, v, hr, vr = _fit.grid_settings(function, (horder, vorder, h, v, hr, vr),

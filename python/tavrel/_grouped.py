@@ -38,9 +38,9 @@ class Groups(NamedTuple):
 
 
 def labelled(deaths):
-    """Whether deaths are labelled by age groups: a Series whose labels are all strings such as
-    "0", "1-4" or "85+"."""
-    if not is_pandas(deaths) or getattr(deaths, "ndim", 0) != 1 or len(deaths.index) == 0:
+    """Whether deaths are labelled by age groups: a Series (or a DataFrame, the groups down its
+    index) whose labels are all strings such as "0", "1-4" or "85+"."""
+    if not is_pandas(deaths) or getattr(deaths, "ndim", 0) not in (1, 2) or len(deaths.index) == 0:
         return False
     return all(isinstance(x, str) for x in deaths.index) and all(_LABEL.match(x) for x in deaths.index)
 
@@ -158,7 +158,60 @@ def arrange(deaths, exposure, groups, last_age):
     return Groups(labels, bounds, first, np.ascontiguousarray(d), ages, how), e
 
 
-class GroupedGraduation(CountsGraduation):
+class _Grouped(CountsGraduation):
+    """What the results of grouped deaths share: their groups, the system with them, the life table."""
+    __slots__ = ()
+
+    @property
+    def groups(self):
+        """The groups (a Groups): labels, bounds, first cells, deaths (on a grid groups by years),
+        ages, how the exposures were had."""
+        return self._groups
+
+    @property
+    def system(self):
+        return super().system._replace(first=self._groups.first, observed=self._groups.deaths)
+
+    def life_table(self, radix=100000, level=0.95, open=True):
+        """As CountsGraduation.life_table, by single age (and year), from the grouped fit's own system."""
+        if self._groups.exposure is None:
+            raise ValueError("a life table needs the exposures: without them the graduation is a distribution of "
+                             "the deaths, not a force of mortality")
+        from . import _life_table
+        return _life_table.life_table(self.system, radix, level, open)
+
+    def _frame_columns(self, level):
+        # Each column (a year, or the one sequence) of the cells: a group's values step over its ages.
+        g = self._groups
+        theta, se = self._array(0), self._array(1)
+        lower, upper = _fit.band(theta, se, level, scale=np.exp)
+        with np.errstate(over="ignore"):
+            mu = np.exp(theta)
+        exposure = self._data[1] if g.exposure is not None else np.ones(theta.shape)
+        t, e, d = theta.reshape(len(theta), -1), exposure.reshape(len(theta), -1), g.deaths.reshape(len(g.first), -1)
+        sizes = np.diff(np.append(g.first, len(theta)))
+        group_exposure = np.add.reduceat(e, g.first, axis=0)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            observed = np.where(group_exposure > 0, d / group_exposure, np.nan)
+        phi = float(self._diag[codes.TAVREL_FIT_DISPERSION])
+        residual = np.column_stack([_residuals(g._replace(deaths=np.ascontiguousarray(d[:, j])), e[:, j], t[:, j], phi)
+                                    for j in range(t.shape[1])])
+        step = lambda x: np.repeat(x, sizes, axis=0).reshape(theta.shape)  # noqa: E731
+        labels = np.repeat(np.array(g.labels, dtype=object)[:, None], t.shape[1], axis=1)
+        return [("group", step(labels)), ("group_deaths", step(d)), ("group_exposure", step(group_exposure)),
+                ("observed_rate", step(observed)), ("ln_mu", theta), ("mu", mu), ("q", -np.expm1(-mu)),
+                ("std_error", se), ("mu_lower", lower), ("mu_upper", upper), ("edf", self._array(2)),
+                ("expected_deaths", exposure * mu), ("deviance_residual", step(residual))]
+
+    def _more_rows(self):
+        g = self._groups
+        how = {"ages": "by single age", "grouped": "grouped, each spread evenly over its group's ages "
+               "(an approximation)", None: "none: a distribution of the deaths over the ages"}[g.exposure]
+        return [("groups", f"{len(g.first)}: {', '.join(g.labels[:3])}, ..., {g.labels[-1]} "
+                           f"(to age {int(g.ages[-1])})"), ("exposures", how)] + super()._more_rows()
+
+
+class GroupedGraduation(_Grouped):
     """The result of graduate_counts on deaths in age groups: a CountsGraduation by single age
     (values ln mu, rates, std_errors, edf, h, diagnosis, band(), life_table(), summary(),
     to_frame(), plot(), predict()), with groups, the groups it was fitted to. to_frame() has a
@@ -184,24 +237,6 @@ class GroupedGraduation(CountsGraduation):
         if code != 0:
             raise fit_error("TavrelFitGrouped1", code, msg, ("deaths", "exposure"), (n,), None)
 
-    @property
-    def groups(self):
-        """The groups (a Groups): labels, bounds, first cells, deaths, ages, how the exposures were had."""
-        return self._groups
-
-    @property
-    def system(self):
-        s = super().system
-        return s._replace(first=self._groups.first, observed=self._groups.deaths)
-
-    def life_table(self, radix=100000, level=0.95, open=True):
-        """As CountsGraduation.life_table, by single age, from the grouped fit's own system."""
-        if self._groups.exposure is None:
-            raise ValueError("a life table needs the exposures: without them the graduation is a distribution of "
-                             "the deaths, not a force of mortality")
-        from . import _life_table
-        return _life_table.life_table(self.system, radix, level, open)
-
     def predict(self, ages=None, years=None):
         """The graduation at this smoothing over the groups' ages and the ages given beyond them
         (missing single ages: no exposure, no deaths), as a GroupedGraduation."""
@@ -224,34 +259,9 @@ class GroupedGraduation(CountsGraduation):
         groups = Groups(labels, bounds, first, deaths, np.arange(lo, hi + 1), "ages")
         return _fitted(self._spec, groups, exposure, self.h, self._chosen_diag, self._cells is not None)
 
-    def _frame_columns(self, level):
-        g = self._groups
-        theta, se = self._array(0), self._array(1)
-        lower, upper = _fit.band(theta, se, level, scale=np.exp)
-        with np.errstate(over="ignore"):
-            mu = np.exp(theta)
-        exposure = self._data[1] if g.exposure is not None else np.ones(len(theta))
-        sizes = np.diff(np.append(g.first, len(theta)))
-        group_exposure = np.add.reduceat(exposure, g.first)
-        with np.errstate(divide="ignore", invalid="ignore"):
-            observed = np.where(group_exposure > 0, g.deaths / group_exposure, np.nan)
-        residual = _residuals(g, exposure, theta, float(self._diag[codes.TAVREL_FIT_DISPERSION]))
-        step = lambda x: np.repeat(x, sizes)  # noqa: E731
-        return [("group", np.repeat(np.array(g.labels, dtype=object), sizes)), ("group_deaths", step(g.deaths)),
-                ("group_exposure", step(group_exposure)), ("observed_rate", step(observed)), ("ln_mu", theta),
-                ("mu", mu), ("q", -np.expm1(-mu)), ("std_error", se), ("mu_lower", lower), ("mu_upper", upper),
-                ("edf", self._array(2)), ("expected_deaths", exposure * mu), ("deviance_residual", step(residual))]
-
     def _title(self):
         return (f"{type(self).__name__} ({self._spec.function}): Poisson graduation of deaths in "
                 f"{len(self._groups.first)} age groups into single ages, ln mu smoothed")
-
-    def _more_rows(self):
-        g = self._groups
-        how = {"ages": "by single age", "grouped": "grouped, each spread evenly over its group's ages "
-               "(an approximation)", None: "none: a distribution of the deaths over the ages"}[g.exposure]
-        return [("groups", f"{len(g.first)}: {', '.join(g.labels[:3])}, ..., {g.labels[-1]} "
-                           f"(to age {int(g.ages[-1])})"), ("exposures", how)] + super()._more_rows()
 
     def plot(self, level=0.95, log=None, title=None):
         """A matplotlib Figure: the groups' observed rates as steps over their ages, the graduated
@@ -350,3 +360,135 @@ def graduate_grouped(deaths, exposure=None, order=2, h=None, *, criterion="reml"
     integer("ages", len(g.ages))
     result = _fitted(spec, g, e, _fit.smoothing("h", h), None, is_pandas(deaths) or is_pandas(exposure))
     return result if ages is None else result.predict(ages)
+
+
+class GroupedGridGraduation(_Grouped):
+    """The result of graduate_counts_grid on deaths in age groups: a CountsGraduation by single
+    age (the rows) and year (the columns), with groups, the groups of every year (deaths a
+    (groups, years) array). to_frame() has a row per age and year: age, year, group, group_deaths,
+    group_exposure, observed_rate (the group's deaths over its exposure in that year, a step over
+    its ages), ln_mu, mu, q, std_error, mu_lower, mu_upper, edf, expected_deaths and
+    deviance_residual (the group's in that year). life_table() is by single age, a year's table
+    after another."""
+    __slots__ = ("_groups",)
+
+    def _call(self, data, b, shape, cells, h, v):
+        g, s = self._groups, self._spec
+        (n, col), k = shape, len(g.first)
+        exposure = data[1] if g.exposure is not None else None
+        p, size = _fit.address(b), n * col
+        msg = _fit.message()
+        code = _library.fit_library().TavrelFitGrouped2(
+            n, col, s.orders[0], s.orders[1], _fit.CRITERIA[s.criterion], h, v, s.trends[0], s.trends[1], s.tol,
+            s.maxit, s.dispersion, 1, k, g.first.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)), _fit.address(g.deaths),
+            None if exposure is None else _fit.address(exposure), p, p + 8 * size, p + 16 * size, p + 24 * size, msg)
+        if code != 0:
+            raise fit_error("TavrelFitGrouped2", code, msg, ("deaths", "exposure"), shape, None)
+
+    def predict(self, ages=None, years=None):
+        raise TypeError("GroupedGridGraduation.predict() is not available: graduate the groups over the cells wanted")
+
+    def _title(self):
+        return (f"{type(self).__name__} ({self._spec.function}): Poisson graduation of deaths in "
+                f"{len(self._groups.first)} age groups a year into single ages, ln mu smoothed")
+
+    def plot(self, level=0.95, log=None, title=None):
+        """A matplotlib Figure: for each year (up to six, spread over the years) the groups'
+        observed rates as steps over their ages and the graduated rate by single age with its
+        band at level."""
+        import matplotlib
+        matplotlib.use(matplotlib.get_backend())
+        from matplotlib import pyplot
+        g = self._groups
+        theta, se = self._array(0), self._array(1)
+        lower, upper = _fit.band(theta, se, level, scale=np.exp)
+        exposure = self._data[1] if g.exposure is not None else np.ones(theta.shape)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            observed = g.deaths / np.add.reduceat(exposure, g.first, axis=0)
+        ages, years = g.ages, list(self.cells.axes[1].labels)
+        shown = sorted(set(np.linspace(0, len(years) - 1, min(6, len(years))).round().astype(int)))
+        figure, axis = pyplot.subplots(figsize=(8, 5.5))
+        colours = pyplot.get_cmap("viridis")(np.linspace(0, 0.9, len(shown)))
+        for colour, j in zip(colours, shown):
+            for gi, (lo, hi) in enumerate(g.bounds):
+                axis.plot([lo, hi + 1], [observed[gi, j]] * 2, color=colour, lw=1.2, alpha=0.6)
+            axis.fill_between(ages + 0.5, lower[:, j], upper[:, j], color=colour, alpha=0.2)
+            axis.plot(ages + 0.5, np.exp(theta[:, j]), color=colour, lw=1.4, label=str(years[j]))
+        if log is None or log:
+            axis.set_yscale("log")
+        axis.set_xlabel("age")
+        axis.set_ylabel("force of mortality" if g.exposure is not None else "deaths a year of age")
+        axis.legend(title="year (steps: each group's deaths/exposure)", frameon=False, loc="upper left")
+        axis.set_title(title or f"{len(g.first)} age groups a year graduated into single ages\n"
+                                f"({self._smoothing_text()}, {level:.0%} bands)")
+        figure.tight_layout()
+        return figure
+
+
+def graduate_grouped_grid(deaths, exposure=None, horder=2, vorder=2, h=None, v=None, *, criterion="reml", hr=0.0,
+                          vr=0.0, tol=0.0, maxit=0, overdispersion=False, groups=None, last_age=None):
+    """Poisson graduation of deaths in age groups, the same groups in every year, into single
+    ages by year (TavrelFitGrouped2): graduate_counts_grid on grouped deaths.
+
+    >>> import numpy as np, pandas as pd, tavrel
+    >>> age, year = np.arange(0, 86), np.arange(2000, 2006)
+    >>> mu = (0.0003 + 0.00004 * np.exp(0.095 * age))[:, None] * np.exp(-0.02 * (year - 2000))[None, :]
+    >>> exposure = pd.DataFrame(1e5 * np.exp(-age / 40)[:, None] * np.ones((1, 6)), index=age, columns=year)
+    >>> bounds = [0, 1] + list(range(5, 86, 5))
+    >>> labels = ["0", "1-4"] + [f"{a}-{a + 4}" for a in range(5, 85, 5)] + ["85+"]
+    >>> deaths = pd.DataFrame(np.add.reduceat(np.round(exposure.to_numpy() * mu), bounds), index=labels, columns=year)
+    >>> g = tavrel.graduate_counts_grid(deaths, exposure)
+    >>> g.rates.shape, g.diagnosis.n_pos
+    ((86, 6), 114)
+    """
+    import pandas
+    number = _fit.criterion(criterion)
+    name = next(k for k, v_ in _fit.CRITERIA.items() if v_ == number)
+    function = "graduate_counts_grid"
+    horder = 2 if horder is None else horder
+    vorder = 2 if vorder is None else vorder
+    spec = Spec(function, True, True, (integer("horder", horder), integer("vorder", vorder)),
+                (real("hr", 0.0 if hr is None else hr), real("vr", 0.0 if vr is None else vr)), 0.0, name,
+                (h is None, v is None), real("tol", tol), integer("maxit", maxit), True, _fit.dispersion(overdispersion))
+    table = deaths if is_pandas(deaths) else np.asarray(deaths, dtype=np.float64)
+    if getattr(table, "ndim", 0) != 2:
+        raise ValueError("deaths in age groups on a grid need two dimensions: the groups down, the years across")
+    years = list(table.columns) if is_pandas(table) else list(range(table.shape[1]))
+    values = np.asarray(table, dtype=np.float64)
+    if is_pandas(exposure) and getattr(exposure, "ndim", 0) == 2 and labelled(exposure):
+        raise ValueError("grouped exposures on a grid are not taken: give them by single age (or none)")
+    first_year = pandas.Series(values[:, 0], index=table.index) if is_pandas(table) else values[:, 0]
+    one = exposure.iloc[:, 0] if is_pandas(exposure) else (None if exposure is None else np.asarray(exposure)[:, 0])
+    g, _ = arrange(first_year, one, groups, last_age)
+    order = list(range(len(g.labels)))
+    if groups is None:  # the rows in the order of their ages, as arrange sorted them
+        where = {str(x): i for i, x in enumerate(table.index)}
+        order = [where[x] for x in g.labels]
+    d = np.ascontiguousarray(values[order])
+    e = None
+    if exposure is not None:
+        if is_pandas(exposure):
+            missing = [y for y in years if y not in exposure.columns]
+            if missing:
+                raise ValueError(f"the exposures have no year {missing[0]!r} of the deaths")
+            lack = [int(a) for a in g.ages if a not in exposure.index]
+            if lack:
+                raise ValueError(f"the exposures have no age {lack[0]}, which the group of it needs")
+            e = exposure.loc[g.ages, years].to_numpy(dtype=np.float64)
+        else:
+            e = np.asarray(exposure, dtype=np.float64)
+            if e.shape != (len(g.ages), len(years)):
+                raise ValueError(f"exposure has shape {e.shape}; the groups span {len(g.ages)} ages by "
+                                 f"{len(years)} years")
+        e = np.ascontiguousarray(e)
+    g = g._replace(deaths=d)
+    from . import _labels
+    n, col = len(g.ages), len(years)
+    cells = _labels.Cells([], [_labels.Axis(pandas.Index(g.ages, name="age"), "age", True, 0, n - 1),
+                               _labels.Axis(pandas.Index(years, name="year"), "year", True, 0, col - 1)], True)
+    b = np.empty(3 * n * col + DIAG)
+    data = (np.zeros((n, col)), e if e is not None else np.ones((n, col)), None, None)
+    result = GroupedGridGraduation(spec, data, b, None, cells, (n, col))
+    result._groups = g
+    result._call(data, b, (n, col), cells, _fit.smoothing("h", h), _fit.smoothing("v", v))
+    return result

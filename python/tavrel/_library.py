@@ -129,6 +129,10 @@ def fit_library():
     # edf, diag, msg
     lib.TavrelFitGrouped1.argtypes = ([_int32] * 3 + [_real] * 3 + [_int32] * 3 + [_int32s] + [_address] * 6
                                       + [_chars])
+    # row, col, horder, vorder, criterion, h, v, hr, vr, tol, maxit, dispersion, threads, k, first,
+    # deaths, exposure, theta, se, edf, diag, msg
+    lib.TavrelFitGrouped2.argtypes = ([_int32] * 5 + [_real] * 5 + [_int32] * 4 + [_int32s] + [_address] * 6
+                                      + [_chars])
     # k, start, model, order, criterion, r, factor, tol, maxit, dispersion, threads, h, raw, weight,
     # grad, se, edf, diag, codes, tweight, table, msg
     lib.TavrelFitMany.argtypes = ([_int32, _int32s] + [_int32] * 3 + [_real] * 3 + [_int32] * 3 + [_reals] * 7
@@ -143,6 +147,7 @@ def fit_library():
     lib.TavrelFitLifeTable2.argtypes = ([_int32] * 4 + [_real] * 5 + [_int32, _int32s] + [_reals] * 2
                                         + [_real] * 2 + [_int32] * 2 + [_reals, _chars])
     for f in (lib.TavrelFit1, lib.TavrelFit2, lib.TavrelFitCounts1, lib.TavrelFitCounts2, lib.TavrelFitGrouped1,
+              lib.TavrelFitGrouped2,
               lib.TavrelFitMany,
               lib.TavrelFitResiduals, lib.TavrelFitLifeTable1, lib.TavrelFitLifeTable2):
         f.restype = _int32

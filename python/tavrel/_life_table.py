@@ -75,9 +75,12 @@ def life_table(system, radix=100000, level=0.95, open=True):
         function = "TavrelFitLifeTable2"
         row, col = integer("rows", theta.shape[0]), integer("columns", theta.shape[1])
         (horder, vorder), (hr, vr) = system.orders, system.trends
+        first = None if system.first is None else np.ascontiguousarray(system.first, dtype=np.int32)
         code = lib.TavrelFitLifeTable2(row, col, integer("horder", horder), integer("vorder", vorder),
                                        real("h", system.h), real("v", system.v), real("hr", hr), real("vr", vr),
-                                       dispersion, 0, None, to[0], to[1], radix, level, closes, 0, to[2], msg)
+                                       dispersion, 0 if first is None else len(first),
+                                       None if first is None else first.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)),
+                                       to[0], to[1], radix, level, closes, 0, to[2], msg)
     else:
         function = "TavrelFitLifeTable1"
         n = integer("ages", theta.shape[0])

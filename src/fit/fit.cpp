@@ -108,27 +108,33 @@ int32_t Count(const char *function, const Shape &shape, const Orientation &o, co
   return Run(function, model, o, choice, dispersion == 1, theta, se, edf, diag, msg);
 }
 
-// The grouped model's data: deaths of groups, exposures of cells (or none, E_i = 1).
-void CheckGroupedCounts(Checks &c, int32_t n, int32_t k, const int32_t *first, const double *deaths,
+// The grouped model's data: deaths of groups, exposures of cells (or none, E_i = 1), in the
+// caller's layout, k x col and n x col (a sequence: col 1).
+void CheckGroupedCounts(Checks &c, int32_t n, int32_t col, int32_t k, const int32_t *first, const double *deaths,
                         const double *exposure, int32_t q, bool chosen, int32_t criterion, int32_t dispersion) {
-  c.NotNegative("deaths", k, deaths, TAVREL_FIT_BAD_DEATHS);
-  if (exposure != nullptr) c.NotNegative("exposure", n, exposure, TAVREL_FIT_BAD_EXPOSURE);
+  const i64 groups = i64{k} * col;
+  c.NotNegative("deaths", groups, deaths, TAVREL_FIT_BAD_DEATHS);
+  if (exposure != nullptr) c.NotNegative("exposure", i64{n} * col, exposure, TAVREL_FIT_BAD_EXPOSURE);
   if (!c.ok()) return;
   i64 exposed = 0;
-  for (int32_t g = 0; c.ok() && g < k; ++g) {
-    const int32_t lo = first[g], hi = g + 1 < k ? first[g + 1] : n;
-    double s = 0.0;
-    for (int32_t i = lo; i < hi; ++i) s += exposure != nullptr ? exposure[i] : 1.0;
-    exposed += s > 0.0;
-    if (!(s > 0.0) && deaths[g] > 0.0)
-      c.Fail(TAVREL_FIT_UNEXPOSED_DEATHS) << "deaths[" << g << "] is " << deaths[g] << " where the exposure of its cells "
-                                          << lo << "-" << hi - 1 << " is 0";
-  }
+  for (int32_t g = 0; c.ok() && g < k; ++g)
+    for (i64 j = 0; c.ok() && j < col; ++j) {
+      const int32_t lo = first[g], hi = g + 1 < k ? first[g + 1] : n;
+      double s = 0.0;
+      for (i64 i = lo; i < hi; ++i) s += exposure != nullptr ? exposure[i * col + j] : 1.0;
+      exposed += s > 0.0;
+      const double d = deaths[g * col + j];
+      if (!(s > 0.0) && d > 0.0) {
+        Message &m = c.Fail(TAVREL_FIT_UNEXPOSED_DEATHS) << "deaths[" << g * col + j << "] is " << d;
+        if (col > 1) m << " (group " << g << ", column " << j << ")";
+        m << " where the exposure of its cells " << lo << "-" << hi - 1 << " is 0";
+      }
+    }
   c.Enough("groups with exposure", exposed, q, TAVREL_FIT_FEW_EXPOSED);
   c.GcvDefined(chosen, criterion, exposed, q, "groups with exposure");
   c.DispersionDefined(dispersion, exposed, q, "groups with exposure");
-  if (c.ok() && CountPositive(k, deaths) == 0)
-    c.Fail(TAVREL_FIT_NO_DEATHS) << "every one of the " << k << " deaths is 0: the rates have no finite fit";
+  if (c.ok() && CountPositive(groups, deaths) == 0)
+    c.Fail(TAVREL_FIT_NO_DEATHS) << "every one of the " << groups << " deaths is 0: the rates have no finite fit";
 }
 
 }  // namespace
@@ -232,10 +238,46 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitGrouped1(int32_t n, int32_t order, in
   c.Size(n, widest > order + 1 ? widest : i64{order} + 1);
   c.Given("deaths", deaths);
   c.Given("theta", theta);
-  if (c.ok()) CheckGroupedCounts(c, n, k, first, deaths, exposure, order, h == 0.0, criterion, dispersion);
+  if (c.ok()) CheckGroupedCounts(c, n, 1, k, first, deaths, exposure, order, h == 0.0, criterion, dispersion);
   if (!c.ok()) return c.Report(msg);
   System system(Shape::Grouped(n, order, r, widest));
   GroupedModel model(system, k, first, deaths, exposure, tol, maxit);
   return Run("TavrelFitGrouped1", model, Orientation(n, 1), Choice{criterion, h, 0.0}, dispersion == 1, theta, se,
              edf, diag, msg);
+}
+
+extern "C" TAVREL_FIT_API int32_t TavrelFitGrouped2(int32_t row, int32_t col, int32_t horder, int32_t vorder,
+                                                    int32_t criterion, double h, double v, double hr, double vr,
+                                                    double tol, int32_t maxit, int32_t dispersion, int32_t threads,
+                                                    int32_t k, const int32_t *first, const double *deaths,
+                                                    const double *exposure, double *theta, double *se, double *edf,
+                                                    double *diag, char *msg) noexcept {
+  using namespace tavrel;
+  Checks c("TavrelFitGrouped2");
+  CheckGrid(c, row, col, horder, vorder, criterion, h, v, hr, vr);
+  c.Iteration(tol, maxit);
+  c.Dispersion(dispersion);
+  c.Threads(threads);
+  CheckGroups(c, row, k, first);
+  // Always turned: the ages (the caller's rows) contiguous, each group's block within a year.
+  const Orientation o(row, col, true);
+  const Shape shape = Turned(o, row, col, horder, vorder, hr, vr);
+  c.Size(shape.m, shape.width);
+  c.Given("deaths", deaths);
+  c.Given("theta", theta);
+  if (c.ok())
+    CheckGroupedCounts(c, row, col, k, first, deaths, exposure, horder * vorder, h == 0.0 || v == 0.0, criterion,
+                       dispersion);
+  if (!c.ok()) return c.Report(msg);
+  // The system's groups: those of year j over its cells j*row .. j*row + row - 1.
+  Block<double> td, te;
+  Block<int32_t> all = Obtain<int32_t>(static_cast<std::size_t>(i64{k} * col));
+  const double *od = Orientation(k, col, true).In(deaths, td), *oe = o.In(exposure, te);
+  if (!od || (exposure != nullptr && !oe) || !all) return Failure(msg, "TavrelFitGrouped2", TAVREL_FIT_NO_STORAGE);
+  for (i64 j = 0; j < col; ++j)
+    for (int32_t g = 0; g < k; ++g) all[j * k + g] = static_cast<int32_t>(j * row + first[g]);
+  System system(shape);
+  system.SetThreads(threads);
+  GroupedModel model(system, static_cast<int32_t>(i64{k} * col), all.get(), od, oe, tol, maxit);
+  return Run("TavrelFitGrouped2", model, o, Turned(o, criterion, h, v), dispersion == 1, theta, se, edf, diag, msg);
 }

@@ -7,6 +7,7 @@
 
 #include "fit/choose.h"
 #include "fit/counts.h"
+#include "fit/existence.h"
 #include "fit/fast_math.h"
 #include "tavrel/fit.h"
 
@@ -19,6 +20,9 @@ constexpr int kHalvings = 60;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kRounding = 0x1p-48;  // 16 eps: the rounding of a sum, relative to its terms
 constexpr double kStep = 1e-11;        // a step of theta (ln mu) that ends the iterations
+// The pivots' bound past which a Newton step is not taken: a step only, which the next system
+// corrects, it may come from a system worse conditioned than those whose results are returned.
+constexpr double kNewtonLimit = 1e14;
 
 }  // namespace
 
@@ -65,7 +69,11 @@ int32_t GroupedModel::Prepare() noexcept {
     *b = Obtain<double>(n);
     if (!*b) return TAVREL_FIT_NO_STORAGE;
   }
-  for (Block<double> *b : {&gamma_, &gammaNext_, &c_, &logDeaths_, &terms_}) {
+  for (Block<double> *b : {&diagonal_, &newton_}) {
+    *b = Obtain<double>(system_.shape().grid ? n : 0);
+    if (system_.shape().grid && !*b) return TAVREL_FIT_NO_STORAGE;
+  }
+  for (Block<double> *b : {&gamma_, &gammaNext_, &c_, &cn_, &logDeaths_, &terms_}) {
     *b = Obtain<double>(k);
     if (!*b) return TAVREL_FIT_NO_STORAGE;
   }
@@ -103,6 +111,7 @@ int32_t GroupedModel::Prepare() noexcept {
     start_[i] = theta_[i];
   }
   scale_ = weights / static_cast<double>(exposed);
+  if (system_.shape().grid) return GridExists();
   // The rule of existence: the zeros that the groups with deaths ask of a function at or below 0
   // on the exposed cells, and whether an exposed group without deaths is left to fall.
   bool falls = false;
@@ -122,23 +131,38 @@ int32_t GroupedModel::Prepare() noexcept {
   return TAVREL_FIT_OK;
 }
 
+int32_t GroupedModel::GridExists() noexcept {
+  // Each group a cell of the single-age test: its exposed cells all with deaths where it has any,
+  // all without where it has none. A direction that test finds keeps every group's expected deaths
+  // that has some and lets the others fall, so that no finite fit exists; one that reaches 0 in a
+  // group with deaths at some of its cells only is not sought, and such data are left to the
+  // iterations, which fail on them (TAVREL_FIT_NO_CONVERGENCE or _ILL_CONDITIONED).
+  const i64 m = system_.shape().m;
+  Block<double> d = Obtain<double>(static_cast<std::size_t>(m)), e = Obtain<double>(static_cast<std::size_t>(m));
+  if (!d || !e) return TAVREL_FIT_NO_STORAGE;
+  for (i64 i = 0; i < m; ++i) {
+    e[i] = Exposure(i);
+    d[i] = d_[group_[i]] > 0.0 ? 1.0 : 0.0;
+  }
+  return FiniteFit(system_.shape(), d.get(), e.get(), why_);
+}
+
 int32_t GroupedModel::Fit(double h, double v) noexcept {
-  (void)v;
   const i64 m = system_.shape().m;
   for (i64 e = 0; e < m; ++e) last_[e] = theta_[e];
-  const int32_t rc = Iterate(h);
+  const int32_t rc = Iterate(h, v);
   if (rc != TAVREL_FIT_OK)  // the next fit starts from the last one that converged
     for (i64 e = 0; e < m; ++e) theta_[e] = last_[e];
   return rc;
 }
 
-int32_t GroupedModel::Iterate(double h) noexcept {
+int32_t GroupedModel::Iterate(double h, double v) noexcept {
   const i64 m = system_.shape().m;
   double size = 0.0;
-  double pd = PenalisedDeviance(h, theta_.get(), mu_.get(), gamma_.get(), dev_, size);
+  double pd = PenalisedDeviance(h, v, theta_.get(), mu_.get(), gamma_.get(), dev_, size);
   if (!(pd < kInf)) {  // too far from this smoothing's fit to step from: the start instead
     for (i64 e = 0; e < m; ++e) theta_[e] = start_[e];
-    pd = PenalisedDeviance(h, theta_.get(), mu_.get(), gamma_.get(), dev_, size);
+    pd = PenalisedDeviance(h, v, theta_.get(), mu_.get(), gamma_.get(), dev_, size);
   }
   iterations_ = 0;
   double stepBefore = kInf;  // the largest change of theta in the step before
@@ -154,7 +178,14 @@ int32_t GroupedModel::Iterate(double h) noexcept {
     }
     // |A| for the estimate of the first system and of the final one, which the search estimates.
     const bool estimated = iterations_ == 0 || converged;
-    if (const int32_t rc = system_.SolveGroups(h, k_, first_, mu_.get(), c_.get(), rhs_.get(), estimated)) return rc;
+    // On a grid the steps between are Newton's where its system is sound: scoring converges
+    // linearly, and where the groups' deaths are far from their expected ones (the penalty
+    // across the years holding them apart) at a rate near 1.
+    if (!estimated && system_.shape().grid && NewtonStep(h, v)) {
+      // the step is in the solution
+    } else if (const int32_t rc = system_.SolveGroups(h, v, k_, first_, mu_.get(), c_.get(), rhs_.get(), estimated)) {
+      return rc;
+    }
     // Within a group only the penalty sees how its deaths are shared among its cells: at a small
     // smoothing the system is ill conditioned while its pivots look sound, and its steps wander.
     // The estimate itself on the first system of a fit ends it at once where that is past the
@@ -168,7 +199,7 @@ int32_t GroupedModel::Iterate(double h) noexcept {
     const double *x = system_.Solution();
     for (i64 e = 0; e < m; ++e) next_[e] = x[e];
     double dev = 0.0;
-    double pn = PenalisedDeviance(h, next_.get(), muNext_.get(), gammaNext_.get(), dev, size);
+    double pn = PenalisedDeviance(h, v, next_.get(), muNext_.get(), gammaNext_.get(), dev, size);
     // Scoring converges linearly, and dev + pen is flat to its rounding well before theta has
     // settled (a change of 1e-7 in theta moves it by less): the iterations also wait for the
     // steps of theta to fall below kStep, or to stop falling (the rounding of the solve).
@@ -183,7 +214,7 @@ int32_t GroupedModel::Iterate(double h) noexcept {
     converged = settled();
     for (int t = 0; t < kHalvings && !converged && !(pn <= pd); ++t) {
       for (i64 e = 0; e < m; ++e) next_[e] = 0.5 * (theta_[e] + next_[e]);
-      pn = PenalisedDeviance(h, next_.get(), muNext_.get(), gammaNext_.get(), dev, size);
+      pn = PenalisedDeviance(h, v, next_.get(), muNext_.get(), gammaNext_.get(), dev, size);
       converged = settled();
     }
     if (!converged && !(pn <= pd)) return TAVREL_FIT_NO_CONVERGENCE;
@@ -195,7 +226,34 @@ int32_t GroupedModel::Iterate(double h) noexcept {
   }
 }
 
-double GroupedModel::PenalisedDeviance(double h, const double *theta, double *mu, double *gamma, double &dev,
+bool GroupedModel::NewtonStep(double h, double v) noexcept {
+  // The observed information of group g: (Y/gamma^2)*mu_g*mu_g' - (Y/gamma - 1)*diag(mu_g); any
+  // such B gives the step (P + B)*theta' = B*theta + (Y/gamma - 1)*mu, the gradient's part. Where
+  // that system is not positive definite (or past kNewtonLimit), B without the diagonal where it
+  // is negative (Y above gamma), which keeps it positive semi-definite.
+  const i64 m = system_.shape().m;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int32_t g = 0; g < k_; ++g) {
+      const i64 lo = first_[g], hi = g + 1 < k_ ? first_[g + 1] : m;
+      const double ratio = gamma_[g] > 0.0 ? d_[g] / gamma_[g] : 0.0, excess = ratio - 1.0;
+      cn_[g] = gamma_[g] > 0.0 ? ratio / gamma_[g] : 0.0;
+      double s = 0.0;
+      for (i64 i = lo; i < hi; ++i) s += mu_[i] * theta_[i];
+      for (i64 i = lo; i < hi; ++i) {
+        const double b = pass == 1 && excess > 0.0 ? 0.0 : -(excess * mu_[i]);
+        diagonal_[i] = b;
+        newton_[i] = (mu_[i] * cn_[g]) * s + b * theta_[i] + excess * mu_[i];
+      }
+    }
+    if (system_.SolveGroups(h, v, k_, first_, mu_.get(), cn_.get(), newton_.get(), false, diagonal_.get()) ==
+            TAVREL_FIT_OK &&
+        system_.PivotBound() <= kNewtonLimit)
+      return true;
+  }
+  return false;
+}
+
+double GroupedModel::PenalisedDeviance(double h, double v, const double *theta, double *mu, double *gamma, double &dev,
                                        double &size) noexcept {
   const i64 m = system_.shape().m;
   FastExpArray(m, theta, mu);
@@ -214,7 +272,8 @@ double GroupedModel::PenalisedDeviance(double h, const double *theta, double *mu
     size += (d_[g] > 0.0 ? std::fabs(d_[g] * log) : 0.0) + d_[g] + s;
   }
   dev = 2.0 * sum;
-  const double pen = h * system_.SmoothH(theta);
+  const double pen = system_.shape().grid ? h * system_.SmoothH(theta) + v * system_.SmoothV(theta)
+                                          : h * system_.SmoothH(theta);
   size = 2.0 * size + pen;
   return dev + pen;
 }
@@ -257,6 +316,12 @@ Stats GroupedModel::Statistics(const Point &p) noexcept {
 
 void GroupedModel::Explain(Message &m) const noexcept {
   const Shape &s = system_.shape();
+  if (s.grid) {
+    m << "no finite fit: a product of functions unseen by each direction's differences can be 0 at the "
+      << why_.deathCells << " exposed cells of the groups with deaths and below 0 at the " << why_.others
+      << " exposed cells of the groups without, whose expected deaths fall to 0 along it without end";
+    return;
+  }
   m << "no finite fit: a function unseen by the penalty (a polynomial of degree below " << s.horder
     << (s.hr == 0.0 ? "" : ", with the trend's power") << ") can be at or below 0 at every exposed cell and reach 0 in "
     << (deathGroups_ == 1 ? "the group" : "each of the ") ;

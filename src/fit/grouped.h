@@ -15,6 +15,15 @@
 // cell and reaches 0 in every group with deaths (their expected deaths stay, the others fall):
 // in one dimension the rule of single ages with each group with deaths asking one zero where it
 // holds the first or last exposed cell and two elsewhere (a zero that does not change the sign).
+//
+// On a grid (TavrelFitGrouped2) the groups lie within the system's rows: ages are its columns,
+// contiguous, years its rows, each year's k groups one after the other, so that the model sees
+// k*years groups over the m cells and each block stays within the band that the penalty down
+// the years already has (width ages*order + 1).
+// There the steps between the first and the final system are Newton's on the observed information
+// (NewtonStep) where its system is positive definite: scoring, the default, converges linearly,
+// at a rate near 1 where the penalty across the years keeps the groups' deaths from their
+// expected ones.
 #ifndef TAVREL_FIT_GROUPED_H
 #define TAVREL_FIT_GROUPED_H
 
@@ -22,6 +31,7 @@
 
 #include "common/storage.h"
 #include "fit/checks.h"
+#include "fit/existence.h"
 #include "fit/model.h"
 
 namespace tavrel {
@@ -59,10 +69,15 @@ class GroupedModel final : public Model {
   void Restore() noexcept override;
 
  private:
-  int32_t Iterate(double h) noexcept;
+  int32_t Iterate(double h, double v) noexcept;
+  // A Newton step from theta_ into the system's solution: false where its system is not positive
+  // definite (the step is then scoring's).
+  bool NewtonStep(double h, double v) noexcept;
+  // Prepare's test of existence on a grid (the groups within each system row).
+  int32_t GridExists() noexcept;
   // dev + pen at theta, with mu and gamma into mu and gamma, dev into dev, the magnitudes of its
   // terms into size.
-  double PenalisedDeviance(double h, const double *theta, double *mu, double *gamma, double &dev,
+  double PenalisedDeviance(double h, double v, const double *theta, double *mu, double *gamma, double &dev,
                            double &size) noexcept;
   double Exposure(std::int64_t i) const noexcept { return e_ != nullptr ? e_[i] : 1.0; }
 
@@ -73,10 +88,12 @@ class GroupedModel final : public Model {
   int32_t maxit_, iterations_ = 0;
   Block<int32_t> group_;  // the group of each cell
   Block<double> theta_, next_, mu_, muNext_, gamma_, gammaNext_, c_, rhs_, logDeaths_, start_, last_, terms_;
+  Block<double> cn_, diagonal_, newton_;  // NewtonStep's
   Block<double> thetaKept_, muKept_, gammaKept_;  // Keep's
   int32_t iterationsKept_ = 0;
   std::int64_t npos_ = 0;
   int32_t zeros_ = 0, deathGroups_ = 0;  // Explain's: what the rule found
+  Divergence why_;                       // and on a grid, what the test found
   double dev_ = 0.0, devKept_ = 0.0, scale_ = 0.0, largest_ = 0.0;
 };
 

@@ -167,7 +167,7 @@ int32_t Tables(const char *function, const Shape &shape, const Layout &at, doubl
       for (i64 i = lo; i < hi; ++i) gamma += w[i];
       c[g] = gamma > 0.0 ? 1.0 / gamma : 0.0;
     }
-    rc = s.SolveGroups(h, groups, first, w.get(), c.get(), theta, false);
+    rc = s.SolveGroups(h, v, groups, first, w.get(), c.get(), theta, false);
   } else {
     rc = s.Solve(h, v, 0.0, theta, w.get(), nullptr, nullptr);
   }
@@ -190,13 +190,11 @@ int32_t Tables(const char *function, const Shape &shape, const Layout &at, doubl
   return TAVREL_FIT_OK;
 }
 
-// The tests that both dimensions make after their shapes and smoothings (groups: those of one).
-void CheckTable(Checks &c, double dispersion, int32_t n, int32_t k, const int32_t *first, bool groups, double radix,
+// The tests that both dimensions make after their shapes and smoothings (the groups of the ages, k > 0).
+void CheckTable(Checks &c, double dispersion, int32_t n, int32_t k, const int32_t *first, double radix,
                 double level, int32_t open) {
   if (c.ok() && !(dispersion > 0.0 && dispersion < kInf))
     c.Fail(TAVREL_FIT_BAD_DISPERSION) << "dispersion is " << dispersion << "; it must be above 0 and finite";
-  if (c.ok() && k != 0 && !groups)
-    c.Fail(TAVREL_FIT_BAD_GROUPS) << "k is " << k << "; grids of grouped deaths are not taken yet: k must be 0";
   if (c.ok() && k != 0) CheckGroups(c, n, k, first);
   if (c.ok() && !(radix > 0.0 && radix < kInf))
     c.Fail(TAVREL_FIT_BAD_TABLE) << "radix is " << radix << "; it must be above 0 and finite";
@@ -244,7 +242,7 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitLifeTable1(int32_t n, int32_t order, 
   c.Length("n", n, "order", order);
   CheckGiven(c, "h", h);
   c.Trend("r", r);
-  CheckTable(c, dispersion, n, k, first, true, radix, level, open);
+  CheckTable(c, dispersion, n, k, first, radix, level, open);
   const int32_t widest = c.ok() && k > 0 ? Widest(n, k, first) : 0;
   c.Size(n, widest > order + 1 ? widest : i64{order} + 1);
   CheckArrays(c, n, exposure, theta, table, order);
@@ -269,20 +267,26 @@ extern "C" TAVREL_FIT_API int32_t TavrelFitLifeTable2(int32_t row, int32_t col, 
   CheckGiven(c, "v", v);
   c.Trend("hr", hr);
   c.Trend("vr", vr);
-  CheckTable(c, dispersion, row, k, first, false, radix, level, open);
+  CheckTable(c, dispersion, row, k, first, radix, level, open);
   c.Threads(threads);
-  // The system as the fit holds it: rows no fewer than columns, the directions exchanged when turned.
-  const Orientation o(row, col);
+  // The system as the fit holds it: rows no fewer than columns, the directions exchanged when
+  // turned; grouped ages (TavrelFitGrouped2) always turned, the ages contiguous.
+  const Orientation o = k > 0 ? Orientation(row, col, true) : Orientation(row, col);
   const Shape shape = o.flipped() ? Shape::Grid(col, row, vorder, horder, vr, hr)
                                   : Shape::Grid(row, col, horder, vorder, hr, vr);
   c.Size(shape.m, shape.width);
   CheckArrays(c, shape.m, exposure, theta, table, horder * vorder);
   if (!c.ok()) return c.Report(msg);
   Block<double> te, tt;
+  Block<int32_t> all;  // the system's groups, year by year
+  if (k > 0) all = Obtain<int32_t>(static_cast<std::size_t>(i64{k} * col));
   const double *oe = o.In(exposure, te), *ot = o.In(theta, tt);
-  if (!oe || !ot) return Failure(msg, "TavrelFitLifeTable2", TAVREL_FIT_NO_STORAGE);
+  if (!oe || !ot || (k > 0 && !all)) return Failure(msg, "TavrelFitLifeTable2", TAVREL_FIT_NO_STORAGE);
+  for (i64 j = 0; j < col; ++j)
+    for (int32_t g = 0; g < k; ++g) all[j * k + g] = static_cast<int32_t>(j * row + first[g]);
   // Age i of year j: cell (i, j) of the caller's grid, (j, i) of a turned one.
   const Layout at = o.flipped() ? Layout{row, col, 1, row, col, 1} : Layout{row, col, col, 1, col, 1};
-  return Tables("TavrelFitLifeTable2", shape, at, o.flipped() ? v : h, o.flipped() ? h : v, 0, nullptr, oe, ot,
-                Settled(dispersion, radix, level, open), threads, table, msg);
+  return Tables("TavrelFitLifeTable2", shape, at, o.flipped() ? v : h, o.flipped() ? h : v,
+                static_cast<int32_t>(i64{k} * col), all.get(), oe, ot, Settled(dispersion, radix, level, open),
+                threads, table, msg);
 }

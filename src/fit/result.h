@@ -16,6 +16,8 @@ namespace tavrel {
 class Orientation {
  public:
   Orientation(int32_t row, int32_t col) noexcept : row_(row), col_(col), flipped_(row < col) {}
+  // Turned or not whatever its shape (grouped ages contiguous in the system, whichever side is longer).
+  Orientation(int32_t row, int32_t col, bool flipped) noexcept : row_(row), col_(col), flipped_(flipped) {}
   bool flipped() const noexcept { return flipped_; }
   // a in the system's orientation: a itself, or its transpose in storage of its own (null when
   // that cannot be obtained; a null a stays null and needs nothing).

@@ -68,19 +68,31 @@ int32_t System::Solve(double h, double v, double factor, const double *raw, cons
   return rc == 0 ? TAVREL_FIT_OK : TAVREL_FIT_NOT_POSDEF;
 }
 
-int32_t System::SolveGroups(double h, int32_t k, const int32_t *first, const double *x, const double *c,
-                            const double *rhs, bool estimated) noexcept {
+int32_t System::SolveGroups(double h, double v, int32_t k, const int32_t *first, const double *x, const double *c,
+                            const double *rhs, bool estimated, const double *diagonal) noexcept {
   const i64 w = s_.width, m = s_.m;
   double *a = band_.get();
-  std::fill(a, a + m * w, 0.0);
   // a(i, j), i <= j < i + w: by columns row i holds a(i, i), a(i, i+1), ...; by rows row j holds
   // a(j, j), a(j-1, j), ...
   auto at = [&](i64 i, i64 j) -> double & { return byRows_ ? a[j * w + (j - i)] : a[i * w + (j - i)]; };
-  double pattern[kPatternRoom];
-  const int32_t order = s_.horder, prows = BandPat(order, s_.col, h, s_.hr, pattern);
-  for (i64 i = 0; i < m; ++i) {  // the pattern's rows as BandFill places them
-    const i64 p = prows == m || i < order ? i : (i < m - order ? order : i - (m - 1 - 2 * order));
-    for (i64 e = 0; e <= order && i + e < m; ++e) at(i, i + e) = pattern[p * (order + 1) + e];
+  if (s_.grid) {
+    // The penalty as TavrelL2G assembles it, of weights 0 (each diagonal entry plus +0).
+    if (!zeros_) {
+      zeros_ = ObtainZeroed<double>(static_cast<std::size_t>(m));
+      if (!zeros_) return TAVREL_FIT_NO_STORAGE;
+    }
+    if (!byRows_) std::fill(a, a + m * w, 0.0);
+    if (Grad2System(s_.row, s_.col, s_.horder, s_.vorder, h, v, s_.hr, s_.vr, 0.0, zeros_.get(), zeros_.get(),
+                    nullptr, nullptr, byRows_, a, rhs_.get(), Threads()) != 0)
+      return TAVREL_FIT_NO_STORAGE;
+  } else {
+    std::fill(a, a + m * w, 0.0);
+    double pattern[kPatternRoom];
+    const int32_t order = s_.horder, prows = BandPat(order, s_.col, h, s_.hr, pattern);
+    for (i64 i = 0; i < m; ++i) {  // the pattern's rows as BandFill places them
+      const i64 p = prows == m || i < order ? i : (i < m - order ? order : i - (m - 1 - 2 * order));
+      for (i64 e = 0; e <= order && i + e < m; ++e) at(i, i + e) = pattern[p * (order + 1) + e];
+    }
   }
   for (int32_t g = 0; g < k; ++g) {
     const i64 lo = first[g], hi = g + 1 < k ? first[g + 1] : m;
@@ -90,6 +102,8 @@ int32_t System::SolveGroups(double h, int32_t k, const int32_t *first, const dou
       for (i64 j = i; j < hi; ++j) at(i, j) = at(i, j) + xi * x[j];
     }
   }
+  if (diagonal != nullptr)
+    for (i64 i = 0; i < m; ++i) at(i, i) = at(i, i) + diagonal[i];
   std::copy(rhs, rhs + m, rhs_.get());
   norm_ = estimated ? BandNorm(byRows_, a, w, m) : std::numeric_limits<double>::quiet_NaN();
   const int32_t rc = BandSolvInPlace(static_cast<int32_t>(w), static_cast<int32_t>(m), x_.get(), rhs_.get(), a,

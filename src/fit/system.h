@@ -50,14 +50,17 @@ class System {
   int32_t Solve(double h, double v, double factor, const double *raw, const double *weight,
                 const double *tweight, const double *table) noexcept;
 
-  // The same for a sequence (a Grouped shape) whose fit terms are the groups' blocks: h*D'D plus,
-  // for each group g of cells first[g] .. first[g+1] - 1 (the last to m - 1) with c[g] > 0,
+  // The same for a sequence (a Grouped shape) or a grid whose fit terms are the groups' blocks:
+  // the penalty (h*D'D, on a grid with v*... down the columns as Solve assembles it at weights 0)
+  // plus, for each group g of cells first[g] .. first[g+1] - 1 (the last to m - 1) with c[g] > 0,
   // c[g]*x_g*x_g' over its cells, x_g the values x there; rhs the m values of the right-hand side.
+  // A group's cells are contiguous and fewer than the width (on a grid: within one system row).
   // The blocks are added to the penalty's entries in the layout the factor works in, each entry
   // (x_i*c)*x_j in the order of the cells. As Solve, the factor in the band's place; Condition
   // may follow only where estimated is set (|A| is taken before the factor takes the band's place).
-  int32_t SolveGroups(double h, int32_t k, const int32_t *first, const double *x, const double *c,
-                      const double *rhs, bool estimated) noexcept;
+  // diagonal, where not null, m values added to the diagonal entries after the blocks.
+  int32_t SolveGroups(double h, double v, int32_t k, const int32_t *first, const double *x, const double *c,
+                      const double *rhs, bool estimated, const double *diagonal = nullptr) noexcept;
 
   double *Solution() noexcept { return x_.get(); }
   const double *Rhs() const noexcept { return rhs_.get(); }
@@ -99,6 +102,7 @@ class System {
   int32_t threads_ = 1;
   double norm_ = 0.0;  // |A|_inf of the last system, taken before it was factored in its place
   Block<double> band_, rhs_, y_, x_, z_, work_, cond_;
+  Block<double> zeros_;  // SolveGroups on a grid: the weights 0 of its penalty
   Block<double> lKept_, xKept_, zKept_;  // Keep's
   bool zKeptValid_ = false;
 };

@@ -41,13 +41,18 @@ static int32_t (*LifeTable2)(int32_t row, int32_t col, int32_t horder, int32_t v
 static int32_t (*Grouped1)(int32_t n, int32_t order, int32_t criterion, double h, double r, double tol, int32_t maxit,
                            int32_t dispersion, int32_t k, const int32_t *first, const double *deaths,
                            const double *exposure, double *theta, double *se, double *edf, double *diag, char *msg);
+static int32_t (*Grouped2)(int32_t row, int32_t col, int32_t horder, int32_t vorder, int32_t criterion, double h,
+                           double v, double hr, double vr, double tol, int32_t maxit, int32_t dispersion,
+                           int32_t threads, int32_t k, const int32_t *first, const double *deaths,
+                           const double *exposure, double *theta, double *se, double *edf, double *diag, char *msg);
 
 static int load(const char *path) {
   static const char *const names[] = {"TavrelFit1",         "TavrelFit2",          "TavrelFitCounts1",
                                       "TavrelFitCounts2",   "TavrelFitMany",       "TavrelFitResiduals",
-                                      "TavrelFitLifeTable1", "TavrelFitLifeTable2", "TavrelFitGrouped1"};
-  void *found[9];
-  if (!load_names(path, names, 9, found)) return 0;
+                                      "TavrelFitLifeTable1", "TavrelFitLifeTable2", "TavrelFitGrouped1",
+                                      "TavrelFitGrouped2"};
+  void *found[10];
+  if (!load_names(path, names, 10, found)) return 0;
   memcpy(&Fit1, &found[0], sizeof Fit1);
   memcpy(&Fit2, &found[1], sizeof Fit2);
   memcpy(&Counts1, &found[2], sizeof Counts1);
@@ -57,6 +62,7 @@ static int load(const char *path) {
   memcpy(&LifeTable1, &found[6], sizeof LifeTable1);
   memcpy(&LifeTable2, &found[7], sizeof LifeTable2);
   memcpy(&Grouped1, &found[8], sizeof Grouped1);
+  memcpy(&Grouped2, &found[9], sizeof Grouped2);
   return 1;
 }
 
@@ -308,6 +314,29 @@ static void grouped(void) {
   }
 }
 
+/* A grid of 31 ages by 8 years, the ages grouped as 0, 1-4, 5-9, ..., 25-29, 30 in every year:
+ * at fixed smoothings on 1 thread, and both chosen by REML on 3 threads with a dispersion. */
+static void grouped_grid(void) {
+  static int32_t first[8];
+  static double deaths[8 * 8];
+  int32_t g, k = 0, i, j, fixed;
+  first[k++] = 0;
+  for (g = 1; g <= 30; g = g == 1 ? 5 : g + 5) first[k++] = g;
+  for (fixed = 1; fixed >= 0; --fixed) {
+    make(9930u, 31 * 8, 0);
+    for (g = 0; g < k * 8; ++g) deaths[g] = 0.0;
+    for (i = 0, g = 0; i < 31; ++i) {
+      if (g + 1 < k && i == first[g + 1]) ++g;
+      for (j = 0; j < 8; ++j) deaths[g * 8 + j] += raw[i * 8 + j];
+    }
+    clear(31 * 8);
+    printf("TavrelFitGrouped2 31x8 k=%" PRId32 " fixed=%d", k, fixed);
+    outputs(Grouped2(31, 8, 2, 2, TAVREL_FIT_REML, fixed ? 40.0 : 0.0, fixed ? 20.0 : 0.0, 0.0, 0.0, 0.0, 0,
+                     !fixed, fixed ? 1 : 3, k, first, deaths, weight, grad, se, edf, diag, msg),
+            31 * 8);
+  }
+}
+
 /* fit_battery [library]: the library's file name or path, by default the one of this platform. */
 int main(int argc, char **argv) {
 #if defined(_WIN32)
@@ -323,5 +352,6 @@ int main(int argc, char **argv) {
   life_tables();
   dispersed();
   grouped();
+  grouped_grid();
   return fflush(stdout) == 0 ? 0 : 1;
 }

@@ -979,3 +979,45 @@ def test_graduate_age_groups_with_exposures_by_single_age(tmp_path):
     np.testing.assert_array_equal(column(rows, 3)[ABRIDGED], np.add.reduceat(e, ABRIDGED))
     short = run("graduate", "--deaths", "d", "--exposure", "e", "--exposures", single, stdin=text)
     assert short.returncode != 0 and "no row for age 101, which the group of it needs" in short.stderr
+
+
+FIT_LIBRARY.TavrelFitGrouped2.argtypes = [_I] * 5 + [_D] * 5 + [_I] * 4 + [ctypes.POINTER(_I)] + [_P] * 6 + [_S]
+
+
+def test_graduate_grid_age_groups_into_single_ages(tmp_path):
+    """graduate-grid on deaths by group and year, the exposures by single age and year from
+    --exposures FILE: the rows, year by year, are TavrelFitGrouped2's; the life table is by single
+    age; years whose groups differ, and ages between groups, are refused."""
+    years, n = range(2010, 2015), 86
+    d = np.array([[round(pseudo(y, a)[1] * BUNDLED["male", y, a]) for y in years] for a in range(n)], dtype=float)
+    e = np.array([[pseudo(y, a)[1] for y in years] for a in range(n)], dtype=float)
+    deaths = np.add.reduceat(d, ABRIDGED, axis=0)
+    text = "year,age,d\n" + "".join(f"{y},{label},{deaths[g, j]:g}\n" for j, y in enumerate(years)
+                                    for g, label in enumerate(GROUP_LABELS))
+    single = tmp_path / "exposures.csv"
+    single.write_text("year,age,e\n" + "".join(f"{y},{a},{e[a, j]:g}\n" for j, y in enumerate(years) for a in range(n)))
+    first = np.array(ABRIDGED, dtype=np.int32)
+    out = [np.zeros((n, 5)), np.zeros((n, 5)), np.zeros((n, 5)), np.zeros(24)]
+    assert FIT_LIBRARY.TavrelFitGrouped2(n, 5, 2, 2, 1, 1000.0, 30.0, 0.0, 0.0, 0.0, 0, 0, 1, 19,
+                                         first.ctypes.data_as(ctypes.POINTER(_I)),
+                                         *(a.ctypes.data_as(_P) for a in [deaths, e] + out), None) == 0
+    table = tmp_path / "life.csv"
+    result = run("graduate-grid", "--deaths", "d", "--exposure", "e", "--exposures", single, "--open-to", "85",
+                 "--year-h", "1000", "--age-h", "30", "--life-table", table, stdin=text)
+    assert result.returncode == 0, result.stderr
+    rows = list(csv.reader(io.StringIO(result.stdout)))
+    assert rows[0] == ["year", "age", "group", "group_deaths", "group_exposure", "observed", "rate", "q", "se_ln_rate",
+                       "lower_95", "upper_95", "edf"]
+    rows = rows[1:]
+    assert len(rows) == n * 5 and rows[n][:3] == ["2011", "0", "0"] and rows[3][2] == "1-4"
+    np.testing.assert_array_equal(column(rows, 6), np.exp(out[0]).T.ravel())
+    np.testing.assert_array_equal(column(rows, 8), out[1].T.ravel())
+    life = list(csv.reader(io.StringIO(table.read_text())))
+    assert len(life) == n * 5 + 1 and life[1][:2] == ["2010", "0"]
+    changed = text.replace("2012,80-84", "2012,80-83").replace("2012,85+", "2012,84+")
+    bad = run("graduate-grid", "--deaths", "d", "--exposure", "e", "--exposures", single, "--open-to", "85",
+              stdin=changed)
+    assert bad.returncode != 0 and "the age groups of year 2012 are not those of 2010" in bad.stderr
+    gap = run("graduate-grid", "--deaths", "d", "--exposure", "e", "--exposures", single, "--open-to", "85",
+              stdin=text.replace("2013,1-4", "2013,2-4"))
+    assert gap.returncode != 0 and "ages 1-1 lie between the groups 0 and 2-4, in neither" in gap.stderr
