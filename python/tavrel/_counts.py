@@ -191,8 +191,9 @@ def _call(spec, data, b, shape, h, v, cells):
     if spec.grid:
         function = "TavrelFitCounts2"
         code = lib.TavrelFitCounts2(shape[0], shape[1], spec.orders[0], spec.orders[1], number, h, v, spec.trends[0],
-                                    spec.trends[1], spec.tol, spec.maxit, spec.dispersion, 1, address(deaths), address(exposure), p,
-                                    p + 8 * size, p + 16 * size, p + 24 * size, msg)
+                                    spec.trends[1], spec.tol, spec.maxit, spec.dispersion, _fit.SOLVE_THREADS,
+                                    address(deaths), address(exposure), p, p + 8 * size, p + 16 * size, p + 24 * size,
+                                    msg)
     else:
         function = "TavrelFitCounts1"
         code = lib.TavrelFitCounts1(size, spec.orders[0], number, h, spec.trends[0], spec.tol, spec.maxit,

@@ -22,6 +22,10 @@ _local = threading.local()
 CRITERIA = {"reml": codes.TAVREL_FIT_REML, "gcv": codes.TAVREL_FIT_GCV, "aic": codes.TAVREL_FIT_AIC,
             "bic": codes.TAVREL_FIT_BIC}
 
+# The threads of one grid solve: the calling thread's alone, so that programs running fits side
+# by side keep their processors (the bits are the same for every count).
+SOLVE_THREADS = 1
+
 
 def ready(name, values, ndim):
     """values as the library takes them (reals): an aligned C-ordered float64 ndarray passes as

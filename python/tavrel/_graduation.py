@@ -224,7 +224,7 @@ def _call(spec, data, b, shape, h, v, cells):
     number = _fit.CRITERIA[spec.criterion]
     if spec.grid:
         code = lib.TavrelFit2(shape[0], shape[1], spec.orders[0], spec.orders[1], number, h, v, spec.trends[0],
-                              spec.trends[1], spec.factor, 1, address(raw), address(weight), p, p + 8 * size,
+                              spec.trends[1], spec.factor, _fit.SOLVE_THREADS, address(raw), address(weight), p, p + 8 * size,
                               p + 16 * size, p + 24 * size, *tables, msg)
     else:
         code = lib.TavrelFit1(size, spec.orders[0], number, h, spec.trends[0], spec.factor, address(raw),

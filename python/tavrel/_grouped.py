@@ -380,7 +380,8 @@ class GroupedGridGraduation(_Grouped):
         msg = _fit.message()
         code = _library.fit_library().TavrelFitGrouped2(
             n, col, s.orders[0], s.orders[1], _fit.CRITERIA[s.criterion], h, v, s.trends[0], s.trends[1], s.tol,
-            s.maxit, s.dispersion, 1, k, g.first.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)), _fit.address(g.deaths),
+            s.maxit, s.dispersion, _fit.SOLVE_THREADS, k, g.first.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)),
+            _fit.address(g.deaths),
             None if exposure is None else _fit.address(exposure), p, p + 8 * size, p + 16 * size, p + 24 * size, msg)
         if code != 0:
             raise fit_error("TavrelFitGrouped2", code, msg, ("deaths", "exposure"), shape, None)
