@@ -11,6 +11,7 @@
 
 #include "band/band_solv.h"
 #include "band/difference.h"
+#include "fit/envelope.h"
 #include "graduation/assembly.h"
 #include "tavrel/fit.h"
 
@@ -106,6 +107,16 @@ int32_t System::SolveGroups(double h, double v, int32_t k, const int32_t *first,
     for (i64 i = 0; i < m; ++i) at(i, i) = at(i, i) + diagonal[i];
   std::copy(rhs, rhs + m, rhs_.get());
   norm_ = estimated ? BandNorm(byRows_, a, w, m) : std::numeric_limits<double>::quiet_NaN();
+  if (!s_.grid) {  // a sequence: the envelope of its groups
+    if (!start_) {
+      start_ = tavrel::Obtain<int32_t>(static_cast<std::size_t>(m));
+      if (!start_) return TAVREL_FIT_NO_STORAGE;
+    }
+    GroupsEnvelope(m, s_.horder, k, first, start_.get());
+    envelope_ = true;
+    return EnvelopeSolve(byRows_, w, m, start_.get(), a, rhs_.get(), y_.get(), x_.get()) ? TAVREL_FIT_OK
+                                                                                          : TAVREL_FIT_NOT_POSDEF;
+  }
   const int32_t rc = BandSolvInPlace(static_cast<int32_t>(w), static_cast<int32_t>(m), x_.get(), rhs_.get(), a,
                                      y_.get(), threads_);
   if (rc == kBandNoStorage) return TAVREL_FIT_NO_STORAGE;
@@ -270,7 +281,10 @@ int32_t System::Invert() noexcept {
     work_ = tavrel::Obtain<double>(static_cast<std::size_t>(SelectedInverseUpperWork(s_.width, Threads())));
     if (!z_ || !work_) return TAVREL_FIT_NO_STORAGE;
   }
-  SelectedInverseUpper(Factored(), z_.get(), work_.get(), Threads());
+  if (envelope_)
+    EnvelopeInverse(byRows_, s_.width, s_.m, start_.get(), band_.get(), z_.get());
+  else
+    SelectedInverseUpper(Factored(), z_.get(), work_.get(), Threads());
   return TAVREL_FIT_OK;
 }
 

@@ -59,6 +59,10 @@ class System {
   // (x_i*c)*x_j in the order of the cells. As Solve, the factor in the band's place; Condition
   // may follow only where estimated is set (|A| is taken before the factor takes the band's place).
   // diagonal, where not null, m values added to the diagonal entries after the blocks.
+  // On a sequence the factor is the envelope's (envelope.h): each row from its group's first cell
+  // (or the penalty's reach), so that a wide group costs its own rows only; Invert then gives the
+  // entries of A^-1 within the envelope (within each group, and within the penalty's band), 0 for
+  // the rest of the band.
   int32_t SolveGroups(double h, double v, int32_t k, const int32_t *first, const double *x, const double *c,
                       const double *rhs, bool estimated, const double *diagonal = nullptr) noexcept;
 
@@ -103,6 +107,8 @@ class System {
   double norm_ = 0.0;  // |A|_inf of the last system, taken before it was factored in its place
   Block<double> band_, rhs_, y_, x_, z_, work_, cond_;
   Block<double> zeros_;  // SolveGroups on a grid: the weights 0 of its penalty
+  Block<int32_t> start_;  // SolveGroups on a sequence: the envelope of its groups (envelope.h)
+  bool envelope_ = false;
   Block<double> lKept_, xKept_, zKept_;  // Keep's
   bool zKeptValid_ = false;
 };
