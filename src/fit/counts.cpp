@@ -44,10 +44,11 @@ CountsModel::CountsModel(System &s, const double *deaths, const double *exposure
 int32_t CountsModel::Prepare() noexcept {
   if (system_.Obtain() != TAVREL_FIT_OK) return TAVREL_FIT_NO_STORAGE;
   const auto m = static_cast<std::size_t>(system_.shape().m);
-  for (Block<double> *b : {&theta_, &next_, &mu_, &muNext_, &w_, &z_, &logRate_, &start_, &last_, &prev_, &terms_}) {
+  for (Block<double> *b : {&theta_, &next_, &mu_, &muNext_, &w_, &z_, &logRate_, &start_, &last_, &terms_}) {
     *b = Obtain<double>(m);
     if (!*b) return TAVREL_FIT_NO_STORAGE;
   }
+  if (line_.Obtain(m) != TAVREL_FIT_OK) return TAVREL_FIT_NO_STORAGE;
   // ln(D/E) where there are deaths, and the start ln(max(D, 1)/E) where there is exposure;
   // a cell without exposure starts at the mean of the others.
   double sum = 0.0, weights = 0.0;
@@ -75,30 +76,40 @@ int32_t CountsModel::Prepare() noexcept {
   return FiniteFit(system_.shape(), d_, e_, why_);
 }
 
-int32_t CountsModel::Fit(double h, double v) noexcept {
-  const i64 m = system_.shape().m;
-  const double rho[2] = {Log(h), system_.shape().grid ? Log(v) : 0.0};
-  for (i64 e = 0; e < m; ++e) last_[e] = theta_[e];
-  // From the last two fits, the line through them to this smoothing: where it is no more than
-  // twice their distance away, the start is that point of the line rather than the last fit.
-  if (fits_ >= 2) {
-    const double base[2] = {rhoLast_[0] - rhoPrev_[0], rhoLast_[1] - rhoPrev_[1]};
-    const double bb = base[0] * base[0] + base[1] * base[1];
-    const double t = ((rho[0] - rhoLast_[0]) * base[0] + (rho[1] - rhoLast_[1]) * base[1]) / bb;
-    if (bb > 0.0 && t >= -kReach && t <= kReach)
-      for (i64 e = 0; e < m; ++e) theta_[e] = last_[e] + t * (last_[e] - prev_[e]);
-  }
-  const int32_t rc = Iterate(h, v);
-  if (rc != TAVREL_FIT_OK) {  // the next fit starts from the last one that converged
-    for (i64 e = 0; e < m; ++e) theta_[e] = last_[e];
-    return rc;
-  }
-  prev_.swap(last_);
+void LineStart::Start(const double rho[2], i64 m, const double *last, double *theta) const noexcept {
+  if (fits_ < 2) return;
+  const double base[2] = {rhoLast_[0] - rhoPrev_[0], rhoLast_[1] - rhoPrev_[1]};
+  const double bb = base[0] * base[0] + base[1] * base[1];
+  const double t = ((rho[0] - rhoLast_[0]) * base[0] + (rho[1] - rhoLast_[1]) * base[1]) / bb;
+  if (bb > 0.0 && t >= -kReach && t <= kReach)
+    for (i64 e = 0; e < m; ++e) theta[e] = last[e] + t * (last[e] - prev_[e]);
+}
+
+void LineStart::Converged(const double rho[2], Block<double> &last) noexcept {
+  prev_.swap(last);
   rhoPrev_[0] = rhoLast_[0];
   rhoPrev_[1] = rhoLast_[1];
   rhoLast_[0] = rho[0];
   rhoLast_[1] = rho[1];
   ++fits_;
+}
+
+int32_t LineStart::Obtain(std::size_t m) noexcept {
+  prev_ = tavrel::Obtain<double>(m);
+  return prev_ ? TAVREL_FIT_OK : TAVREL_FIT_NO_STORAGE;
+}
+
+int32_t CountsModel::Fit(double h, double v) noexcept {
+  const i64 m = system_.shape().m;
+  const double rho[2] = {Log(h), system_.shape().grid ? Log(v) : 0.0};
+  for (i64 e = 0; e < m; ++e) last_[e] = theta_[e];
+  line_.Start(rho, m, last_.get(), theta_.get());
+  const int32_t rc = Iterate(h, v);
+  if (rc != TAVREL_FIT_OK) {  // the next fit starts from the last one that converged
+    for (i64 e = 0; e < m; ++e) theta_[e] = last_[e];
+    return rc;
+  }
+  line_.Converged(rho, last_);
   return rc;
 }
 

@@ -36,6 +36,23 @@ double DevianceTerm(double d, double mu, double log) noexcept;
 // The Pearson statistic sum (d - mu)^2/mu over the n elements with mu above 0, in their order.
 double PearsonSum(std::int64_t n, const double *d, const double *mu) noexcept;
 
+// The start of a fit from the last two that converged: the line through them to the smoothing
+// (ln h, ln v) asked, where it is no more than twice their distance away; the last fit elsewhere.
+class LineStart {
+ public:
+  // Before a fit: its start into theta (m values) from the last fit, last, that it holds.
+  void Start(const double rho[2], std::int64_t m, const double *last, double *theta) const noexcept;
+  // After a fit at rho that converged: last (the fit before it) becomes the one before the last.
+  void Converged(const double rho[2], Block<double> &last) noexcept;
+  // TAVREL_FIT_OK or TAVREL_FIT_NO_STORAGE.
+  int32_t Obtain(std::size_t m) noexcept;
+
+ private:
+  Block<double> prev_;
+  double rhoLast_[2] = {0, 0}, rhoPrev_[2] = {0, 0};  // ln h, ln v of the last two fits
+  int32_t fits_ = 0;
+};
+
 class CountsModel final : public Model {
  public:
   // tol 0 and maxit 0 take TAVREL_FIT_TOLERANCE and TAVREL_FIT_MAX_ITERATIONS.
@@ -67,10 +84,10 @@ class CountsModel final : public Model {
   const double *d_, *e_;
   double tol_;
   int32_t maxit_, iterations_ = 0;
-  Block<double> theta_, next_, mu_, muNext_, w_, z_, logRate_, start_, last_, prev_, terms_;
+  Block<double> theta_, next_, mu_, muNext_, w_, z_, logRate_, start_, last_, terms_;
+  LineStart line_;
   Block<double> thetaKept_, wKept_;  // Keep's
-  double rhoLast_[2] = {0, 0}, rhoPrev_[2] = {0, 0};  // ln h, ln v of the last two fits
-  int32_t fits_ = 0, iterationsKept_ = 0;
+  int32_t iterationsKept_ = 0;
   std::int64_t npos_ = 0;
   Divergence why_;  // where Prepare found no finite fit
   double dev_ = 0.0, devKept_ = 0.0, scale_ = 0.0, largest_ = 0.0;

@@ -27,34 +27,69 @@ void GroupsEnvelope(i64 m, int32_t order, int32_t k, const int32_t *first, int32
   }
 }
 
-bool EnvelopeSolve(bool byRows, i64 width, i64 m, const int32_t *start, double *a, const double *b, double *y,
-                   double *x) noexcept {
-  for (i64 i = 0; i < m; ++i) {
-    const i64 p = start[i];
-    double *row = a;  // L(i, k) at row[At(byRows, width, i, k)]
-    for (i64 j = p; j < i; ++j) {
-      const i64 from = p > start[j] ? p : start[j];
-      double s = row[At(byRows, width, i, j)];
-      for (i64 k = from; k < j; ++k) s = s - row[At(byRows, width, i, k)] * row[At(byRows, width, j, k)];
-      row[At(byRows, width, i, j)] = s / row[At(byRows, width, j, j)];
+namespace {
+
+// Column j of L, then its terms taken from the columns after it: a(i, k) less L(i, j)*L(k, j) for
+// j < k <= i <= last, every entry in its own place, so that the updates of one column are
+// independent of each other. By rows a row of the envelope is contiguous (L(i, k) at
+// a[i*(width+1) - k]), by columns a column (at a[k*(width-1) + i]): each runs along its own.
+template <bool byRows>
+bool FactorColumns(i64 width, i64 m, const int32_t *start, double *a, double *r, double *column) noexcept {
+  auto at = [&](i64 i, i64 k) -> double * { return byRows ? a + i * (width + 1) - k : a + k * (width - 1) + i; };
+  i64 last = 0;  // the last row whose envelope holds column j
+  for (i64 j = 0; j < m; ++j) {
+    while (last + 1 < m && start[last + 1] <= j) ++last;
+    double *pivot = at(j, j);
+    if (!(*pivot > 0.0 && *pivot < std::numeric_limits<double>::infinity())) return false;
+    *pivot = std::sqrt(*pivot);
+    const double rj = 1.0 / *pivot;
+    r[j] = rj;
+    if (byRows) {
+      // column[v] = L(last - v, j), so that row i's entries k = i down to j+1 (contiguous from
+      // a(i, i)) meet L(k, j) in the order of column's own.
+      for (i64 i = j + 1; i <= last; ++i) {
+        double *l = at(i, j);
+        *l = *l * rj;
+        column[last - i] = *l;
+      }
+      for (i64 i = j + 1; i <= last; ++i) {
+        const double lij = column[last - i];
+        double *row = at(i, i);
+        const double *c = column + (last - i);
+        for (i64 u = 0; u < i - j; ++u) row[u] = row[u] - lij * c[u];
+      }
+    } else {
+      for (i64 i = j + 1; i <= last; ++i) *at(i, j) = *at(i, j) * rj;
+      const double *c = at(0, j);  // L(i, j) at c[i]
+      for (i64 k = j + 1; k <= last; ++k) {
+        const double lkj = c[k];
+        double *col = at(0, k);  // a(i, k) at col[i]
+        for (i64 i = k; i <= last; ++i) col[i] = col[i] - c[i] * lkj;
+      }
     }
-    double d = row[At(byRows, width, i, i)];
-    for (i64 k = p; k < i; ++k) {
-      const double l = row[At(byRows, width, i, k)];
-      d = d - l * l;
-    }
-    if (!(d > 0.0 && d < std::numeric_limits<double>::infinity())) return false;
-    row[At(byRows, width, i, i)] = std::sqrt(d);
   }
-  // L*y = b by rows of L, then L'*x = y by columns of L (row i of L read from i back).
-  for (i64 i = 0; i < m; ++i) {
-    double s = b[i];
-    for (i64 k = start[i]; k < i; ++k) s = s - a[At(byRows, width, i, k)] * y[k];
-    y[i] = s / a[At(byRows, width, i, i)];
+  return true;
+}
+
+}  // namespace
+
+bool EnvelopeSolve(bool byRows, i64 width, i64 m, const int32_t *start, double *a, const double *b, double *y,
+                   double *x, double *r) noexcept {
+  if (!(byRows ? FactorColumns<true>(width, m, start, a, r, y) : FactorColumns<false>(width, m, start, a, r, y)))
+    return false;
+  // L*y = b by columns of L, then L'*x = y by rows of L read from i back (by columns too: column k
+  // of L' is row k of L).
+  for (i64 i = 0; i < m; ++i) y[i] = b[i];
+  i64 last = 0;
+  for (i64 j = 0; j < m; ++j) {
+    while (last + 1 < m && start[last + 1] <= j) ++last;
+    const double yj = y[j] * r[j];
+    y[j] = yj;
+    for (i64 i = j + 1; i <= last; ++i) y[i] = y[i] - a[At(byRows, width, i, j)] * yj;
   }
   for (i64 i = 0; i < m; ++i) x[i] = y[i];
   for (i64 i = m - 1; i >= 0; --i) {
-    const double xi = x[i] / a[At(byRows, width, i, i)];
+    const double xi = x[i] * r[i];
     x[i] = xi;
     for (i64 k = start[i]; k < i; ++k) x[k] = x[k] - a[At(byRows, width, i, k)] * xi;
   }

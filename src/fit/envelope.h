@@ -20,12 +20,16 @@ void GroupsEnvelope(std::int64_t m, int32_t order, int32_t k, const int32_t *fir
 
 // Factors the band a (m rows of width doubles in the layout of byRows, a(j, i) for j <= i in the
 // place of L(i, j)) in place, its entries read within the envelope only, and solves L*L'*x = b
-// (y receives the solution of L*y = b; x may be b). For row i, j = start[i] .. i - 1:
-//   L(i, j) = (a(j, i) - sum_k L(i, k)*L(j, k)) / L(j, j),   L(i, i) = sqrt(a(i, i) - sum_k L(i, k)^2)
+// (y receives the solution of L*y = b, r the reciprocals 1/L(i, i); x may be b). For row i,
+// j = start[i] .. i - 1:
+//   L(i, j) = (a(j, i) - sum_k L(i, k)*L(j, k)) * r(j),   L(i, i) = sqrt(a(i, i) - sum_k L(i, k)^2)
 // each sum over k = max(start[i], start[j]) .. j - 1 (or i - 1), subtracting its terms from a in
-// the order of k. Returns false, with x untouched, at a pivot not positive and finite.
+// the order of k (the factor goes by columns, each column's terms taken at once from the entries
+// after it); L*y = b the same way, y(i) = (b(i) - sum_k L(i, k)*y(k)) * r(i); and L'*x = y,
+// x(i) = x(i) * r(i) for i falling, each x(k) then less L(i, k)*x(i). Returns false, with x
+// untouched, at a pivot not positive and finite.
 bool EnvelopeSolve(bool byRows, std::int64_t width, std::int64_t m, const int32_t *start, double *a, const double *b,
-                   double *y, double *x) noexcept;
+                   double *y, double *x, double *r) noexcept;
 
 // The entries of Z = A^-1 within the envelope into u (m rows of width doubles, row i holding
 // Z(i, i) .. Z(i, i+width-1), as SelectedInverseUpper writes them; UpperAt reads both sides), the

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "elementary/elementary.h"
 #include "fit/choose.h"
 #include "fit/counts.h"
 #include "fit/existence.h"
@@ -20,6 +21,10 @@ constexpr int kHalvings = 60;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kRounding = 0x1p-48;  // 16 eps: the rounding of a sum, relative to its terms
 constexpr double kStep = 1e-11;        // a step of theta (ln mu) that ends the iterations
+// A change of dev + pen this small (relative) puts theta near enough to its fit for Newton's
+// steps, which converge there at once where scoring's converge linearly.
+constexpr double kNear = 1e-3;
+constexpr double kSmallStep = 1e-9;    // a step of theta that ends them where the steps stop falling
 // The pivots' bound past which a Newton step is not taken: a step only, which the next system
 // corrects, it may come from a system worse conditioned than those whose results are returned.
 constexpr double kNewtonLimit = 1e14;
@@ -70,15 +75,15 @@ int32_t GroupedModel::Prepare() noexcept {
     if (!*b) return TAVREL_FIT_NO_STORAGE;
   }
   for (Block<double> *b : {&diagonal_, &newton_}) {
-    *b = Obtain<double>(system_.shape().grid ? n : 0);
-    if (system_.shape().grid && !*b) return TAVREL_FIT_NO_STORAGE;
+    *b = Obtain<double>(n);
+    if (!*b) return TAVREL_FIT_NO_STORAGE;
   }
   for (Block<double> *b : {&gamma_, &gammaNext_, &c_, &cn_, &logDeaths_, &terms_}) {
     *b = Obtain<double>(k);
     if (!*b) return TAVREL_FIT_NO_STORAGE;
   }
   group_ = Obtain<int32_t>(n);
-  if (!group_) return TAVREL_FIT_NO_STORAGE;
+  if (!group_ || line_.Obtain(n) != TAVREL_FIT_OK) return TAVREL_FIT_NO_STORAGE;
   // ln(max(Y, 1)/S) over each group of exposure S > 0; the cells without exposure start at the
   // mean of the others. The scale: the mean of max(Y, 1) over the exposed cells.
   double sum = 0.0, weights = 0.0;
@@ -149,10 +154,15 @@ int32_t GroupedModel::GridExists() noexcept {
 
 int32_t GroupedModel::Fit(double h, double v) noexcept {
   const i64 m = system_.shape().m;
+  const double rho[2] = {Log(h), system_.shape().grid ? Log(v) : 0.0};
   for (i64 e = 0; e < m; ++e) last_[e] = theta_[e];
+  line_.Start(rho, m, last_.get(), theta_.get());
   const int32_t rc = Iterate(h, v);
-  if (rc != TAVREL_FIT_OK)  // the next fit starts from the last one that converged
+  if (rc != TAVREL_FIT_OK) {  // the next fit starts from the last one that converged
     for (i64 e = 0; e < m; ++e) theta_[e] = last_[e];
+    return rc;
+  }
+  line_.Converged(rho, last_);
   return rc;
 }
 
@@ -165,7 +175,8 @@ int32_t GroupedModel::Iterate(double h, double v) noexcept {
     pd = PenalisedDeviance(h, v, theta_.get(), mu_.get(), gamma_.get(), dev_, size);
   }
   iterations_ = 0;
-  double stepBefore = kInf;  // the largest change of theta in the step before
+  double stepBefore = kInf, stepBefore2 = kInf;  // the largest change of theta in the two steps before
+  bool near = false;
   for (bool converged = false;;) {
     // X'W z: the cells of group g take (mu_i/gamma_g)*(sum_j mu_j*theta_j + Y_g - gamma_g).
     for (int32_t g = 0; g < k_; ++g) {
@@ -180,8 +191,10 @@ int32_t GroupedModel::Iterate(double h, double v) noexcept {
     const bool estimated = iterations_ == 0 || converged;
     // On a grid the steps between are Newton's where its system is sound: scoring converges
     // linearly, and where the groups' deaths are far from their expected ones (the penalty
-    // across the years holding them apart) at a rate near 1.
-    if (!estimated && system_.shape().grid && NewtonStep(h, v)) {
+    // across the years holding them apart) at a rate near 1. On a sequence they are Newton's
+    // once theta is near its fit: farther off, the observed information leaves within a group
+    // directions that only the penalty holds, and its steps overshoot.
+    if (!estimated && (system_.shape().grid || near) && NewtonStep(h, v)) {
       // the step is in the solution
     } else if (const int32_t rc = system_.SolveGroups(h, v, k_, first_, mu_.get(), c_.get(), rhs_.get(), estimated)) {
       return rc;
@@ -207,17 +220,26 @@ int32_t GroupedModel::Iterate(double h, double v) noexcept {
       if (!(pn < kInf && std::fabs(pd - pn) <= tol_ * std::fabs(pn) + kRounding * size)) return false;
       double step = 0.0;
       for (i64 e = 0; e < m; ++e) step = std::fmax(step, std::fabs(next_[e] - theta_[e]));
-      const bool still = step <= kStep || step >= stepBefore;
+      // Scoring's rate r, where the last three steps agree on it (the larger of their two
+      // ratios, below a half): the steps still to come sum to about step*r/(1 - r).
+      const double rate = stepBefore2 < kInf ? std::fmax(step / stepBefore, stepBefore / stepBefore2) : 1.0;
+      // A small step that falls by less than half is the rounding of the solve (the system's
+      // condition times eps), which the steps of theta reach above kStep where it is large.
+      const bool still = step <= kStep || step >= stepBefore || (rate < 0.5 && step * rate <= kStep * (1.0 - rate)) ||
+                         (step <= kSmallStep && step > 0.5 * stepBefore);
+      stepBefore2 = stepBefore;
       stepBefore = step;
       return still;
     };
+    if (pn < kInf && std::fabs(pd - pn) <= kNear * std::fabs(pn)) near = true;
     converged = settled();
-    for (int t = 0; t < kHalvings && !converged && !(pn <= pd); ++t) {
+    // A rise within the rounding of dev + pen is not one to halve.
+    for (int t = 0; t < kHalvings && !converged && !(pn <= pd + kRounding * size); ++t) {
       for (i64 e = 0; e < m; ++e) next_[e] = 0.5 * (theta_[e] + next_[e]);
       pn = PenalisedDeviance(h, v, next_.get(), muNext_.get(), gammaNext_.get(), dev, size);
       converged = settled();
     }
-    if (!converged && !(pn <= pd)) return TAVREL_FIT_NO_CONVERGENCE;
+    if (!converged && !(pn <= pd + kRounding * size)) return TAVREL_FIT_NO_CONVERGENCE;
     theta_.swap(next_);
     mu_.swap(muNext_);
     gamma_.swap(gammaNext_);

@@ -23,7 +23,9 @@
 // There the steps between the first and the final system are Newton's on the observed information
 // (NewtonStep) where its system is positive definite: scoring, the default, converges linearly,
 // at a rate near 1 where the penalty across the years keeps the groups' deaths from their
-// expected ones.
+// expected ones. On a sequence they are Newton's once a step changes dev + pen by less than
+// 1e-3 of it, scoring's before; its system is factored within the groups' envelope (envelope.h),
+// and each fit starts on the line through the last two (LineStart, as the counts model's).
 #ifndef TAVREL_FIT_GROUPED_H
 #define TAVREL_FIT_GROUPED_H
 
@@ -31,6 +33,7 @@
 
 #include "common/storage.h"
 #include "fit/checks.h"
+#include "fit/counts.h"
 #include "fit/existence.h"
 #include "fit/model.h"
 
@@ -89,6 +92,7 @@ class GroupedModel final : public Model {
   Block<int32_t> group_;  // the group of each cell
   Block<double> theta_, next_, mu_, muNext_, gamma_, gammaNext_, c_, rhs_, logDeaths_, start_, last_, terms_;
   Block<double> cn_, diagonal_, newton_;  // NewtonStep's
+  LineStart line_;
   Block<double> thetaKept_, muKept_, gammaKept_;  // Keep's
   int32_t iterationsKept_ = 0;
   std::int64_t npos_ = 0;

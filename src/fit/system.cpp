@@ -22,6 +22,7 @@ using i64 = std::int64_t;
 
 // |A|_inf of an assembled band, in the layout its factor will take (below).
 double BandNorm(bool byRows, const double *a, i64 w, i64 m) noexcept;
+double EnvelopeNorm(bool byRows, const double *a, i64 w, i64 m, const int32_t *start) noexcept;
 
 }  // namespace
 
@@ -106,7 +107,6 @@ int32_t System::SolveGroups(double h, double v, int32_t k, const int32_t *first,
   if (diagonal != nullptr)
     for (i64 i = 0; i < m; ++i) at(i, i) = at(i, i) + diagonal[i];
   std::copy(rhs, rhs + m, rhs_.get());
-  norm_ = estimated ? BandNorm(byRows_, a, w, m) : std::numeric_limits<double>::quiet_NaN();
   if (!s_.grid) {  // a sequence: the envelope of its groups
     if (!start_) {
       start_ = tavrel::Obtain<int32_t>(static_cast<std::size_t>(m));
@@ -114,9 +114,11 @@ int32_t System::SolveGroups(double h, double v, int32_t k, const int32_t *first,
     }
     GroupsEnvelope(m, s_.horder, k, first, start_.get());
     envelope_ = true;
-    return EnvelopeSolve(byRows_, w, m, start_.get(), a, rhs_.get(), y_.get(), x_.get()) ? TAVREL_FIT_OK
+    norm_ = estimated ? EnvelopeNorm(byRows_, a, w, m, start_.get()) : std::numeric_limits<double>::quiet_NaN();
+    return EnvelopeSolve(byRows_, w, m, start_.get(), a, rhs_.get(), y_.get(), x_.get(), cond_.get()) ? TAVREL_FIT_OK
                                                                                           : TAVREL_FIT_NOT_POSDEF;
   }
+  norm_ = estimated ? BandNorm(byRows_, a, w, m) : std::numeric_limits<double>::quiet_NaN();
   const int32_t rc = BandSolvInPlace(static_cast<int32_t>(w), static_cast<int32_t>(m), x_.get(), rhs_.get(), a,
                                      y_.get(), threads_);
   if (rc == kBandNoStorage) return TAVREL_FIT_NO_STORAGE;
@@ -132,38 +134,50 @@ namespace {
 // L(q, q-1), ...) or by columns (column c holds L(c, c), L(c+1, c), ...). W > 0: the width
 // known when compiled, its loops unrolled (the sequences' widths 2 to 5).
 template <bool byRows, int W>
-void Substitute(const double *l, i64 width, i64 m, const double *r, double *y) noexcept {
+void Substitute(const double *l, i64 width, i64 m, const double *r, const int32_t *start, double *y) noexcept {
   const i64 w = W > 0 ? W : width;
   // Each pass reads the factor in its own order: a row of L is contiguous by rows, a column by
   // columns. By columns the forward pass adds each column into the sums of the rows below
   // (y holding those sums until the row is reached); by rows the backward pass does so. Either
   // way every sum takes its terms farthest first, from 0 (or from y), so that both layouts give
-  // the same bits: the factor is by rows on x86-64 from width 16, by columns elsewhere.
+  // the same bits: the factor is by rows on x86-64 from width 16, by columns elsewhere. An
+  // envelope (start, where not null) leaves out the terms of the entries outside it, which are 0:
+  // they would add zeros to sums that are +0 or not 0, and change no bit.
+  auto reach = [&](i64 i) { return start != nullptr ? i - start[i] : i; };  // L(i, i-k) 0 past k = reach(i)
+  i64 last = 0;  // by columns, the last row of column i within the envelope
   if (!byRows)
     for (i64 i = 0; i < m; ++i) y[i] = 0.0;
   for (i64 i = 0; i < m; ++i) {
     double s = 0.0;
     if (byRows) {
-      for (i64 k = w - 1; k >= 1; --k)
-        if (k <= i) s = s + l[i * w + k] * y[i - k];
+      const i64 far = reach(i) < w - 1 ? reach(i) : w - 1;
+      for (i64 k = far; k >= 1; --k) s = s + l[i * w + k] * y[i - k];
     } else {
       s = y[i];
     }
     const double z = (std::copysign(1.0, -s) - s) * r[i];  // -1 where s > 0 or s = +0
     y[i] = z;
-    if (!byRows)
-      for (i64 k = 1; k < w; ++k)
+    if (!byRows) {
+      if (start != nullptr)
+        while (last + 1 < m && start[last + 1] <= i) ++last;
+      const i64 near = start != nullptr ? last - i + 1 : w;
+      for (i64 k = 1; k < w && k < near; ++k)
         if (i + k < m) y[i + k] = y[i + k] + l[i * w + k] * z;
+    }
   }
+  last = m - 1;
   for (i64 i = m - 1; i >= 0; --i) {
     if (byRows) {
       const double x = y[i] * r[i];
       y[i] = x;
-      for (i64 k = 1; k < w; ++k)
-        if (k <= i) y[i - k] = y[i - k] - l[i * w + k] * x;
+      const i64 far = reach(i) < w - 1 ? reach(i) : w - 1;
+      for (i64 k = 1; k <= far; ++k) y[i - k] = y[i - k] - l[i * w + k] * x;
     } else {
+      if (start != nullptr)
+        while (start[last] > i) --last;
+      const i64 far = start != nullptr && last - i < w - 1 ? last - i : w - 1;
       double t = y[i];
-      for (i64 k = w - 1; k >= 1; --k)
+      for (i64 k = far; k >= 1; --k)
         if (i + k < m) t = t - l[i * w + k] * y[i + k];
       y[i] = t * r[i];
     }
@@ -171,21 +185,21 @@ void Substitute(const double *l, i64 width, i64 m, const double *r, double *y) n
 }
 
 // |A^-1|_2 from below: |A^-1*e|/|e| for that e (|e| = sqrt(m)).
-double InverseNorm(const Factor &f, const double *r, double *y) noexcept {
+double InverseNorm(const Factor &f, const double *r, const int32_t *start, double *y) noexcept {
   const double *l = f.l;
   const i64 w = f.width, m = f.m;
   if (f.byRows)
-    Substitute<true, 0>(l, w, m, r, y);
+    Substitute<true, 0>(l, w, m, r, start, y);
   else if (w == 2)
-    Substitute<false, 2>(l, w, m, r, y);
+    Substitute<false, 2>(l, w, m, r, start, y);
   else if (w == 3)
-    Substitute<false, 3>(l, w, m, r, y);
+    Substitute<false, 3>(l, w, m, r, start, y);
   else if (w == 4)
-    Substitute<false, 4>(l, w, m, r, y);
+    Substitute<false, 4>(l, w, m, r, start, y);
   else if (w == 5)
-    Substitute<false, 5>(l, w, m, r, y);
+    Substitute<false, 5>(l, w, m, r, start, y);
   else
-    Substitute<false, 0>(l, w, m, r, y);
+    Substitute<false, 0>(l, w, m, r, start, y);
   // |y| scaled by its largest magnitude where the squares would leave the doubles (a system of
   // weights near 1e300 has a y near 1e-300).
   double big = 0.0;
@@ -212,6 +226,21 @@ double RowNorm(const double *a, i64 width, i64 m) noexcept {
       if (i + k < m) row += std::fabs(byRows ? a[(i + k) * w + k] : a[i * w + k]);
     for (i64 k = 1; k < w; ++k)
       if (k <= i) row += std::fabs(byRows ? a[i * w + k] : a[(i - k) * w + k]);
+    if (row > norm) norm = row;
+  }
+  return norm;
+}
+
+// The same over an envelope (start: the first column of each row), the entries outside it, 0,
+// left out: the same bits.
+double EnvelopeNorm(bool byRows, const double *a, i64 w, i64 m, const int32_t *start) noexcept {
+  double norm = 0.0;
+  i64 last = 0;  // the last row whose envelope holds column i
+  for (i64 i = 0; i < m; ++i) {
+    while (last + 1 < m && start[last + 1] <= i) ++last;
+    double row = 0.0;
+    for (i64 k = 0; i + k <= last; ++k) row += std::fabs(byRows ? a[(i + k) * w + k] : a[i * w + k]);
+    for (i64 k = 1; k <= i - start[i]; ++k) row += std::fabs(byRows ? a[i * w + k] : a[(i - k) * w + k]);
     if (row > norm) norm = row;
   }
   return norm;
@@ -245,7 +274,7 @@ double System::Condition() noexcept {
   const Factor f = Factored();
   double *r = cond_.get(), *y = y_.get();
   for (i64 e = 0; e < m; ++e) r[e] = 1.0 / f.Diag(e);
-  return norm_ * InverseNorm(f, r, y);
+  return norm_ * InverseNorm(f, r, envelope_ ? start_.get() : nullptr, y);
 }
 
 int32_t System::Keep(bool inverse) noexcept {
