@@ -33,6 +33,11 @@ namespace {
 // j < k <= i <= last, every entry in its own place, so that the updates of one column are
 // independent of each other. By rows a row of the envelope is contiguous (L(i, k) at
 // a[i*(width+1) - k]), by columns a column (at a[k*(width-1) + i]): each runs along its own.
+// y(u) less l*x(u), u = 0 .. n-1: entries of their own each, x apart from y.
+inline void LessTimes(double *__restrict y, const double *__restrict x, double l, i64 n) noexcept {
+  for (i64 u = 0; u < n; ++u) y[u] = y[u] - l * x[u];
+}
+
 template <bool byRows>
 bool FactorColumns(i64 width, i64 m, const int32_t *start, double *a, double *r, double *column) noexcept {
   auto at = [&](i64 i, i64 k) -> double * { return byRows ? a + i * (width + 1) - k : a + k * (width - 1) + i; };
@@ -56,15 +61,14 @@ bool FactorColumns(i64 width, i64 m, const int32_t *start, double *a, double *r,
         const double lij = column[last - i];
         double *row = at(i, i);
         const double *c = column + (last - i);
-        for (i64 u = 0; u < i - j; ++u) row[u] = row[u] - lij * c[u];
+        LessTimes(row, c, lij, i - j);
       }
     } else {
       for (i64 i = j + 1; i <= last; ++i) *at(i, j) = *at(i, j) * rj;
       const double *c = at(0, j);  // L(i, j) at c[i]
       for (i64 k = j + 1; k <= last; ++k) {
         const double lkj = c[k];
-        double *col = at(0, k);  // a(i, k) at col[i]
-        for (i64 i = k; i <= last; ++i) col[i] = col[i] - c[i] * lkj;
+        LessTimes(at(k, k), c + k, lkj, last - k + 1);  // a(i, k) at at(0, k)[i]
       }
     }
   }
