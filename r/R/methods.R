@@ -70,8 +70,8 @@ significant <- function(x, digits) {
 # The lines that open print() and summary().
 heading <- function(x) {
   counts <- is_counts(x)
-  kind <- if (counts) "deaths and exposures (Poisson, log mu smoothed)" else
-    "values with weights (Gaussian)"
+  kind <- if (is_grouped(x)) "deaths in age groups into single ages (Poisson, log mu smoothed)" else
+    if (counts) "deaths and exposures (Poisson, log mu smoothed)" else "values with weights (Gaussian)"
   names <- direction_names(x)
   order <- x$model$order
   if (is_grid(x)) {
@@ -90,8 +90,10 @@ heading <- function(x) {
                paste0("  order ", order, ", ", smoothing_text(x, "h")))
   }
   d <- x$diagnosis
+  if (is_grouped(x)) lines <- c(lines, grouped_heading(x))
   c(lines, paste0("  edf ", format(d$edf, digits = 4), " of ", d$n_pos,
-                  if (counts) " exposed cells" else " values with weight",
+                  if (is_grouped(x)) " exposed groups" else if (counts) " exposed cells" else
+                    " values with weight",
                   "; ", plural(d$evaluations, "evaluation"),
                   if (counts) paste0(", ", plural(d$all_iterations, "iteration"), " (",
                                      d$iterations, " in the final fit)")),
