@@ -132,10 +132,12 @@ graduate_counts <- function(deaths, exposure = NULL, order = 2, h = NULL, criter
   if (is.null(data) && is_grouped_call(deaths, groups))
     return(grouped_graduation(call, deaths, exposure, groups, last_age, order, h, criterion, v, r,
                               tol, maxit, overdispersion, threads))
-  if (!is.null(groups) || !is.null(last_age))
-    fail(call, if (!is.null(groups)) "groups" else "last_age", " = is for deaths in age groups, ",
-         "and these are by single age", if (!is.null(data)) " (with data =, the age column gives the groups)")
+  single <- function()
+    if (!is.null(groups) || !is.null(last_age))
+      fail(call, if (!is.null(groups)) "groups" else "last_age", " = is for deaths in age groups, ",
+           "and these are by single age", if (!is.null(data)) " (with data =, the age column gives the groups)")
   if (is.null(data)) {
+    single()
     # The plain call of a sequence, in the glue (see graduate()).
     if (is.null(v)) {
       fit <- .Call(C_tavrel_graduate_counts1, call, deaths, exposure, order, h, criterion, r, tol,
@@ -162,6 +164,7 @@ graduate_counts <- function(deaths, exposure = NULL, order = 2, h = NULL, criter
     return(grouped_graduation(call, columns$deaths, columns$exposure, NULL, last_age, order, h,
                               criterion, v, r, tol, maxit, overdispersion, threads, age))
   }
+  single()
   if (missing(exposure))
     fail(call, "deaths and exposure name the columns of the counts, and exposure is missing")
   columns <- from_data(call, data, list(deaths = substitute(deaths),
