@@ -393,7 +393,8 @@ grouped_view <- function(x, view, z, level, log, main, xlab, ylab, ...) {
                     border = NA)
   graphics::segments(lo[!zero], observed[!zero], hi[!zero], observed[!zero], col = "grey30", lwd = 2.5)
   graphics::lines(age, shown, col = "steelblue4", lwd = 2)
-  legend <- c("observed: deaths / exposure of each group", "graduated by single age",
+  legend <- c(if (is.na(g$exposure)) "observed: each group's deaths a year of its ages" else
+                "observed: deaths / exposure of each group", "graduated by single age",
               paste0(format(100 * level), "% band"))
   style <- list(lty = c(1, 1, NA), lwd = c(2.5, 2, NA), pch = c(NA, NA, 15),
                 col = c("grey30", "steelblue4", grDevices::adjustcolor("steelblue", 0.25)))
