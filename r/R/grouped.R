@@ -303,6 +303,7 @@ residuals.tavrel_grouped <- function(object, type = c("deviance", "pearson", "re
   r
 }
 
+#' @rdname fitted.tavrel_graduation
 #' @export
 vcov.tavrel_grouped <- function(object, ...) {
   fail(sys.call(), "vcov() of a graduation of deaths in age groups is not available: its system ",
@@ -310,6 +311,7 @@ vcov.tavrel_grouped <- function(object, ...) {
        "the variances are std_errors^2, and life_table() gives the errors of q and e")
 }
 
+#' @rdname as.data.frame.tavrel_graduation
 #' @export
 as.data.frame.tavrel_grouped <- function(x, row.names = NULL, optional = FALSE, level = 0.95, ...) {
   call <- sys.call()

@@ -2,6 +2,7 @@
 % Please edit documentation in R/grouped.R, R/methods.R
 \name{residuals.tavrel_grouped}
 \alias{residuals.tavrel_grouped}
+\alias{vcov.tavrel_grouped}
 \alias{fitted.tavrel_graduation}
 \alias{residuals.tavrel_graduation}
 \alias{residuals.tavrel_counts}
@@ -9,6 +10,8 @@
 \title{Graduated values, residuals and covariance of a graduation}
 \usage{
 \method{residuals}{tavrel_grouped}(object, type = c("deviance", "pearson", "response"), ...)
+
+\method{vcov}{tavrel_grouped}(object, ...)
 
 \method{fitted}{tavrel_graduation}(object, type = c("rate", "deaths"), ...)
 
@@ -46,7 +49,9 @@ binding of it shows: the deviance of a cell is summed without the cancellation o
 terms where \code{D} is near \verb{E mu}, and the squares add up to the diagnosis' \code{dev}. With a
 dispersion \code{phi} estimated (\code{overdispersion = TRUE}), the deviance and Pearson residuals are
 divided by \code{sqrt(phi)} (their squares then add up to \code{dev / phi}), the response residuals are
-not. A missing cell (weight 0, exposure 0) has no residual: \code{NA}.
+not. A missing cell (weight 0, exposure 0) has no residual: \code{NA}. For deaths in age groups
+the residuals are one a group (a matrix's groups by years), \verb{E mu} the sum over the group's
+ages; a group without exposure has none.
 }
 \details{
 \code{vcov()} gives the covariance of the graduated values (of \code{log(mu)} for counts),
@@ -55,7 +60,8 @@ with a dispersion \code{phi} estimated), its columns from solves of
 the fit library at that smoothing (for a sequence all in one call, on threads). The whole
 matrix of \code{n} values takes \code{n} solves and \verb{8 n^2} bytes: above \code{limit} values it is refused,
 and \code{cells} gives the covariance of the values that are needed (the diagonal is
-\code{std_errors^2}).
+\code{std_errors^2}). It is not available for deaths in age groups, whose system ties the ages of
+each group together, which these solves do not hold: an error.
 }
 \examples{
 male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
