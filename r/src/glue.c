@@ -3,10 +3,9 @@
  * ...), so that a change of its signature touches that wrapper, the entries that fill in its
  * arguments, and their callers in R/ (R/library.R for grids, batches, residuals and life tables,
  * gaussian_fit() and counts_fit() for sequences, R/grouped.R for grouped deaths, R/original.R for
- * the four of libTavrel64). An
- * entry takes R vectors that the R code has given their types and sizes, checks the sizes again
- * (the C functions trust the sizes they are told), and returns the code, the outputs and the
- * message as a list. Nothing here computes a statistic.
+ * the four of libTavrel64). An entry takes R vectors that the R code has given their types and
+ * sizes, checks the sizes again (the C functions trust the sizes they are told), and returns the
+ * code, the outputs and the message as a list. Nothing here computes a statistic.
  *
  * Two entries take the plain call of a sequence as the user makes it, graduate(y, weight) and
  * graduate_counts(deaths, exposure), whose checks in R would cost more than many a fit: they make
