@@ -75,8 +75,22 @@ test_that("a matrix of groups by years gives the Python package's grid to the bi
   frame <- as.data.frame(grid)
   expect_identical(frame$group, g$group)
   expect_equal(frame$group_deaths, g$group_deaths)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_silent(plot(grid, which = c("fit", "observed", "residuals", "edf")))
   expect_error(graduate_counts(d, d * 100), "grouped exposures on a matrix are not taken")
   expect_error(predict(grid, list(60:95, 2001:2006)), "is not carried beyond its cells")
+})
+
+test_that("an estimated dispersion widens a grouped fit's errors and keeps its rates", {
+  poisson <- graduate_counts(deaths, exposure, h = 100)
+  quasi <- graduate_counts(deaths, exposure, h = 100, overdispersion = TRUE)
+  phi <- quasi$diagnosis$dispersion
+  expect_true(phi != 1)
+  expect_same_bits(quasi$values, poisson$values)
+  expect_equal(quasi$std_errors, sqrt(phi) * poisson$std_errors)
+  expect_equal(residuals(quasi), residuals(poisson) / sqrt(phi))
+  expect_equal(life_table(quasi)$e_se, sqrt(phi) * life_table(poisson)$e_se)
 })
 
 test_that("bad groupings are refused with the library's codes", {
