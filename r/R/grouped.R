@@ -41,12 +41,8 @@ parse_groups <- function(call, labels) {
 given_groups <- function(call, groups) {
   if (is.character(groups) || is.factor(groups)) return(parse_groups(call, as.character(groups)))
   if ((is.matrix(groups) || is.data.frame(groups)) && ncol(groups) == 2L) {
-    lo <- groups[[1L]]
-    hi <- groups[[2L]]
-    if (is.matrix(groups)) {
-      lo <- groups[, 1L]
-      hi <- groups[, 2L]
-    }
+    lo <- if (is.matrix(groups)) groups[, 1L] else groups[[1L]]
+    hi <- if (is.matrix(groups)) groups[, 2L] else groups[[2L]]
     ok <- function(x) is.numeric(x) && all(is.na(x) | x == trunc(x) & abs(x) <= 2147483647)
     if (ok(lo) && !anyNA(lo) && ok(hi) && length(lo))
       return(cbind(first = as.integer(lo), last = as.integer(hi)))
