@@ -86,12 +86,14 @@ fit_dispersion <- function(x) {
 # TavrelFitResiduals of a result: the residuals of its data's cells, shaped and labelled like its
 # values, NA at a missing cell (weight, or exposure, 0); over the root of the fit's dispersion.
 fit_residuals <- function(call, x) {
+  if (is_grouped(x)) return(grouped_residuals(call, x))
   counts <- is_counts(x)
   k <- the$k
   model <- as.integer(if (counts) k$TAVREL_FIT_POISSON else k$TAVREL_FIT_GAUSSIAN)
   arrays <- if (counts) list("object$deaths" = x$deaths, "object$exposure" = x$exposure) else
     list("object$y" = x$y, "object$weight" = x$weight)
-  out <- .Call(C_tavrel_residuals, model, arrays[[1L]], arrays[[2L]], x$values, fit_dispersion(x))
+  out <- .Call(C_tavrel_residuals, model, NULL, arrays[[1L]], arrays[[2L]], x$values,
+               fit_dispersion(x))
   if (out$code != 0L)
     library_failure(call, out, "TavrelFitResiduals", c(arrays, list("object$values" = x$values)),
                     c(if (counts) c("deaths", "exposure") else c("observed", "weight"), "values"))
@@ -103,19 +105,21 @@ fit_residuals <- function(call, x) {
 }
 
 # TavrelFitLifeTable1 or TavrelFitLifeTable2 on a counts result: a matrix of the library's columns,
-# a row a cell, a matrix's cells by column (year), ages within; the errors at the fit's dispersion.
+# a row a cell, a matrix's cells by column (year), ages within; the errors at the fit's dispersion;
+# a grouped fit's with its groups.
 fit_life_table <- function(call, x, radix, level, open) {
   m <- x$model
   theta <- x$values
+  first <- if (is_grouped(x)) x$groups$first
   if (is_grid(x)) {
     d <- dim(theta)
     out <- .Call(C_tavrel_life_table2, d[1L], d[2L], m$order[["h"]], m$order[["v"]], x$h, x$v,
-                 m$r[["h"]], m$r[["v"]], fit_dispersion(x), row_major(x$exposure), row_major(theta),
-                 radix, level, open, 0L)
+                 m$r[["h"]], m$r[["v"]], fit_dispersion(x), first, row_major(x$exposure),
+                 row_major(theta), radix, level, open, 0L)
     # The library's row of cell (i, j) is i*col + j, 0-based.
     rows <- as.vector(outer((seq_len(d[1L]) - 1L) * d[2L], seq_len(d[2L]), "+"))
   } else {
-    out <- .Call(C_tavrel_life_table1, length(theta), m$order, x$h, m$r, fit_dispersion(x),
+    out <- .Call(C_tavrel_life_table1, length(theta), m$order, x$h, m$r, fit_dispersion(x), first,
                  x$exposure, theta, radix, level, open)
     rows <- seq_along(theta)
   }

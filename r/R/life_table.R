@@ -71,6 +71,9 @@ life_table <- function(object, radix = 100000, level = 0.95, open = TRUE, ages =
     fail(call, "object is ", if (inherits(object, "tavrel_graduation"))
       "a graduation of values with weights" else paste("of class", class(object)[1L]),
       ": a life table is that of the forces of mortality that graduate_counts() graduates")
+  if (is_grouped(object) && is.na(object$groups$exposure))
+    fail(call, "object graduated deaths in age groups without exposures: its rates are a ",
+         "distribution of the deaths over the ages, not a force of mortality, and have no life table")
   if (!is_number(radix) || !isTRUE(radix > 0 && radix < Inf))
     fail(call, "radix is ", shown(radix), ": the population at the first age must be a number ",
          "above 0, such as 100000")

@@ -70,8 +70,8 @@ significant <- function(x, digits) {
 # The lines that open print() and summary().
 heading <- function(x) {
   counts <- is_counts(x)
-  kind <- if (counts) "deaths and exposures (Poisson, log mu smoothed)" else
-    "values with weights (Gaussian)"
+  kind <- if (is_grouped(x)) "deaths in age groups into single ages (Poisson, log mu smoothed)" else
+    if (counts) "deaths and exposures (Poisson, log mu smoothed)" else "values with weights (Gaussian)"
   names <- direction_names(x)
   order <- x$model$order
   if (is_grid(x)) {
@@ -90,8 +90,10 @@ heading <- function(x) {
                paste0("  order ", order, ", ", smoothing_text(x, "h")))
   }
   d <- x$diagnosis
+  if (is_grouped(x)) lines <- c(lines, grouped_heading(x))
   c(lines, paste0("  edf ", format(d$edf, digits = 4), " of ", d$n_pos,
-                  if (counts) " exposed cells" else " values with weight",
+                  if (is_grouped(x)) " exposed groups" else if (counts) " exposed cells" else
+                    " values with weight",
                   "; ", plural(d$evaluations, "evaluation"),
                   if (counts) paste0(", ", plural(d$all_iterations, "iteration"), " (",
                                      d$iterations, " in the final fit)")),
@@ -184,7 +186,9 @@ print.summary.tavrel_graduation <- function(x, digits = 4, ...) {
 #' terms where `D` is near `E mu`, and the squares add up to the diagnosis' `dev`. With a
 #' dispersion `phi` estimated (`overdispersion = TRUE`), the deviance and Pearson residuals are
 #' divided by `sqrt(phi)` (their squares then add up to `dev / phi`), the response residuals are
-#' not. A missing cell (weight 0, exposure 0) has no residual: `NA`.
+#' not. A missing cell (weight 0, exposure 0) has no residual: `NA`. For deaths in age groups
+#' the residuals are one a group (a matrix's groups by years), `E mu` the sum over the group's
+#' ages; a group without exposure has none.
 #'
 #' `vcov()` gives the covariance of the graduated values (of `log(mu)` for counts),
 #' \eqn{A^{-1}}{A^-1} with `A` the system at the result's smoothing (\eqn{\phi A^{-1}}{phi*A^-1}
@@ -192,7 +196,8 @@ print.summary.tavrel_graduation <- function(x, digits = 4, ...) {
 #' the fit library at that smoothing (for a sequence all in one call, on threads). The whole
 #' matrix of `n` values takes `n` solves and `8 n^2` bytes: above `limit` values it is refused,
 #' and `cells` gives the covariance of the values that are needed (the diagonal is
-#' `std_errors^2`).
+#' `std_errors^2`). It is not available for deaths in age groups, whose system ties the ages of
+#' each group together, which these solves do not hold: an error.
 #'
 #' @param object a result of [graduate()] or [graduate_counts()].
 #' @param type the kind of values or residuals (see Details).
@@ -370,7 +375,11 @@ vcov.tavrel_graduation <- function(object, cells = NULL, limit = 2000, ...) {
 #' band of the rate `mu_lower` and `mu_upper` (`exp(log(mu) -+ z se)`), `edf` and the deviance
 #' residual (`deviance_residual`). The residuals are those of [residuals()]; they and the observed
 #' values are `NA` at a missing cell. Last, `filled` marks the cells that a gap among the labels
-#' added (a column of the R package alone).
+#' added (a column of the R package alone). For deaths in age groups (see [graduate_counts()]) a
+#' row is a single age, with `group`, `group_deaths`, `group_exposure`, `observed_rate` (the
+#' group's deaths over its exposure, a step over its ages), `ln_mu`, `mu`, `q`, `std_error`,
+#' `mu_lower`, `mu_upper`, `edf`, `expected_deaths` (`E mu`, which sum over a group to its
+#' expected deaths) and the group's `deviance_residual`, as Python's `to_frame()` has them.
 #'
 #' The names changed to be the Python package's: a counts result's frame had the columns
 #' `observed`, `rate`, `lower`, `upper` and `log_rate`, now `observed_rate`, `mu`, `mu_lower`,

@@ -47,7 +47,8 @@ plot.tavrel_graduation <- function(x, which = "fit", log = NULL, level = 0.95, m
     on.exit(grDevices::devAskNewPage(old))
   }
   for (view in which) {
-    if (is_grid(x)) surface(x, view, main, xlab, ylab, ...)
+    if (is_grouped(x)) grouped_view(x, view, z, level, log, main, xlab, ylab, ...)
+    else if (is_grid(x)) surface(x, view, main, xlab, ylab, ...)
     else if (view == "fit") sequence_fit(x, z, level, log, main, xlab, ylab, ...)
     else sequence_view(x, view, main, xlab, ylab, ...)
   }
@@ -158,8 +159,9 @@ sequence_view <- function(x, view, main, xlab, ylab, ...) {
   }
 }
 
-# A filled contour map of one view of a matrix: years across, ages up.
-surface <- function(x, view, main, xlab, ylab, ...) {
+# A filled contour map of one view of a matrix: years across, ages up; observed and residual the
+# maps of those views where the cells' own are not them (grouped deaths).
+surface <- function(x, view, main, xlab, ylab, observed = NULL, residual = NULL, ...) {
   names <- direction_names(x)
   rows <- direction_labels(x, 1L)
   cols <- direction_labels(x, 2L)
@@ -167,14 +169,16 @@ surface <- function(x, view, main, xlab, ylab, ...) {
   if (!is.numeric(cols)) cols <- seq_along(cols)
   counts <- is_counts(x)
   scale <- function(v) if (counts) log10(v) else v
-  observed <- if (counts) ifelse(x$exposure > 0 & x$deaths > 0, x$deaths / x$exposure, NA) else
-    ifelse(x$weight > 0, x$y, NA)
+  if (is.null(observed))
+    observed <- if (counts) ifelse(x$exposure > 0 & x$deaths > 0, x$deaths / x$exposure, NA) else
+      ifelse(x$weight > 0, x$y, NA)
   what <- if (counts) "log10 rate" else "value"
   palette <- function(n) grDevices::hcl.colors(n, "YlOrRd", rev = TRUE)
   surface <- switch(view,
     fit = scale(if (counts) x$rates else x$values),
     observed = scale(observed),
-    residuals = stats::residuals(x, type = if (counts) "deviance" else "pearson"),
+    residuals = if (is.null(residual)) stats::residuals(x, type = if (counts) "deviance" else "pearson")
+      else residual,
     edf = x$edf)
   levels <- if (view %in% c("fit", "observed")) {
     pretty(range(c(scale(if (counts) x$rates else x$values), scale(observed)), finite = TRUE), 20)

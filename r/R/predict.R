@@ -174,6 +174,7 @@ result_over <- function(call, x, span) {
     fail(call, "the graduation at the result's smoothing over ", where, " fails: ",
          conditionMessage(e), fn = e[["function"]], code = e$code)
   }
+  if (is_grouped(x)) return(grouped_over(call, x, span, over))
   if (is_counts(x)) {
     deaths <- widen(x$deaths, 0)
     exposure <- widen(x$exposure, 0)

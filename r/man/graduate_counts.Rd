@@ -6,7 +6,7 @@
 \usage{
 graduate_counts(
   deaths,
-  exposure,
+  exposure = NULL,
   order = 2,
   h = NULL,
   criterion = "reml",
@@ -18,16 +18,21 @@ graduate_counts(
   age = "age",
   year = NULL,
   overdispersion = FALSE,
-  threads = 1
+  threads = 1,
+  groups = NULL,
+  last_age = NULL
 )
 }
 \arguments{
 \item{deaths}{the deaths, a numeric vector or a matrix of ages by years, finite and not
 negative; labelled as \code{y} of \code{\link[=graduate]{graduate()}}. With \code{data}, a column (or an expression of
-columns) of \code{data}.}
+columns) of \code{data}. Deaths in age groups: a vector named by the groups' labels (\code{"0"},
+\code{"1-4"}, ..., \code{"85+"}), or a matrix of groups by years with them as rownames, or with
+\code{groups} (see Details).}
 
 \item{exposure}{the exposures (central exposed to risk), of the shape of \code{deaths}, finite and
-not negative; 0 marks a missing cell.}
+not negative; 0 marks a missing cell. Beside deaths in age groups: by single age, grouped,
+or \code{NULL} (see Details).}
 
 \item{order}{the order of the differences, 1 to 4; for a matrix one for both directions or
 two, \code{c(h = , v = )}.}
@@ -68,6 +73,15 @@ calling thread, as the Python package does, which leaves the processors to a cal
 runs fits side by side (with \code{parallel}, say). \code{\link[=predict]{predict()}} and \code{\link[=vcov]{vcov()}} of a matrix solve on
 the result's threads. A sequence is solved on the calling thread (its \code{threads} is checked
 and has no effect).}
+
+\item{groups}{for deaths in age groups without labels: the groups of \code{deaths} in their order,
+as labels (\code{c("0", "1-4", "5-9", ..., "85+")}) or a two-column matrix (or data frame) of
+their first and last ages, \code{NA} last for an open group. Groups that share ages, leave ages
+between them, have no ages or are open before the last are refused with the library's codes
+(\code{TAVREL_FIT_GROUPS_OVERLAP}, \verb{_GROUPS_GAP}, \verb{_EMPTY_GROUP}, \verb{_OPEN_NOT_LAST}).}
+
+\item{last_age}{the last age of an open group (\code{"85+"}); \code{NULL}: the last of the exposures by
+single age, or 110.}
 }
 \value{
 A \code{tavrel_counts} (and \code{tavrel_graduation}): a list with \code{values} (the graduated
@@ -109,6 +123,25 @@ Poisson, leave it off: \code{phi} is noise about 1 there, and estimating it cost
 smoothing several searches. A \code{phi} below 1 (counts less variable than Poisson, such as
 counts made from a smoothed table) narrows the bands: a reason to look at where the data came
 from. A fit that interpolates its data (\code{n+ - edf} of 0) has no \code{phi}: an error.
+
+Deaths are often published in age groups (\code{0}, \code{1-4}, \code{5-9}, ..., \code{80-84}, \verb{85+}). Given so,
+they are graduated into single ages (\code{TavrelFitGrouped1}; a matrix of groups by years
+\code{TavrelFitGrouped2}): each group's deaths are Poisson with mean the sum of \verb{E_i mu_i} over its
+ages, the penalty on the \code{log(mu)} of the single ages. The groups come from the names of
+\code{deaths} (a vector named \code{"0"}, \code{"1-4"}, ..., \code{"85+"}, in any order; a matrix's rownames), from
+\verb{groups =} beside deaths in their order, or, with \verb{data =}, from an \code{age} column holding such
+labels. They must cover their ages once each, an open group last; an open group runs to
+\code{last_age}, or without it to the last age of the exposures by single age, or to 110. The
+exposures: by single age (a vector named by the ages, or as long as the groups' ages; for a
+matrix, ages by years), the common case; grouped (named by the groups' labels, or as long as
+the deaths), each group's then spread evenly over its ages, an approximation that a warning
+states; or \code{NULL}, which graduates a smooth distribution of the deaths over the ages
+(\code{rates} then deaths a year of age, and no life table). The result is by single age, with the
+groups in \code{groups} and their deaths in \code{deaths}: \code{\link[=residuals]{residuals()}} are one a group, the
+\code{\link[=as.data.frame]{as.data.frame()}} has a row an age with its group's \code{group}, \code{group_deaths},
+\code{group_exposure} and \code{observed_rate}, \code{\link[=plot]{plot()}} draws the groups' rates as steps, and
+\code{\link[=life_table]{life_table()}} is by single age, from the grouped fit's own system. \code{\link[=vcov]{vcov()}} is not
+available for groups, and a matrix of groups is not carried beyond its cells by \code{\link[=predict]{predict()}}.
 }
 \examples{
 male <- subset(us_mortality, sex == "male" & year == 2014 & age <= 100)
@@ -138,6 +171,20 @@ quasi <- graduate_counts(deaths, exposure, data = big, overdispersion = TRUE)
 quasi$diagnosis$dispersion                   # phi, about 3
 c(poisson = poisson$h, quasi = quasi$h)      # more smoothing
 quasi$std_errors[["60"]] / poisson$std_errors[["60"]]   # wider bands
+
+# Deaths in age groups, exposures by single age: graduated into single ages
+first <- c(0, 1, seq(5, 85, 5))
+labels <- c("0", "1-4", paste0(seq(5, 80, 5), "-", seq(9, 84, 5)), "85+")
+single <- subset(us_mortality, sex == "female" & year == 2014)
+exposure <- setNames(round(1e5 * exp(-single$age / 40)), single$age)
+grouped <- setNames(tapply(round(exposure * single$q), findInterval(single$age, first), sum),
+                    labels)
+grouped[c("0", "1-4", "85+")]
+fit <- graduate_counts(grouped, exposure)   # the open group to the exposures' last age
+fit
+residuals(fit)                               # one a group
+head(life_table(fit)[c("age", "q", "e", "e_se")])
+plot(fit)
 }
 \seealso{
 \code{\link[=graduate]{graduate()}}, \code{\link[=graduate_many]{graduate_many()}}, \code{\link[=predict.tavrel_graduation]{predict.tavrel_graduation()}},

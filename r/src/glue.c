@@ -2,10 +2,10 @@
  * libraries is called in one place, its wrapper here (fit1() for TavrelFit1, l1g() for TavrelL1G,
  * ...), so that a change of its signature touches that wrapper, the entries that fill in its
  * arguments, and their callers in R/ (R/library.R for grids, batches, residuals and life tables,
- * gaussian_fit() and counts_fit() for sequences, R/original.R for the four of libTavrel64). An
- * entry takes R vectors that the R code has given their types and sizes, checks the sizes again
- * (the C functions trust the sizes they are told), and returns the code, the outputs and the
- * message as a list. Nothing here computes a statistic.
+ * gaussian_fit() and counts_fit() for sequences, R/grouped.R for grouped deaths, R/original.R for
+ * the four of libTavrel64). An entry takes R vectors that the R code has given their types and
+ * sizes, checks the sizes again (the C functions trust the sizes they are told), and returns the
+ * code, the outputs and the message as a list. Nothing here computes a statistic.
  *
  * Two entries take the plain call of a sequence as the user makes it, graduate(y, weight) and
  * graduate_counts(deaths, exposure), whose checks in R would cost more than many a fit: they make
@@ -180,6 +180,19 @@ static R_xlen_t grid_cells(SEXP row, SEXP col, int32_t *rows, int32_t *cols) {
   return *rows > 0 && *cols > 0 ? (R_xlen_t)*rows * *cols : 0;
 }
 
+/* The first cells of grouped deaths, an integer vector of k elements (k its length, at most cells);
+ * NULL and k of 0 for R's NULL, single cells. */
+static const int32_t *groups(SEXP first, R_xlen_t cells, int32_t *k) {
+  if (Rf_isNull(first)) {
+    *k = 0;
+    return NULL;
+  }
+  if (TYPEOF(first) != INTSXP || XLENGTH(first) < 1 || XLENGTH(first) > cells)
+    Rf_error("internal: first must be an integer vector of 1 to %.0f groups", (double)cells);
+  *k = (int32_t)XLENGTH(first);
+  return (const int32_t *)INTEGER(first);
+}
+
 /* ---- The wrappers: each C function of the libraries, called here and nowhere else. ---- */
 
 static int32_t fit1(int32_t n, int32_t order, int32_t criterion, double h, double r, double factor,
@@ -207,6 +220,21 @@ static int32_t counts2(int32_t row, int32_t col, int32_t horder, int32_t vorder,
                        const double *deaths, const double *exposure, FitOutputs *o) {
   return TavrelFitCounts2(row, col, horder, vorder, criterion, h, v, hr, vr, tol, maxit, dispersion, threads, deaths,
                           exposure, o->values, o->se, o->edf, o->diag, o->msg);
+}
+
+static int32_t grouped1(int32_t n, int32_t order, int32_t criterion, double h, double r, double tol, int32_t maxit,
+                        int32_t dispersion, int32_t k, const int32_t *first, const double *deaths,
+                        const double *exposure, FitOutputs *o) {
+  return TavrelFitGrouped1(n, order, criterion, h, r, tol, maxit, dispersion, k, first, deaths, exposure, o->values,
+                           o->se, o->edf, o->diag, o->msg);
+}
+
+static int32_t grouped2(int32_t row, int32_t col, int32_t horder, int32_t vorder, int32_t criterion, double h,
+                        double v, double hr, double vr, double tol, int32_t maxit, int32_t dispersion, int32_t threads,
+                        int32_t k, const int32_t *first, const double *deaths, const double *exposure,
+                        FitOutputs *o) {
+  return TavrelFitGrouped2(row, col, horder, vorder, criterion, h, v, hr, vr, tol, maxit, dispersion, threads, k,
+                           first, deaths, exposure, o->values, o->se, o->edf, o->diag, o->msg);
 }
 
 /* ---- The checked calls: the R code has made the arguments; a result of code, outputs, msg. ---- */
@@ -262,6 +290,40 @@ SEXP tavrel_fit_counts2(SEXP row, SEXP col, SEXP horder, SEXP vorder, SEXP crite
   return fit_result(&o, code);
 }
 
+/* Deaths in age groups over n single ages: first the k groups' first cells (0-based integers),
+ * deaths k of them, exposure n or NULL (every exposure 1). */
+SEXP tavrel_fit_grouped1(SEXP n, SEXP order, SEXP criterion, SEXP h, SEXP r, SEXP tol, SEXP maxit,
+                         SEXP dispersion, SEXP first, SEXP deaths, SEXP exposure, SEXP uncertainty) {
+  const int32_t m = integer(n, "n");
+  int32_t k, code;
+  const int32_t *at = groups(first, m, &k);
+  FitOutputs o;
+  if (k < 1) Rf_error("internal: grouped deaths need their groups");
+  fit_outputs(&o, m, Rf_asLogical(uncertainty) == TRUE);
+  code = grouped1(m, integer(order, "order"), integer(criterion, "criterion"), real(h, "h"), real(r, "r"),
+                  real(tol, "tol"), integer(maxit, "maxit"), integer(dispersion, "dispersion"), k, at,
+                  reals(deaths, k, "deaths"), optional(exposure, m, "exposure"), &o);
+  return fit_result(&o, code);
+}
+
+/* The same on a row x col grid of single ages by years, row-major: deaths k x col, group g of
+ * year j at g*col + j. */
+SEXP tavrel_fit_grouped2(SEXP row, SEXP col, SEXP horder, SEXP vorder, SEXP criterion, SEXP h, SEXP v, SEXP hr,
+                         SEXP vr, SEXP tol, SEXP maxit, SEXP dispersion, SEXP threads, SEXP first, SEXP deaths,
+                         SEXP exposure, SEXP uncertainty) {
+  int32_t rows, cols, k, code;
+  const R_xlen_t m = grid_cells(row, col, &rows, &cols);
+  const int32_t *at = groups(first, rows, &k);
+  FitOutputs o;
+  if (k < 1) Rf_error("internal: grouped deaths need their groups");
+  fit_outputs(&o, m, Rf_asLogical(uncertainty) == TRUE);
+  code = grouped2(rows, cols, integer(horder, "horder"), integer(vorder, "vorder"), integer(criterion, "criterion"),
+                  real(h, "h"), real(v, "v"), real(hr, "hr"), real(vr, "vr"), real(tol, "tol"),
+                  integer(maxit, "maxit"), integer(dispersion, "dispersion"), integer(threads, "threads"), k, at,
+                  reals(deaths, (R_xlen_t)k * cols, "deaths"), optional(exposure, m, "exposure"), &o);
+  return fit_result(&o, code);
+}
+
 /* start: the k + 1 offsets of the series (integers); h: k smoothings or NULL; se and edf are
  * written when uncertainty is true. */
 SEXP tavrel_fit_many(SEXP start, SEXP model, SEXP order, SEXP criterion, SEXP r, SEXP factor, SEXP tol, SEXP maxit,
@@ -298,33 +360,38 @@ SEXP tavrel_fit_many(SEXP start, SEXP model, SEXP order, SEXP criterion, SEXP r,
 }
 
 /* The residuals of n cells (a grid's in any order: they are cell by cell). model: the library's
- * code of the model. */
-SEXP tavrel_residuals(SEXP model, SEXP observed, SEXP weight, SEXP values, SEXP dispersion) {
+ * code of the model; first NULL, or the first cells of the k groups of grouped deaths (0-based
+ * integers, over one sequence of cells), observed then their k deaths and one residual a group. */
+SEXP tavrel_residuals(SEXP model, SEXP first, SEXP observed, SEXP weight, SEXP values, SEXP dispersion) {
   const R_xlen_t n = XLENGTH(values);
   SEXP list;
-  int32_t code;
+  int32_t code, k;
+  const int32_t *at;
   char msg[TAVREL_FIT_MSG_SIZE] = "";
   if (n > INT32_MAX) Rf_error("internal: more residuals than 32-bit counts hold");
+  at = groups(first, n, &k);
   list = PROTECT(result(kResidualNames, 0));
-  code = TavrelFitResiduals((int32_t)n, integer(model, "model"), 0, NULL, reals(observed, n, "observed"),
+  code = TavrelFitResiduals((int32_t)n, integer(model, "model"), k, at, reals(observed, k ? k : n, "observed"),
                             reals(weight, n, "weight"), reals(values, n, "values"), real(dispersion, "dispersion"),
-                            REAL(vector(list, 1, n)), msg);
+                            REAL(vector(list, 1, k ? k : n)), msg);
   SET_VECTOR_ELT(list, 0, Rf_ScalarInteger(code));
   set_message(list, code, msg);
   UNPROTECT(1);
   return list;
 }
 
-/* The life table of a counts fit of n ages: n rows of TAVREL_FIT_TABLE_COLUMNS, row-major. Single
- * ages only: the fit takes no deaths grouped over several ages yet (k = 0). */
-SEXP tavrel_life_table1(SEXP n, SEXP order, SEXP h, SEXP r, SEXP dispersion, SEXP exposure, SEXP theta, SEXP radix,
-                        SEXP level, SEXP open) {
+/* The life table of a counts fit of n ages: n rows of TAVREL_FIT_TABLE_COLUMNS, row-major. first:
+ * NULL for single ages, or the first ages of the groups of grouped deaths (0-based integers). */
+SEXP tavrel_life_table1(SEXP n, SEXP order, SEXP h, SEXP r, SEXP dispersion, SEXP first, SEXP exposure, SEXP theta,
+                        SEXP radix, SEXP level, SEXP open) {
   const int32_t m = integer(n, "n");
+  int32_t k;
+  const int32_t *at = groups(first, m, &k);
   SEXP list = PROTECT(result(kTableNames, 0));
   char msg[TAVREL_FIT_MSG_SIZE] = "";
   double *table = REAL(vector(list, 1, m > 0 ? (R_xlen_t)m * TAVREL_FIT_TABLE_COLUMNS : 0));
   const int32_t code = TavrelFitLifeTable1(m, integer(order, "order"), real(h, "h"), real(r, "r"),
-                                           real(dispersion, "dispersion"), 0, NULL, reals(exposure, m, "exposure"),
+                                           real(dispersion, "dispersion"), k, at, reals(exposure, m, "exposure"),
                                            reals(theta, m, "theta"), real(radix, "radix"), real(level, "level"),
                                            integer(open, "open"), table, msg);
   SET_VECTOR_ELT(list, 0, Rf_ScalarInteger(code));
@@ -333,17 +400,20 @@ SEXP tavrel_life_table1(SEXP n, SEXP order, SEXP h, SEXP r, SEXP dispersion, SEX
   return list;
 }
 
-/* The same for a row x col grid, row-major: the table's row of cell (i, j) at i*col + j. */
+/* The same for a row x col grid, row-major: the table's row of cell (i, j) at i*col + j; first as
+ * there, over the grid's rows (ages). */
 SEXP tavrel_life_table2(SEXP row, SEXP col, SEXP horder, SEXP vorder, SEXP h, SEXP v, SEXP hr, SEXP vr,
-                        SEXP dispersion, SEXP exposure, SEXP theta, SEXP radix, SEXP level, SEXP open, SEXP threads) {
-  int32_t rows, cols;
+                        SEXP dispersion, SEXP first, SEXP exposure, SEXP theta, SEXP radix, SEXP level, SEXP open,
+                        SEXP threads) {
+  int32_t rows, cols, k;
   const R_xlen_t m = grid_cells(row, col, &rows, &cols);
+  const int32_t *at = groups(first, rows, &k);
   SEXP list = PROTECT(result(kTableNames, 0));
   char msg[TAVREL_FIT_MSG_SIZE] = "";
   double *table = REAL(vector(list, 1, m * TAVREL_FIT_TABLE_COLUMNS));
   const int32_t code = TavrelFitLifeTable2(
       rows, cols, integer(horder, "horder"), integer(vorder, "vorder"), real(h, "h"), real(v, "v"), real(hr, "hr"),
-      real(vr, "vr"), real(dispersion, "dispersion"), 0, NULL, reals(exposure, m, "exposure"),
+      real(vr, "vr"), real(dispersion, "dispersion"), k, at, reals(exposure, m, "exposure"),
       reals(theta, m, "theta"), real(radix, "radix"), real(level, "level"), integer(open, "open"),
       integer(threads, "threads"), table, msg);
   SET_VECTOR_ELT(list, 0, Rf_ScalarInteger(code));
@@ -755,6 +825,9 @@ SEXP tavrel_constants(void) {
       TAVREL_CONSTANT(TAVREL_FIT_V_AT_MAX),    TAVREL_CONSTANT(TAVREL_FIT_OK),
       TAVREL_CONSTANT(TAVREL_FIT_FEW_WEIGHTS), TAVREL_CONSTANT(TAVREL_FIT_FEW_EXPOSED),
       TAVREL_CONSTANT(TAVREL_FIT_SERIES_FAILED), TAVREL_CONSTANT(TAVREL_FIT_TABLE_COLUMNS),
+      TAVREL_CONSTANT(TAVREL_FIT_GROUPS_GAP),  TAVREL_CONSTANT(TAVREL_FIT_GROUPS_OVERLAP),
+      TAVREL_CONSTANT(TAVREL_FIT_EMPTY_GROUP), TAVREL_CONSTANT(TAVREL_FIT_OPEN_NOT_LAST),
+      TAVREL_CONSTANT(TAVREL_FIT_BAD_GROUPS),
   };
 #undef TAVREL_CONSTANT
   const int count = (int)(sizeof table / sizeof table[0]);
@@ -777,9 +850,11 @@ static const R_CallMethodDef calls[] = {
     {"tavrel_fit_counts1", (DL_FUNC)&tavrel_fit_counts1, 11},
     {"tavrel_fit_counts2", (DL_FUNC)&tavrel_fit_counts2, 16},
     {"tavrel_fit_many", (DL_FUNC)&tavrel_fit_many, 16},
-    {"tavrel_residuals", (DL_FUNC)&tavrel_residuals, 5},
-    {"tavrel_life_table1", (DL_FUNC)&tavrel_life_table1, 10},
-    {"tavrel_life_table2", (DL_FUNC)&tavrel_life_table2, 15},
+    {"tavrel_fit_grouped1", (DL_FUNC)&tavrel_fit_grouped1, 12},
+    {"tavrel_fit_grouped2", (DL_FUNC)&tavrel_fit_grouped2, 17},
+    {"tavrel_residuals", (DL_FUNC)&tavrel_residuals, 6},
+    {"tavrel_life_table1", (DL_FUNC)&tavrel_life_table1, 11},
+    {"tavrel_life_table2", (DL_FUNC)&tavrel_life_table2, 16},
     {"tavrel_graduation", (DL_FUNC)&tavrel_graduation, 9},
     {"tavrel_graduate1", (DL_FUNC)&tavrel_graduate1, 9},
     {"tavrel_graduate_counts1", (DL_FUNC)&tavrel_graduate_counts1, 11},
