@@ -410,7 +410,7 @@ Point Choose(Model &model, Penalty &penalty, const Choice &choice, int32_t &eval
       r[j] = x;
       return ev.Sample(r);
     };
-    const Best1 b = Minimise1(f, lo[j], hi[j], kGridSteps, kRhoTolerance, kNear);
+    const Best1 b = Minimise1(f, lo[j], hi[j], kGridSteps, std::fmax(kRhoTolerance, model.Resolution()), kNear);
     rho[j] = b.x;
     found = b.f < kInf;
     if (found && b.low) at |= j == 0 ? TAVREL_FIT_H_AT_MIN : TAVREL_FIT_V_AT_MIN;

@@ -63,6 +63,13 @@ class GroupedModel final : public Model {
   double Scale() const noexcept override { return scale_; }
   double Largest() const noexcept override { return largest_; }
   int32_t Iterations() const noexcept override { return iterations_; }
+  // Within a group only the penalty says how its deaths are shared: the solve's rounding (its
+  // condition, some 1e7, times eps) leaves theta to about 1e-10, and REML moves by some 2e-11
+  // from one fit to the next at the same h (bench/grouped.py's 19 groups, REML 103, curvature
+  // 8 in ln h), as much as a change of ln h of 2e-6 near its least makes: the search stops
+  // there rather than at its tolerance of 1e-7.
+  double Resolution() const noexcept override { return kResolution; }
+  static constexpr double kResolution = 3e-6;
   double Pearson() const noexcept override;
   double Edf(std::int64_t e) const noexcept override;
   double Reweighted(const double *u) const noexcept override;

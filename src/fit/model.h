@@ -39,6 +39,9 @@ class Model {
   // The largest magnitude of an observation with weight (counts: of the deaths), for messages.
   virtual double Largest() const noexcept = 0;
   virtual int32_t Iterations() const noexcept { return 0; }  // of the last fit
+  // The least change of ln h that a search of one smoothing tells apart, where the criterion's
+  // own rounding is coarser than the search's tolerance (0: the tolerance decides).
+  virtual double Resolution() const noexcept { return 0.0; }
   // The Pearson statistic of the last fit, sum (D - mu)^2/mu over the cells (counts) with
   // exposure, in their order; 0 for the Gaussian model, which takes no dispersion.
   virtual double Pearson() const noexcept { return 0.0; }
