@@ -24,6 +24,7 @@ constexpr double kStep = 1e-11;        // a step of theta (ln mu) that ends the 
 // A change of dev + pen this small (relative) puts theta near enough to its fit for Newton's
 // steps, which converge there at once where scoring's converge linearly.
 constexpr double kNear = 1e-3;
+constexpr double kSlope = 0.5;  // the largest change of ln mu a cell that a start extends beyond the groups
 constexpr double kSmallStep = 1e-9;    // a step of theta that ends them where the steps stop falling
 // The pivots' bound past which a Newton step is not taken: a step only, which the next system
 // corrects, it may come from a system worse conditioned than those whose results are returned.
@@ -117,6 +118,7 @@ int32_t GroupedModel::Prepare() noexcept {
   }
   scale_ = weights / static_cast<double>(exposed);
   if (system_.shape().grid) return GridExists();
+  LineThroughGroups();
   // The rule of existence: the zeros that the groups with deaths ask of a function at or below 0
   // on the exposed cells, and whether an exposed group without deaths is left to fall.
   bool falls = false;
@@ -134,6 +136,49 @@ int32_t GroupedModel::Prepare() noexcept {
   }
   if (falls && zeros_ <= system_.shape().q - 1) return TAVREL_FIT_NO_DEATHS;
   return TAVREL_FIT_OK;
+}
+
+void GroupedModel::LineThroughGroups() noexcept {
+  // The exposed groups' rates ln(max(Y, 1)/S) at their centres (into c_ and cn_, free until the
+  // iterations), the exposed cells' start on the line through them, beyond the outer centres on
+  // the line of the outer two where it rises or falls by less than kSlope a cell, level
+  // otherwise; then each group's start moved to give its max(Y, 1) deaths.
+  const i64 m = system_.shape().m;
+  int32_t groups = 0;
+  for (int32_t g = 0; g < k_; ++g) {
+    const i64 lo = first_[g], hi = g + 1 < k_ ? first_[g + 1] : m;
+    double s = 0.0;
+    for (i64 i = lo; i < hi; ++i) s += Exposure(i);
+    if (!(s > 0.0)) continue;
+    c_[groups] = 0.5 * static_cast<double>(lo + hi - 1);
+    cn_[groups] = FastLog((d_[g] > 1.0 ? d_[g] : 1.0) / s);
+    ++groups;
+  }
+  if (groups < 2) return;
+  auto slope = [&](int32_t a) { return (cn_[a + 1] - cn_[a]) / (c_[a + 1] - c_[a]); };
+  const double before = std::fabs(slope(0)) < kSlope ? slope(0) : 0.0;
+  const double after = std::fabs(slope(groups - 2)) < kSlope ? slope(groups - 2) : 0.0;
+  int32_t a = 0;  // the segment c_[a] .. c_[a + 1] of each cell, or an end
+  for (i64 i = 0; i < m; ++i) {
+    if (!(Exposure(i) > 0.0)) continue;
+    const double x = static_cast<double>(i);
+    while (a + 2 < groups && x > c_[a + 1]) ++a;
+    theta_[i] = x < c_[0]               ? cn_[0] + before * (x - c_[0])
+                : x > c_[groups - 1]    ? cn_[groups - 1] + after * (x - c_[groups - 1])
+                                        : cn_[a] + slope(a) * (x - c_[a]);
+  }
+  FastExpArray(m, theta_.get(), mu_.get());
+  for (int32_t g = 0; g < k_; ++g) {
+    const i64 lo = first_[g], hi = g + 1 < k_ ? first_[g + 1] : m;
+    double s = 0.0;
+    for (i64 i = lo; i < hi; ++i)
+      if (Exposure(i) > 0.0) s += Exposure(i) * mu_[i];
+    if (!(s > 0.0 && s < kInf)) continue;
+    const double shift = FastLog(d_[g] > 1.0 ? d_[g] : 1.0) - FastLog(s);
+    for (i64 i = lo; i < hi; ++i)
+      if (Exposure(i) > 0.0) theta_[i] = theta_[i] + shift;
+  }
+  for (i64 i = 0; i < m; ++i) start_[i] = theta_[i];
 }
 
 int32_t GroupedModel::GridExists() noexcept {
@@ -176,7 +221,7 @@ int32_t GroupedModel::Iterate(double h, double v) noexcept {
   }
   iterations_ = 0;
   double stepBefore = kInf, stepBefore2 = kInf;  // the largest change of theta in the two steps before
-  bool near = false;
+  bool near = false, newton = false;  // near enough for Newton's steps; the last step his
   for (bool converged = false;;) {
     // X'W z: the cells of group g take (mu_i/gamma_g)*(sum_j mu_j*theta_j + Y_g - gamma_g).
     for (int32_t g = 0; g < k_; ++g) {
@@ -194,7 +239,8 @@ int32_t GroupedModel::Iterate(double h, double v) noexcept {
     // across the years holding them apart) at a rate near 1. On a sequence they are Newton's
     // once theta is near its fit: farther off, the observed information leaves within a group
     // directions that only the penalty holds, and its steps overshoot.
-    if (!estimated && (system_.shape().grid || near) && NewtonStep(h, v)) {
+    newton = !estimated && (system_.shape().grid || near) && NewtonStep(h, v);
+    if (newton) {
       // the step is in the solution
     } else if (const int32_t rc = system_.SolveGroups(h, v, k_, first_, mu_.get(), c_.get(), rhs_.get(), estimated)) {
       return rc;
@@ -220,16 +266,18 @@ int32_t GroupedModel::Iterate(double h, double v) noexcept {
       if (!(pn < kInf && std::fabs(pd - pn) <= tol_ * std::fabs(pn) + kRounding * size)) return false;
       double step = 0.0;
       for (i64 e = 0; e < m; ++e) step = std::fmax(step, std::fabs(next_[e] - theta_[e]));
-      // Scoring's rate r, where the last three steps agree on it (the larger of their two
-      // ratios, below a half): the steps still to come sum to about step*r/(1 - r).
-      const double rate = stepBefore2 < kInf ? std::fmax(step / stepBefore, stepBefore / stepBefore2) : 1.0;
+      // The rate r of the steps: after a Newton step the ratio of its step to the one before
+      // (quadratic: the next is smaller still), after scoring's the larger of the last two
+      // ratios where the last three steps agree on it (below a half); either way the steps
+      // still to come sum to about step*r/(1 - r).
+      const double rate = !(stepBefore < kInf)  ? 1.0
+                          : newton              ? step / stepBefore
+                          : stepBefore2 < kInf ? std::fmax(step / stepBefore, stepBefore / stepBefore2)
+                                                : 1.0;
       // A small step that falls by less than half is the rounding of the solve (the system's
       // condition times eps), which the steps of theta reach above kStep where it is large.
-      const bool still = step <= kStep || step >= stepBefore || (rate < 0.5 && step * rate <= kStep * (1.0 - rate)) ||
-                         (step <= kSmallStep && step > 0.5 * stepBefore);
-      stepBefore2 = stepBefore;
-      stepBefore = step;
-      return still;
+      return step <= kStep || step >= stepBefore || (rate < 0.5 && step * rate <= kStep * (1.0 - rate)) ||
+             (step <= kSmallStep && step > 0.5 * stepBefore);
     };
     if (pn < kInf && std::fabs(pd - pn) <= kNear * std::fabs(pn)) near = true;
     converged = settled();
@@ -239,6 +287,10 @@ int32_t GroupedModel::Iterate(double h, double v) noexcept {
       pn = PenalisedDeviance(h, v, next_.get(), muNext_.get(), gammaNext_.get(), dev, size);
       converged = settled();
     }
+    double step = 0.0;  // the step taken, for the rates of the next
+    for (i64 e = 0; e < m; ++e) step = std::fmax(step, std::fabs(next_[e] - theta_[e]));
+    stepBefore2 = stepBefore;
+    stepBefore = step;
     if (!converged && !(pn <= pd + kRounding * size)) return TAVREL_FIT_NO_CONVERGENCE;
     theta_.swap(next_);
     mu_.swap(muNext_);

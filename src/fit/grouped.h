@@ -83,6 +83,9 @@ class GroupedModel final : public Model {
   // A Newton step from theta_ into the system's solution: false where its system is not positive
   // definite (the step is then scoring's).
   bool NewtonStep(double h, double v) noexcept;
+  // Prepare's start on a sequence: the groups' rates on a line through their centres, each group
+  // moved to its deaths, so that the open group's rates rise as those before it do.
+  void LineThroughGroups() noexcept;
   // Prepare's test of existence on a grid (the groups within each system row).
   int32_t GridExists() noexcept;
   // dev + pen at theta, with mu and gamma into mu and gamma, dev into dev, the magnitudes of its
