@@ -261,3 +261,21 @@ def test_bad_groupings_on_a_grid(labels, code):
     with pytest.raises(tavrel.TavrelError) as e:
         tavrel.graduate_counts_grid(deaths, None, last_age=30)
     assert e.value.code == code
+
+
+def test_a_choice_near_the_conditioning_limit_fits_again_at_its_smoothings():
+    """Rates falling log-linearly over the years, which the differences across them do not see,
+    draw REML's h toward the conditioning limit; a fit from the first start at the chosen (h, v)
+    meets a first system worse conditioned than the fit's, past the limit, which had refused it
+    (and every point of this search, -5), and must not."""
+    rng = np.random.default_rng(5)
+    ages, years = np.arange(110), np.arange(15)
+    mu = (0.0004 + 0.00003 * np.exp(0.095 * ages))[:, None] * np.exp(-0.01 * years)[None, :]
+    exposure = 1e5 * np.exp(-np.cumsum(mu, axis=0))
+    single = rng.poisson(exposure * mu).astype(float)
+    deaths = np.add.reduceat(single, ABRIDGED, axis=0)
+    rc, theta, _, _, diag, msg = grouped2(ABRIDGED, deaths, exposure, 110)
+    assert rc == 0, msg
+    again = grouped2(ABRIDGED, deaths, exposure, 110, h=diag[H], v=diag[V])
+    assert again[0] == 0, again[-1]
+    np.testing.assert_allclose(again[1], theta, rtol=0, atol=1e-7)

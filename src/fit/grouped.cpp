@@ -24,6 +24,7 @@ constexpr double kStep = 1e-11;        // a step of theta (ln mu) that ends the 
 // A change of dev + pen this small (relative) puts theta near enough to its fit for Newton's
 // steps, which converge there at once where scoring's converge linearly.
 constexpr double kNear = 1e-3;
+constexpr double kMargin = 100.0;  // how far past the limit a system on the way to a fit may be
 constexpr double kSlope = 0.5;  // the largest change of ln mu a cell that a start extends beyond the groups
 constexpr double kSmallStep = 1e-9;    // a step of theta that ends them where the steps stop falling
 // The pivots' bound past which a Newton step is not taken: a step only, which the next system
@@ -248,10 +249,14 @@ int32_t GroupedModel::Iterate(double h, double v) noexcept {
     // Within a group only the penalty sees how its deaths are shared among its cells: at a small
     // smoothing the system is ill conditioned while its pivots look sound, and its steps wander.
     // The estimate itself on the first system of a fit ends it at once where that is past the
-    // limit, as its point would be refused (the final system is estimated again by the search).
-    if (iterations_ == 0 && !converged && !(system_.Condition() <= TAVREL_FIT_CONDITION_LIMIT))
+    // limit by kMargin, as its point would be refused (the final system is estimated again by the
+    // search); the margin, and the pivots' of the systems on the way to the fit, leave room for
+    // a start far from it (the first fit's, or the line's), whose system may be worse
+    // conditioned than the fit's. The final system's pivots are held to the limit itself.
+    if (iterations_ == 0 && !converged && !(system_.Condition() <= kMargin * TAVREL_FIT_CONDITION_LIMIT))
       return TAVREL_FIT_ILL_CONDITIONED;
-    if (!(system_.PivotBound() <= TAVREL_FIT_CONDITION_LIMIT)) return TAVREL_FIT_ILL_CONDITIONED;
+    if (!(system_.PivotBound() <= (converged ? 1.0 : kMargin) * TAVREL_FIT_CONDITION_LIMIT))
+      return TAVREL_FIT_ILL_CONDITIONED;
     if (converged) return TAVREL_FIT_OK;  // factored at theta: the solution is not taken
     if (iterations_ == maxit_) return TAVREL_FIT_NO_CONVERGENCE;
     ++iterations_;
