@@ -38,7 +38,7 @@ def grouped1(n, first, deaths, exposure, order=2, h=0.0, criterion="reml", dispe
 
 
 class Dense:
-    """The grouped model at h on full matrices."""
+    """The grouped model at h on full matrices, and its criteria; phi the Pearson estimate."""
 
     def __init__(self, n, first, deaths, exposure, order, h, start=None):
         bounds = list(first) + [n]
@@ -47,32 +47,17 @@ class Dense:
             C[g, bounds[g]:bounds[g + 1]] = 1.0
         E = np.ones(n) if exposure is None else np.asarray(exposure, dtype=float)
         d = np.diff(np.eye(n), order, axis=0)
-        P = h * d.T @ d
-        theta = np.log(np.maximum(C.T @ deaths, 1.0) / (C.T @ (C @ E))) if start is None else start
-        for _ in range(500):
-            mu = E * np.exp(theta)
-            gamma = C @ mu
-            X = C * mu
-            XWX = X.T @ (X / gamma[:, None])
-            new = np.linalg.solve(P + XWX, X.T @ ((X @ theta + deaths - gamma) / gamma))
-            done = np.max(np.abs(new - theta)) < 1e-12
-            theta = new
-            if done:
-                break
-        mu = E * np.exp(theta)
-        gamma = C @ mu
-        X = C * mu
-        XWX = X.T @ (X / gamma[:, None])
-        A = P + XWX
-        inverse = np.linalg.inv(A)
-        self.covariance = inverse
-        self.theta, self.se, self.edf = theta, np.sqrt(np.diag(inverse)), np.diag(inverse @ XWX)
-        with np.errstate(divide="ignore", invalid="ignore"):
-            terms = np.where(deaths > 0, deaths * np.log(deaths / gamma), 0.0) - (deaths - gamma)
-        dev, pen, total, k = 2 * terms.sum(), float(theta @ P @ theta), self.edf.sum(), len(first)
+        fit = fitdata.GroupedScoring(C, E, np.asarray(deaths, dtype=float), h * d.T @ d, start)
+        self.covariance = fit.inverse
+        self.theta, self.se, self.edf = fit.theta, np.sqrt(np.diag(fit.inverse)), fit.edf
+        dev, pen, total, k = fit.dev, fit.pen, fit.edf.sum(), len(first)
         ln_p = (n - order) * math.log(h) + np.sum(np.log(np.linalg.eigvalsh(d.T @ d)[order:]))
         self.stats = {DEV: dev, PEN: pen, EDF: total, NPOS: k}
-        self.criteria = {"reml": (dev + pen) / 2 + (np.linalg.slogdet(A)[1] - ln_p - order * math.log(2 * math.pi)) / 2,
+        self.phi = fit.pearson / (k - total)
+        determinants = (fit.ln_det_a - ln_p - order * math.log(2 * math.pi)) / 2
+        profiled = (dev + pen) / (k - order)
+        self.criteria = {"reml": (dev + pen) / 2 + determinants,
+                         "reml phi": (k - order) / 2 * (1 + math.log(profiled)) + determinants,
                          "aic": dev + 2 * total, "bic": dev + math.log(k) * total,
                          "gcv": k * dev / (k - total) ** 2}
 
