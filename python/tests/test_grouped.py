@@ -38,7 +38,9 @@ def grouped1(n, first, deaths, exposure, order=2, h=0.0, criterion="reml", dispe
 
 
 class Dense:
-    """The grouped model at h on full matrices, and its criteria; phi the Pearson estimate."""
+    """The grouped model at h on full matrices, and its criteria: REML with the Poisson variance,
+    and with the dispersion profiled out, phi = (dev + pen)/(k - q) at h ("reml phi", whose
+    optimum in h the library's REML with the dispersion seeks); phi the Pearson estimate."""
 
     def __init__(self, n, first, deaths, exposure, order, h, start=None):
         bounds = list(first) + [n]
@@ -159,6 +161,33 @@ def test_the_bands_cover_the_force_the_grouped_deaths_came_from():
         covered.append(np.abs(theta - np.log(mu)) <= 1.959964 * se)
     rate = np.mean(covered)
     assert 0.88 <= rate <= 0.995, rate
+
+
+def test_reml_with_the_dispersion_is_the_least_of_its_profile_over_h():
+    """REML with the dispersion searches h with phi profiled out; the dense profile's least point,
+    from a grid of ln h every 0.1 and a golden-section search between the best point's neighbours,
+    is the library's h, and at that h phi (Pearson's) and edf are the dense fit's. The deaths:
+    ages 40-99 in three-year groups, each age's negative binomial of variance 3 times its mean."""
+    rng = np.random.default_rng(4)
+    age = np.arange(40, 100)
+    exposure = 2e4 * np.exp(-0.02 * (age - 40))
+    mean = exposure * np.exp(-10.0 + 0.1 * age + 0.3 * np.sin(age / 6.0))
+    first = list(range(0, 60, 3))
+    deaths = np.add.reduceat(rng.negative_binomial(mean / 2, 1 / 3).astype(float), first)
+    rc, theta, _, _, diag, msg = grouped1(60, first, deaths, exposure, dispersion=1)
+    assert rc == 0, msg
+    profile = lambda x: Dense(60, first, deaths, exposure, 2, math.exp(x)).criteria["reml phi"]  # noqa: E731
+    grid = np.arange(-2.0, 20.0, 0.1)
+    best = grid[np.argmin([profile(x) for x in grid])]
+    a, b, golden = best - 0.1, best + 0.1, (math.sqrt(5) - 1) / 2
+    while b - a > 1e-6:
+        c, d = b - golden * (b - a), a + golden * (b - a)
+        a, b = (a, d) if profile(c) < profile(d) else (c, b)
+    assert diag[H] == pytest.approx(math.exp((a + b) / 2), rel=1e-3)
+    at = Dense(60, first, deaths, exposure, 2, diag[H], theta)
+    assert profile(math.log(diag[H])) <= profile((a + b) / 2) + 1e-9 * abs(profile(a))
+    assert diag[DISPERSION] == pytest.approx(at.phi, rel=1e-6) and diag[DISPERSION] > 3
+    assert diag[EDF] == pytest.approx(at.stats[EDF], rel=1e-6)
 
 
 def life_table1(n, order, h, k, first, exposure, theta, dispersion=1.0, level=0.95, open_=1):
