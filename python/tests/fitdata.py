@@ -2,6 +2,7 @@
 US 2014 male rates), the bundled rates as pseudo counts, and the fit library through a binding of
 the tests' own, to hold the package's calls against."""
 import ctypes
+import math
 import os
 import sys
 
@@ -88,3 +89,48 @@ def direct(function, sizes, scalars, inputs, more=()):
     msg = ctypes.create_string_buffer(256)
     assert f(*sizes, *scalars, *to, msg) == 0, msg.value
     return outputs
+
+
+class GroupedScoring:
+    """The grouped counts model on full matrices: C the groups' indicators (groups x cells), E the
+    cells' exposures, y the groups' deaths, P the penalty. theta by Fisher scoring on the composite
+    link, gamma = C*(E*e^theta), from start (else the groups' crude rates), each step halved where
+    dev + pen rises past its rounding, to a largest step of 1e-12 or, below 1e-8, one that has not
+    halved in 30 steps (the rounding of the solve, about its condition times eps); then, at theta,
+    A = P + X'WX, its inverse, the edf, dev, pen, ln|A| and the Pearson statistic."""
+
+    def __init__(self, C, E, y, P, start=None):
+        theta = np.log(np.maximum(C.T @ y, 1.0) / (C.T @ (C @ E))) if start is None else np.ravel(start)
+        penalised = lambda t: self._dev(y, C @ (E * np.exp(t))) + t @ P @ t  # noqa: E731
+        least, since = math.inf, 0
+        for _ in range(2000):
+            mu = E * np.exp(theta)
+            gamma = C @ mu
+            X = C * mu
+            new = np.linalg.solve(P + X.T @ (X / gamma[:, None]), X.T @ ((X @ theta + y - gamma) / gamma))
+            before = penalised(theta)
+            for _ in range(30):
+                if penalised(new) <= before + 1e-13 * abs(before):
+                    break
+                new = (theta + new) / 2
+            step = np.max(np.abs(new - theta))
+            theta = new
+            least, since = (step, 0) if step < least / 2 else (least, since + 1)
+            if step < 1e-12 or (step < 1e-8 and since == 30):  # or at the rounding of the solve
+                break
+        mu = E * np.exp(theta)
+        self.theta, self.gamma = theta, C @ mu
+        X = C * mu
+        self.XWX = X.T @ (X / self.gamma[:, None])
+        self.A = P + self.XWX
+        self.inverse = np.linalg.inv(self.A)
+        self.edf = np.diag(self.inverse @ self.XWX)
+        self.dev, self.pen = self._dev(y, self.gamma), float(theta @ P @ theta)
+        self.pearson = float(np.sum((y - self.gamma) ** 2 / self.gamma))
+        self.ln_det_a = np.linalg.slogdet(self.A)[1]
+
+    @staticmethod
+    def _dev(y, gamma):
+        with np.errstate(divide="ignore", invalid="ignore"):
+            terms = np.where(y > 0, y * np.log(y / gamma), 0.0) - (y - gamma)
+        return 2 * terms.sum()

@@ -38,7 +38,9 @@ def grouped1(n, first, deaths, exposure, order=2, h=0.0, criterion="reml", dispe
 
 
 class Dense:
-    """The grouped model at h on full matrices."""
+    """The grouped model at h on full matrices, and its criteria: REML with the Poisson variance,
+    and with the dispersion profiled out, phi = (dev + pen)/(k - q) at h ("reml phi", whose
+    optimum in h the library's REML with the dispersion seeks); phi the Pearson estimate."""
 
     def __init__(self, n, first, deaths, exposure, order, h, start=None):
         bounds = list(first) + [n]
@@ -47,32 +49,17 @@ class Dense:
             C[g, bounds[g]:bounds[g + 1]] = 1.0
         E = np.ones(n) if exposure is None else np.asarray(exposure, dtype=float)
         d = np.diff(np.eye(n), order, axis=0)
-        P = h * d.T @ d
-        theta = np.log(np.maximum(C.T @ deaths, 1.0) / (C.T @ (C @ E))) if start is None else start
-        for _ in range(500):
-            mu = E * np.exp(theta)
-            gamma = C @ mu
-            X = C * mu
-            XWX = X.T @ (X / gamma[:, None])
-            new = np.linalg.solve(P + XWX, X.T @ ((X @ theta + deaths - gamma) / gamma))
-            done = np.max(np.abs(new - theta)) < 1e-12
-            theta = new
-            if done:
-                break
-        mu = E * np.exp(theta)
-        gamma = C @ mu
-        X = C * mu
-        XWX = X.T @ (X / gamma[:, None])
-        A = P + XWX
-        inverse = np.linalg.inv(A)
-        self.covariance = inverse
-        self.theta, self.se, self.edf = theta, np.sqrt(np.diag(inverse)), np.diag(inverse @ XWX)
-        with np.errstate(divide="ignore", invalid="ignore"):
-            terms = np.where(deaths > 0, deaths * np.log(deaths / gamma), 0.0) - (deaths - gamma)
-        dev, pen, total, k = 2 * terms.sum(), float(theta @ P @ theta), self.edf.sum(), len(first)
+        fit = fitdata.GroupedScoring(C, E, np.asarray(deaths, dtype=float), h * d.T @ d, start)
+        self.covariance = fit.inverse
+        self.theta, self.se, self.edf = fit.theta, np.sqrt(np.diag(fit.inverse)), fit.edf
+        dev, pen, total, k = fit.dev, fit.pen, fit.edf.sum(), len(first)
         ln_p = (n - order) * math.log(h) + np.sum(np.log(np.linalg.eigvalsh(d.T @ d)[order:]))
         self.stats = {DEV: dev, PEN: pen, EDF: total, NPOS: k}
-        self.criteria = {"reml": (dev + pen) / 2 + (np.linalg.slogdet(A)[1] - ln_p - order * math.log(2 * math.pi)) / 2,
+        self.phi = fit.pearson / (k - total)
+        determinants = (fit.ln_det_a - ln_p - order * math.log(2 * math.pi)) / 2
+        profiled = (dev + pen) / (k - order)
+        self.criteria = {"reml": (dev + pen) / 2 + determinants,
+                         "reml phi": (k - order) / 2 * (1 + math.log(profiled)) + determinants,
                          "aic": dev + 2 * total, "bic": dev + math.log(k) * total,
                          "gcv": k * dev / (k - total) ** 2}
 
@@ -174,6 +161,33 @@ def test_the_bands_cover_the_force_the_grouped_deaths_came_from():
         covered.append(np.abs(theta - np.log(mu)) <= 1.959964 * se)
     rate = np.mean(covered)
     assert 0.88 <= rate <= 0.995, rate
+
+
+def test_reml_with_the_dispersion_is_the_least_of_its_profile_over_h():
+    """REML with the dispersion searches h with phi profiled out; the dense profile's least point,
+    from a grid of ln h every 0.1 and a golden-section search between the best point's neighbours,
+    is the library's h, and at that h phi (Pearson's) and edf are the dense fit's. The deaths:
+    ages 40-99 in three-year groups, each age's negative binomial of variance 3 times its mean."""
+    rng = np.random.default_rng(4)
+    age = np.arange(40, 100)
+    exposure = 2e4 * np.exp(-0.02 * (age - 40))
+    mean = exposure * np.exp(-10.0 + 0.1 * age + 0.3 * np.sin(age / 6.0))
+    first = list(range(0, 60, 3))
+    deaths = np.add.reduceat(rng.negative_binomial(mean / 2, 1 / 3).astype(float), first)
+    rc, theta, _, _, diag, msg = grouped1(60, first, deaths, exposure, dispersion=1)
+    assert rc == 0, msg
+    profile = lambda x: Dense(60, first, deaths, exposure, 2, math.exp(x)).criteria["reml phi"]  # noqa: E731
+    grid = np.arange(-2.0, 20.0, 0.1)
+    best = grid[np.argmin([profile(x) for x in grid])]
+    a, b, golden = best - 0.1, best + 0.1, (math.sqrt(5) - 1) / 2
+    while b - a > 1e-6:
+        c, d = b - golden * (b - a), a + golden * (b - a)
+        a, b = (a, d) if profile(c) < profile(d) else (c, b)
+    assert diag[H] == pytest.approx(math.exp((a + b) / 2), rel=1e-3)
+    at = Dense(60, first, deaths, exposure, 2, diag[H], theta)
+    assert profile(math.log(diag[H])) <= profile((a + b) / 2) + 1e-9 * abs(profile(a))
+    assert diag[DISPERSION] == pytest.approx(at.phi, rel=1e-6) and diag[DISPERSION] > 3
+    assert diag[EDF] == pytest.approx(at.stats[EDF], rel=1e-6)
 
 
 def life_table1(n, order, h, k, first, exposure, theta, dispersion=1.0, level=0.95, open_=1):

@@ -52,39 +52,11 @@ class Dense:
         dh = np.kron(np.eye(n), np.diff(np.eye(col), horder, axis=0))
         dv = np.kron(np.diff(np.eye(n), vorder, axis=0), np.eye(col))
         P = h * dh.T @ dh + v * dv.T @ dv
-        theta = np.log(np.maximum(C.T @ y, 1.0) / (C.T @ (C @ E))) if start is None else start.ravel()
-        def penalised(t):
-            gamma = C @ (E * np.exp(t))
-            with np.errstate(divide="ignore", invalid="ignore"):
-                terms = np.where(y > 0, y * np.log(y / gamma), 0.0) - (y - gamma)
-            return 2 * terms.sum() + t @ P @ t
-
-        for _ in range(2000):  # scoring with its steps halved where dev + pen rises
-            mu = E * np.exp(theta)
-            gamma = C @ mu
-            X = C * mu
-            new = np.linalg.solve(P + X.T @ (X / gamma[:, None]), X.T @ ((X @ theta + y - gamma) / gamma))
-            before = penalised(theta)
-            for _ in range(30):
-                if penalised(new) <= before:
-                    break
-                new = (theta + new) / 2
-            done = np.max(np.abs(new - theta)) < 1e-12
-            theta = new
-            if done:
-                break
-        mu = E * np.exp(theta)
-        gamma = C @ mu
-        X = C * mu
-        XWX = X.T @ (X / gamma[:, None])
-        A = P + XWX
-        inverse = np.linalg.inv(A)
-        self.theta = theta.reshape(n, col)
-        self.se = np.sqrt(np.diag(inverse)).reshape(n, col)
-        self.edf = np.diag(inverse @ XWX).reshape(n, col)
-        with np.errstate(divide="ignore", invalid="ignore"):
-            terms = np.where(y > 0, y * np.log(y / gamma), 0.0) - (y - gamma)
-        dev, pen, q = 2 * terms.sum(), float(theta @ P @ theta), horder * vorder
+        fit = fitdata.GroupedScoring(C, E, y, P, start)
+        self.theta = fit.theta.reshape(n, col)
+        self.se = np.sqrt(np.diag(fit.inverse)).reshape(n, col)
+        self.edf = fit.edf.reshape(n, col)
+        dev, pen, q = fit.dev, fit.pen, horder * vorder
         # |P|+ from the eigenvalues h*a + v*b of the Kronecker sum, a of each row's D'D and b of
         # each column's, those of their null spaces exactly 0 (eigvalsh of P loses the small ones
         # at a large h).
@@ -94,7 +66,7 @@ class Dense:
         sums = (h * a[None, :] + v * b[:, None]).ravel()
         ln_p = np.sum(np.log(sums[sums > 0]))
         self.stats = {DEV: dev, PEN: pen, EDF: self.edf.sum(), NPOS: k * col}
-        self.reml = (dev + pen) / 2 + (np.linalg.slogdet(A)[1] - ln_p - q * math.log(2 * math.pi)) / 2
+        self.reml = (dev + pen) / 2 + (fit.ln_det_a - ln_p - q * math.log(2 * math.pi)) / 2
 
 
 def us_grouped(n=86, years=YEARS):
