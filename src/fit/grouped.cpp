@@ -352,6 +352,18 @@ void GroupedModel::Explain(Message &m) const noexcept {
     << " it can have), while the expected deaths of the exposed groups without deaths fall to 0 along it without end";
 }
 
+double GroupedModel::Refused(bool &estimated) noexcept {
+  // The first system of a fit is refused by its estimate (Iterate), any later one by its pivots;
+  // the estimate is taken again from the factor left in place, to the same bits.
+  if (iterations_ == 0) {
+    const double c = system_.Condition();
+    estimated = !(c <= TAVREL_FIT_CONDITION_LIMIT);
+    if (estimated) return c;
+  }
+  estimated = false;
+  return system_.PivotBound();
+}
+
 int32_t GroupedModel::Keep() noexcept {
   const auto m = static_cast<std::size_t>(system_.shape().m), k = static_cast<std::size_t>(k_);
   if (!thetaKept_) {

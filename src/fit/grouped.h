@@ -68,6 +68,7 @@ class GroupedModel final : public Model {
   double Reweighted(const double *u) const noexcept override;
   Stats Statistics(const Point &p) noexcept override;
   void Explain(Message &m) const noexcept override;
+  double Refused(bool &estimated) noexcept override;
   int32_t Keep() noexcept override;
   void Restore() noexcept override;
 
