@@ -1,7 +1,8 @@
 """Grouped deaths on a grid (TavrelFitGrouped2: single ages grouped alike in every year, the years
 single) held to a dense reference of the same model written here in numpy, at a fixed smoothing
 and with both smoothings chosen by REML; the same bits on any number of threads; the groupings it
-refuses; a grid whose groups bound no finite fit; the number that refused an ill-conditioned fit.
+refuses; a grid whose groups bound no finite fit, and where the iterations decide; the number
+that refused an ill-conditioned fit.
 
 ctest runs it with TAVREL_FIT_LIBRARY set to the built library."""
 import ctypes
@@ -209,6 +210,44 @@ def dense_system(h, v):
     dh = np.kron(np.eye(20), np.diff(np.eye(6), 2, axis=0))
     dv = np.kron(np.diff(np.eye(20), 2, axis=0), np.eye(6))
     return C, h * dh.T @ dh + v * dv.T @ dv
+
+
+def deaths_at(cells):
+    deaths = np.zeros((4, 6))
+    for g, j in cells:
+        deaths[g, j] = 9.0
+    return deaths, None
+
+
+FIRST_YEAR = [(g, 0) for g in range(4)]
+
+
+@pytest.mark.parametrize("why,data,rc,text", [
+    ("the first year alone", deaths_at(FIRST_YEAR), 20, "no finite fit: a product of functions"),
+    ("the first year and group 1 of the last", deaths_at(FIRST_YEAR + [(1, 5)]), 0, ""),
+    ("the first year and the last", deaths_at(FIRST_YEAR + [(g, 5) for g in range(4)]), 0, ""),
+    # a direction down the ages 0 at age 0 holds each year's group 0 and lets the rest fall, yet
+    # these exposures bound the fit: such data are not refused before the iterations decide
+    ("the first group alone, uneven exposures", first_group_alone(True), 0, ""),
+    ("the first group alone, exposures 1", first_group_alone(False), -5,
+     "perhaps no finite fit: a direction the penalty misses keeps a cell in all 6 groups with deaths"),
+    ("the first year and group 0 of the last", deaths_at(FIRST_YEAR + [(0, 5)]), -5, "in all 5 groups with deaths"),
+], ids=lambda x: x if isinstance(x, str) and " " in x else "")
+def test_deaths_that_bound_a_finite_fit_and_deaths_that_may_not(why, data, rc, text):
+    """Refused before iterating only where a direction keeps every group with deaths whole (from
+    any theta the others fall); a fit, stationary, where the iterations settle; where they
+    fail and a direction keeps a cell of each group with deaths, the message says so in place of
+    advice on the smoothing."""
+    deaths, e = data
+    got, theta, _, _, _, msg = grouped2([0, 5, 10, 15], deaths, e, 20, h=1.0, v=1.0, tol=1e-15)
+    assert got == rc, (why, msg)
+    assert text in msg, msg
+    if rc == 0:  # a fit: dev + pen is stationary there, to the rounding of its terms
+        C, P = dense_system(1.0, 1.0)
+        mu = (np.ones(120) if e is None else e.ravel()) * np.exp(theta.ravel())
+        gamma = C @ mu
+        gradient = 2 * mu * (C.T @ (1 - deaths.ravel() / gamma)) + 2 * P @ theta.ravel()
+        assert np.abs(gradient).max() <= 1e-7 * (deaths.sum() + gamma.sum()), why
 
 
 def test_an_ill_conditioned_grouped_fit_quotes_what_refused_it():

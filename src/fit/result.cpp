@@ -141,6 +141,7 @@ int32_t Refusal(const char *function, Model &model, const Orientation &o, const 
     case TAVREL_FIT_NO_CONVERGENCE:  // where: a larger maxit, or a fixed smoothing, may help
       m << "the iterations did not converge within maxit at ";
       at();
+      if (model.Doubtful()) model.Doubt(m << ": ");
       break;
     case TAVREL_FIT_ILL_CONDITIONED:
       if (p.what == kWhatPenalty) {
@@ -151,7 +152,9 @@ int32_t Refusal(const char *function, Model &model, const Orientation &o, const 
           << Digits{p.Quoted(), 3} << " at h = " << Digits{h, 4};
         if (grid) m << ", v = " << Digits{v, 4};
         m << ", past " << TAVREL_FIT_CONDITION_LIMIT << "): ";
-        if (Gap(model, length, first))
+        if (model.Doubtful())
+          model.Doubt(m);
+        else if (Gap(model, length, first))
           gap();
         else
           m << scale << model.Scale() << ", span more than double precision resolves";
@@ -165,8 +168,11 @@ int32_t Refusal(const char *function, Model &model, const Orientation &o, const 
         m << "at ";
         at();
         condition() << ", past the limit " << TAVREL_FIT_CONDITION_LIMIT << " of sound results: ";
-        m << "the smoothing is too " << (large ? "large" : "small") << " for " << scale << model.Scale() << "; a "
-          << (large ? "smaller" : "larger") << " one, or 0 to choose it, gives a fit";
+        if (model.Doubtful())
+          model.Doubt(m);
+        else
+          m << "the smoothing is too " << (large ? "large" : "small") << " for " << scale << model.Scale() << "; a "
+            << (large ? "smaller" : "larger") << " one, or 0 to choose it, gives a fit";
       }
       break;
     case TAVREL_FIT_NOT_POSDEF:
