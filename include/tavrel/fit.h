@@ -297,8 +297,10 @@ TAVREL_FIT_API int32_t TavrelFitGrouped1(
  * between the first and the final system the iterations take Newton's steps where its system is
  * positive definite, scoring's elsewhere (docs/fit.md), the final system A = P + X'WX as there.
  * A finite fit is decided before iterating as for TavrelFitCounts2, each group's cells seen as
- * one (all with deaths or all without); data that this test passes and that have none fail in
- * the iterations (TAVREL_FIT_NO_CONVERGENCE or _ILL_CONDITIONED). The solves run on threads, with
+ * one (all with deaths or all without); beyond that test (deaths in the first group alone, say)
+ * whether one exists depends on the deaths and exposures, and the iterations decide: where they
+ * fail (TAVREL_FIT_NO_CONVERGENCE or _ILL_CONDITIONED), the message says when a direction of the
+ * penalty's null space keeps a cell of every group with deaths. The solves run on threads, with
  * the same bits for every count of them. */
 TAVREL_FIT_API int32_t TavrelFitGrouped2(
     int32_t row, int32_t col, int32_t horder, int32_t vorder, int32_t criterion,  /* as TavrelFitCounts2 */

@@ -1,7 +1,8 @@
 """Grouped deaths on a grid (TavrelFitGrouped2: single ages grouped alike in every year, the years
 single) held to a dense reference of the same model written here in numpy, at a fixed smoothing
 and with both smoothings chosen by REML; the same bits on any number of threads; the groupings it
-refuses; a grid whose groups bound no finite fit.
+refuses; a grid whose groups bound no finite fit, and where the iterations decide; the number
+that refused an ill-conditioned fit.
 
 ctest runs it with TAVREL_FIT_LIBRARY set to the built library."""
 import ctypes
@@ -163,6 +164,86 @@ def test_what_the_groups_refuse(why, first, deaths, rc, text):
     assert got == rc, (why, msg)
     assert msg.startswith(f"TavrelFitGrouped2 rc={rc}: ") and text in msg, msg
     assert np.all(theta == -7.0) and np.all(diag == -7.0)
+
+
+def first_group_alone(uneven):
+    """Deaths in ages 0-4 alone over 20 ages by 6 years: exposures 1, or uneven across ages and
+    years (a fixed draw)."""
+    rng = np.random.default_rng(0)
+    e = np.exp(rng.normal(0.0, 2.5, (20, 6)))
+    deaths = np.zeros((4, 6))
+    deaths[0] = np.exp(rng.normal(3.0, 2.0, 6)).round() + 1.0 if uneven else np.arange(10.0, 16.0)
+    return deaths, e if uneven else None
+
+
+def dense_system(h, v):
+    """The groups' indicator C (group g of year j at g*col + j) and the penalty P of the 20 x 6 grid."""
+    C = np.kron(np.repeat(np.eye(4), 5, axis=1), np.eye(6))
+    dh = np.kron(np.eye(20), np.diff(np.eye(6), 2, axis=0))
+    dv = np.kron(np.diff(np.eye(20), 2, axis=0), np.eye(6))
+    return C, h * dh.T @ dh + v * dv.T @ dv
+
+
+def deaths_at(cells):
+    deaths = np.zeros((4, 6))
+    for g, j in cells:
+        deaths[g, j] = 9.0
+    return deaths, None
+
+
+FIRST_YEAR = [(g, 0) for g in range(4)]
+
+
+@pytest.mark.parametrize("why,data,rc,text", [
+    ("the first year alone", deaths_at(FIRST_YEAR), 20, "no finite fit: a product of functions"),
+    ("the first year and group 1 of the last", deaths_at(FIRST_YEAR + [(1, 5)]), 0, ""),
+    ("the first year and the last", deaths_at(FIRST_YEAR + [(g, 5) for g in range(4)]), 0, ""),
+    # a direction down the ages 0 at age 0 holds each year's group 0 and lets the rest fall, yet
+    # these exposures bound the fit: such data are not refused before the iterations decide
+    ("the first group alone, uneven exposures", first_group_alone(True), 0, ""),
+    ("the first group alone, exposures 1", first_group_alone(False), -5,
+     "perhaps no finite fit: a direction the penalty misses keeps a cell in all 6 groups with deaths"),
+    ("the first year and group 0 of the last", deaths_at(FIRST_YEAR + [(0, 5)]), -5, "in all 5 groups with deaths"),
+], ids=lambda x: x if isinstance(x, str) and " " in x else "")
+def test_deaths_that_bound_a_finite_fit_and_deaths_that_may_not(why, data, rc, text):
+    """Refused before iterating only where a direction keeps every group with deaths whole (from
+    any theta the others fall); a fit, stationary, where the iterations settle; where they
+    fail and a direction keeps a cell of each group with deaths, the message says so in place of
+    advice on the smoothing."""
+    deaths, e = data
+    got, theta, _, _, _, msg = grouped2([0, 5, 10, 15], deaths, e, 20, h=1.0, v=1.0, tol=1e-15)
+    assert got == rc, (why, msg)
+    assert text in msg, msg
+    if rc == 0:  # a fit: dev + pen is stationary there, to the rounding of its terms
+        C, P = dense_system(1.0, 1.0)
+        mu = (np.ones(120) if e is None else e.ravel()) * np.exp(theta.ravel())
+        gamma = C @ mu
+        gradient = 2 * mu * (C.T @ (1 - deaths.ravel() / gamma)) + 2 * P @ theta.ravel()
+        assert np.abs(gradient).max() <= 1e-7 * (deaths.sum() + gamma.sum()), why
+
+
+def test_an_ill_conditioned_grouped_fit_quotes_what_refused_it():
+    """The first system of a fit is refused by the condition estimate, |A|_inf times an estimate
+    of |A^-1|_2 from below: the message quotes it (past the limit, within |A|_inf*|A^-1|_2, and
+    well above the pivots' bound (max/min L_ii)^2 of the same system, which it quoted before).
+    A later iterate is refused by the pivots' bound, which the message names as such."""
+    deaths, _ = first_group_alone(False)
+    h, v = 1e5, 1e-3
+    rc, *_, msg = grouped2([0, 5, 10, 15], deaths, None, 20, h=h, v=v)
+    assert rc == -5 and "the condition estimate of the system is " in msg, msg
+    quoted = float(msg.split("the condition estimate of the system is ")[1].split(",")[0])
+    # the first system at the start: theta = ln(max(Y, 1)/S) over each group's cells
+    C, P = dense_system(h, v)
+    mu = np.maximum(C.T @ deaths.ravel(), 1.0) / (C.T @ (C @ np.ones(120)))
+    X = C * mu
+    A = P + X.T @ (X / (C @ mu)[:, None])
+    ages = np.arange(120).reshape(20, 6).T.ravel()  # the system's order: each year's ages together
+    pivots = np.diag(np.linalg.cholesky(A[np.ix_(ages, ages)]))
+    assert 1e8 < quoted <= np.linalg.norm(A, np.inf) * np.linalg.norm(np.linalg.inv(A), 2) * (1 + 1e-3)
+    assert quoted > 10 * (pivots.max() / pivots.min()) ** 2
+    rc, *_, msg = grouped2([0, 5, 10, 15], deaths, None, 20, h=1.0, v=1.0)
+    assert rc == -5 and "the system's condition is at least " in msg and "(by its pivots), past the limit" in msg, msg
+    assert float(msg.split("is at least ")[1].split(" ")[0]) > 1e8
 
 
 def test_the_life_table_of_a_grouped_grid_rebuilds_its_system():

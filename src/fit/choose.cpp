@@ -177,7 +177,7 @@ class Evaluator {
   void Note(const Point &p) noexcept {
     const bool better = failed_.code == 0 || Rank(p.code) > Rank(failed_.code) ||
                         (p.code == TAVREL_FIT_ILL_CONDITIONED && failed_.code == p.code &&
-                         p.condition < failed_.condition);
+                         p.Quoted() < failed_.Quoted());
     if (better) failed_ = p;
   }
 
@@ -209,7 +209,12 @@ class Evaluator {
     p_.code = model_.Fit(p_.h, p_.v);
     ++evaluations;
     iterations += model_.Iterations();
-    if (p_.code == TAVREL_FIT_ILL_CONDITIONED) p_.condition = system_.PivotBound();  // the counts' early refusal
+    if (p_.code == TAVREL_FIT_ILL_CONDITIONED) {  // the model's refusal in its iterations
+      p_.condition = system_.PivotBound();          // where the search takes the limit to lie
+      bool estimated = false;
+      p_.refusal = model_.Refused(estimated);
+      p_.what = estimated ? kWhatSystem : kWhatPivots;
+    }
     if (p_.code != TAVREL_FIT_OK) {
       Note(p_);
       return;

@@ -32,9 +32,12 @@ struct Choice {
 
 constexpr double kProfiled = -1.0;
 
-// What a refusal of a point is about: the system's conditioning or ln|P|+ (ILL_CONDITIONED), or
-// the statistic that overflowed (OVERFLOW).
-enum What : int32_t { kWhatSystem, kWhatPenalty, kWhatDev, kWhatPen, kWhatReml, kWhatAic, kWhatBic, kWhatGcv };
+// What a refusal of a point is about: the system's conditioning by its estimate or by its
+// pivots' bound (the model's own refusal in its iterations), or ln|P|+ (ILL_CONDITIONED), or the
+// statistic that overflowed (OVERFLOW).
+enum What : int32_t {
+  kWhatSystem, kWhatPenalty, kWhatDev, kWhatPen, kWhatReml, kWhatAic, kWhatBic, kWhatGcv, kWhatPivots
+};
 
 // The model at one smoothing and every criterion there.
 struct Point {
@@ -44,10 +47,16 @@ struct Point {
   double dev = 0, smoothH = 0, smoothV = 0, pen = 0, edf = 0, npos = 0, logDetA = 0, logDetP = 0;
   double aic = 0, bic = 0, gcv = 0, reml = 0;
   double phi = 1;  // the dispersion the criteria were computed with
-  double condition = 0;  // the conditioning estimate of the factor (System::Condition)
+  // The conditioning estimate of the factor (System::Condition; its PivotBound where the model
+  // refused the point), which the search reads as its distance from the limit.
+  double condition = 0;
+  // Where the model refused the point in its iterations: the number that decided it (Model::Refused;
+  // what tells which), which its message quotes.
+  double refusal = 0;
   double g[2] = {0, 0};  // dREML/d ln h, d ln v
   bool inverted = false, sloped = false;
   double Criterion(int32_t criterion) const noexcept;
+  double Quoted() const noexcept { return refusal > 0.0 ? refusal : condition; }  // by a refusal's message
 };
 
 // The criteria of p again with the dispersion phi (and p.phi set to it), from its dev, pen, edf,

@@ -144,16 +144,17 @@ bool FullRank(const Tensor &t, i64 m, const double *d, const double *e) noexcept
   return true;
 }
 
-// Phase I of the simplex method for sum_G (1 + u_c) phi(c) + sum_E (zp_c - zm_c) phi(c) = 0,
-// u, zp, zm >= 0: true when it is feasible (a finite fit exists). The columns in order of the
-// cells, a cell with deaths giving +phi then -phi; Bland's rule on that order, the q artificial
-// columns after every other.
-bool Feasible(const Tensor &t, i64 m, const double *d, const double *e) noexcept {
+// Phase I of the simplex method for sum_G (1 + u_c) phi(c) + sum_N u_c phi(c) + sum_E (zp_c -
+// zm_c) phi(c) = 0, u, zp, zm >= 0 (G the exposed cells without deaths, N the neutral ones among
+// them): true when it is feasible (a finite fit exists). The columns in order of the cells, a
+// cell with deaths giving +phi then -phi; Bland's rule on that order, the q artificial columns
+// after every other.
+bool Feasible(const Tensor &t, i64 m, const double *d, const double *e, const bool *neutral) noexcept {
   const int32_t q = t.qh * t.qv;
   double beta[16] = {}, sign[16], phi[16], Binv[16][16] = {}, x[16], pi[16], col[16], w[16];
   i64 basis[16];  // 2*cell + (0: +phi, 1: -phi), or -1 - r for the artificial of row r
   for (i64 c = 0; c < m; ++c) {
-    if (!(e[c] > 0.0) || d[c] > 0.0) continue;
+    if (!(e[c] > 0.0) || d[c] > 0.0 || (neutral != nullptr && neutral[c])) continue;
     t.At(c, phi);
     for (int32_t r = 0; r < q; ++r) beta[r] = beta[r] - phi[r];
   }
@@ -224,13 +225,15 @@ bool Feasible(const Tensor &t, i64 m, const double *d, const double *e) noexcept
 
 }  // namespace
 
-int32_t FiniteFit(const Shape &s, const double *deaths, const double *exposure, Divergence &why) noexcept {
+int32_t FiniteFit(const Shape &s, const double *deaths, const double *exposure, Divergence &why,
+                  const bool *neutral) noexcept {
   why = Divergence();
   const i64 m = s.m;
-  if (!s.grid && 1.0 + s.hr > 0.0)
+  if (!s.grid && 1.0 + s.hr > 0.0 && neutral == nullptr)
     return RunsDiverge(m, s.horder, deaths, exposure, why) ? TAVREL_FIT_NO_DEATHS : TAVREL_FIT_OK;
   for (i64 c = 0; c < m; ++c)
-    if (exposure[c] > 0.0) ++(deaths[c] > 0.0 ? why.deathCells : why.others);
+    if (exposure[c] > 0.0)
+      ++(deaths[c] > 0.0 ? why.deathCells : neutral != nullptr && neutral[c] ? why.neutral : why.others);
   if (why.others == 0) return TAVREL_FIT_OK;  // nothing can fall to 0
   const int32_t qv = s.grid ? s.vorder : 1;
   const i64 rows = s.grid ? s.row : 1;
@@ -244,7 +247,7 @@ int32_t FiniteFit(const Shape &s, const double *deaths, const double *exposure, 
     w[0] = 1.0;
   const Tensor t{u.get(), w.get(), rows, s.col, s.horder, qv};
   if (FullRank(t, m, deaths, exposure)) return TAVREL_FIT_OK;
-  return Feasible(t, m, deaths, exposure) ? TAVREL_FIT_OK : TAVREL_FIT_NO_DEATHS;
+  return Feasible(t, m, deaths, exposure, neutral) ? TAVREL_FIT_OK : TAVREL_FIT_NO_DEATHS;
 }
 
 }  // namespace tavrel

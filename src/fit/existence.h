@@ -18,7 +18,9 @@
 // rank); otherwise, by Stiemke's alternative, a finite fit exists exactly when some y > 0 on the
 // exposed cells without deaths and some z on those with deaths give
 //   sum_c y_c*phi(c) + sum_c z_c*phi(c) = 0        (phi(c): the basis of the null space at c),
-// which phase I of the simplex method (Bland's rule, q rows) decides.
+// which phase I of the simplex method (Bland's rule, q rows) decides. Cells that v may leave at
+// or below 0 without their falling counting (those of a group of deaths, other than the one that
+// holds it at 0) add their phi(c) with a weight >= 0 only.
 #ifndef TAVREL_FIT_EXISTENCE_H
 #define TAVREL_FIT_EXISTENCE_H
 
@@ -29,16 +31,19 @@
 namespace tavrel {
 
 // What the test found where no finite fit exists: the cells with deaths (and the first run of
-// them, in one dimension), the exposed cells without.
+// them, in one dimension), the exposed cells without, and the neutral ones.
 struct Divergence {
-  std::int64_t deathCells = 0, others = 0;
+  std::int64_t deathCells = 0, others = 0, neutral = 0;
   std::int64_t runs = 0, first = 0, last = 0;  // one dimension, ordinary trend: the runs of deaths
   bool chebyshev = false;                       // decided by the runs rather than the linear problem
 };
 
 // TAVREL_FIT_OK where a finite fit exists, TAVREL_FIT_NO_DEATHS (with why) where none does,
-// TAVREL_FIT_NO_STORAGE. deaths and exposure in the system's orientation.
-int32_t FiniteFit(const Shape &s, const double *deaths, const double *exposure, Divergence &why) noexcept;
+// TAVREL_FIT_NO_STORAGE. deaths and exposure in the system's orientation; neutral, where not
+// null, marks exposed cells without deaths that v may leave at or below 0 and whose falling does
+// not count (the linear problem decides then, also in one dimension).
+int32_t FiniteFit(const Shape &s, const double *deaths, const double *exposure, Divergence &why,
+                  const bool *neutral = nullptr) noexcept;
 
 }  // namespace tavrel
 

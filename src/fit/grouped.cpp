@@ -185,17 +185,69 @@ void GroupedModel::LineThroughGroups() noexcept {
 int32_t GroupedModel::GridExists() noexcept {
   // Each group a cell of the single-age test: its exposed cells all with deaths where it has any,
   // all without where it has none. A direction that test finds keeps every group's expected deaths
-  // that has some and lets the others fall, so that no finite fit exists; one that reaches 0 in a
-  // group with deaths at some of its cells only is not sought, and such data are left to the
-  // iterations, which fail on them (TAVREL_FIT_NO_CONVERGENCE or _ILL_CONDITIONED).
-  const i64 m = system_.shape().m;
-  Block<double> d = Obtain<double>(static_cast<std::size_t>(m)), e = Obtain<double>(static_cast<std::size_t>(m));
-  if (!d || !e) return TAVREL_FIT_NO_STORAGE;
+  // that has some and lets the others fall, from any theta, so that no finite fit exists.
+  const Shape &s = system_.shape();
+  const i64 m = s.m;
+  const auto n = static_cast<std::size_t>(m);
+  Block<double> d = Obtain<double>(n), e = Obtain<double>(n);
+  Block<bool> neutral = Obtain<bool>(n);
+  if (!d || !e || !neutral) return TAVREL_FIT_NO_STORAGE;
   for (i64 i = 0; i < m; ++i) {
     e[i] = Exposure(i);
     d[i] = d_[group_[i]] > 0.0 ? 1.0 : 0.0;
   }
-  return FiniteFit(system_.shape(), d.get(), e.get(), why_);
+  if (const int32_t rc = FiniteFit(s, d.get(), e.get(), why_)) return rc;
+  // A direction that reaches 0 at one cell of each group with deaths and is below 0 at its others
+  // moves those groups' expected deaths too: whether the fit is finite then depends on the deaths
+  // and exposures (the iterations settle on some such data, deaths in ages 0-4 alone with uneven
+  // exposures, and drift off on others, the same deaths with exposures 1), so such data are not
+  // refused; the direction is only sought for the message of a fit that fails. The cell held at 0
+  // in a group: the first or last exposed age of its year where the group has it, otherwise its
+  // p-th exposed cell in pass p. A year with deaths in as many groups as the order down the ages
+  // (s.horder; for 1 + r > 0 a Chebyshev system, whose only member with that many zeros is 0)
+  // holds every direction at 0 over its exposed cells.
+  const i64 ages = s.col, years = s.row, perYear = k_ / years;
+  i64 passes = 1;
+  for (i64 pass = 0; pass < passes; ++pass) {
+    for (i64 y = 0; y < years; ++y) {
+      i64 lo = -1, hi = -1, groups = 0;
+      for (i64 i = y * ages; i < (y + 1) * ages; ++i)
+        if (e[i] > 0.0) {
+          if (lo < 0) lo = i;
+          hi = i;
+        }
+      for (i64 g = y * perYear; g < (y + 1) * perYear; ++g) groups += d_[g] > 0.0 ? 1 : 0;
+      const bool held = 1.0 + s.hr > 0.0 && groups >= s.horder;
+      for (i64 g = y * perYear; g < (y + 1) * perYear; ++g) {
+        const i64 a = first_[g], b = g + 1 < k_ ? first_[g + 1] : m;
+        const bool deaths = d_[g] > 0.0;
+        i64 zero = -1, seen = 0;
+        for (i64 i = a; i < b; ++i) {
+          d[i] = held ? 1.0 : 0.0;
+          neutral[i] = deaths && !held && e[i] > 0.0;
+          if (!(e[i] > 0.0)) continue;
+          if (seen <= pass) zero = i;  // the pass-th exposed cell, or the last
+          ++seen;
+        }
+        if (!deaths || held || zero < 0) continue;
+        if (a <= lo && lo < b)
+          zero = lo;
+        else if (a <= hi && hi < b)
+          zero = hi;
+        else if (seen > passes)
+          passes = seen;
+        neutral[zero] = false;
+        d[zero] = 1.0;
+      }
+    }
+    Divergence hold;
+    const int32_t rc = FiniteFit(s, d.get(), e.get(), hold, neutral.get());
+    if (rc == TAVREL_FIT_NO_STORAGE) return rc;
+    doubt_ = rc == TAVREL_FIT_NO_DEATHS;
+    if (doubt_) break;
+  }
+  for (int32_t g = 0; g < k_; ++g) deathGroups_ += d_[g] > 0.0 ? 1 : 0;
+  return TAVREL_FIT_OK;
 }
 
 int32_t GroupedModel::Fit(double h, double v) noexcept {
@@ -407,6 +459,24 @@ void GroupedModel::Explain(Message &m) const noexcept {
   if (deathGroups_ != 1) m << deathGroups_ << " groups";
   m << " with deaths (" << zeros_ << " zero" << (zeros_ == 1 ? "" : "s") << ", at most the " << s.q - 1
     << " it can have), while the expected deaths of the exposed groups without deaths fall to 0 along it without end";
+}
+
+void GroupedModel::Doubt(Message &m) const noexcept {
+  m << "perhaps no finite fit: a direction the penalty misses keeps a cell in all " << deathGroups_
+    << " groups with deaths, lowers the rest";
+}
+
+double GroupedModel::Refused(bool &estimated) noexcept {
+  // The first system of a fit is refused by its estimate past kMargin times the limit (Iterate),
+  // any system by its pivots; the estimate is taken again from the factor left in place, to the
+  // same bits.
+  if (iterations_ == 0) {
+    const double c = system_.Condition();
+    estimated = !(c <= kMargin * TAVREL_FIT_CONDITION_LIMIT);
+    if (estimated) return c;
+  }
+  estimated = false;
+  return system_.PivotBound();
 }
 
 int32_t GroupedModel::Keep() noexcept {

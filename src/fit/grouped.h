@@ -75,6 +75,9 @@ class GroupedModel final : public Model {
   double Reweighted(const double *u) const noexcept override;
   Stats Statistics(const Point &p) noexcept override;
   void Explain(Message &m) const noexcept override;
+  bool Doubtful() const noexcept override { return doubt_; }
+  void Doubt(Message &m) const noexcept override;
+  double Refused(bool &estimated) noexcept override;
   int32_t Keep() noexcept override;
   void Restore() noexcept override;
 
@@ -106,8 +109,9 @@ class GroupedModel final : public Model {
   Block<double> thetaKept_, muKept_, gammaKept_;  // Keep's
   int32_t iterationsKept_ = 0;
   std::int64_t npos_ = 0;
-  int32_t zeros_ = 0, deathGroups_ = 0;  // Explain's: what the rule found
+  int32_t zeros_ = 0, deathGroups_ = 0;  // Explain's and Doubt's: what the rule found
   Divergence why_;                       // and on a grid, what the test found
+  bool doubt_ = false;  // on a grid, a direction that holds each group with deaths at 0 at one cell
   double dev_ = 0.0, devKept_ = 0.0, scale_ = 0.0, largest_ = 0.0;
 };
 

@@ -59,6 +59,16 @@ class Model {
   }
   // Why Prepare refused the data (TAVREL_FIT_NO_DEATHS), after the message's opening.
   virtual void Explain(Message &m) const noexcept { (void)m; }
+  // Whether Prepare found that the data may have no finite fit without being able to tell (the
+  // iterations then decide), and why, for the message of a fit that fails.
+  virtual bool Doubtful() const noexcept { return false; }
+  virtual void Doubt(Message &m) const noexcept { (void)m; }
+  // The condition number that ended the last fit with TAVREL_FIT_ILL_CONDITIONED, with estimated
+  // set where it is System::Condition's estimate, clear where it is the pivots' bound (PivotBound).
+  virtual double Refused(bool &estimated) noexcept {
+    estimated = false;
+    return system_.PivotBound();
+  }
   // Keeps what the last fit leaves beside the system (System::Keep keeps the system's part), and
   // puts it back, for a search that ends where it has been. Keep: TAVREL_FIT_OK or _NO_STORAGE.
   virtual int32_t Keep() noexcept { return 0; }

@@ -130,36 +130,49 @@ int32_t Refusal(const char *function, Model &model, const Orientation &o, const 
       << (model.Poisson() ? "exposure" : "weight") << " 0: more than double precision bridges at order " << order;
     return m << (order > 1 ? " (fewer, or a lower order, give a fit)" : " (fewer give a fit)");
   };
+  // The number that refused a point, named for what it is: the estimate, or the pivots' bound
+  // (below the condition, and what a model's iterations refuse by).
+  const bool pivots = p.what == kWhatPivots;
+  auto condition = [&]() -> Message & {
+    if (pivots) return m << " the system's condition is at least " << Digits{p.Quoted(), 3} << " (by its pivots)";
+    return m << " the condition estimate of the system is " << Digits{p.Quoted(), 3};
+  };
   switch (p.code) {
     case TAVREL_FIT_NO_CONVERGENCE:  // where: a larger maxit, or a fixed smoothing, may help
       m << "the iterations did not converge within maxit at ";
       at();
+      if (model.Doubtful()) model.Doubt(m << ": ");
       break;
     case TAVREL_FIT_ILL_CONDITIONED:
       if (p.what == kWhatPenalty) {
         m << "ln|P|+ of the penalty is not finite at ";
         at() << ": the smoothings are too far apart for the arithmetic; ones nearer each other give a fit";
       } else if (chosen) {
-        m << "no smoothing searched is sound (the least condition estimate, " << Digits{p.condition, 3}
-          << " at h = " << Digits{h, 4};
+        m << "no smoothing searched is sound (the least condition " << (pivots ? "bound by the pivots, " : "estimate, ")
+          << Digits{p.Quoted(), 3} << " at h = " << Digits{h, 4};
         if (grid) m << ", v = " << Digits{v, 4};
         m << ", past " << TAVREL_FIT_CONDITION_LIMIT << "): ";
-        if (Gap(model, length, first))
+        if (model.Doubtful())
+          model.Doubt(m);
+        else if (Gap(model, length, first))
           gap();
         else
           m << scale << model.Scale() << ", span more than double precision resolves";
       } else if (Gap(model, length, first)) {
         m << "at ";
-        at() << " the condition estimate of the system is " << Digits{p.condition, 3} << ", past the limit "
-             << TAVREL_FIT_CONDITION_LIMIT << " of sound results: ";
+        at();
+        condition() << ", past the limit " << TAVREL_FIT_CONDITION_LIMIT << " of sound results: ";
         gap();
       } else {
         const bool large = (grid ? std::fmax(p.h, p.v) : p.h) > model.Scale();
         m << "at ";
-        at() << " the condition estimate of the system is " << Digits{p.condition, 3} << ", past the limit "
-             << TAVREL_FIT_CONDITION_LIMIT << " of sound results: the smoothing is too " << (large ? "large" : "small")
-             << " for " << scale << model.Scale() << "; a " << (large ? "smaller" : "larger")
-             << " one, or 0 to choose it, gives a fit";
+        at();
+        condition() << ", past the limit " << TAVREL_FIT_CONDITION_LIMIT << " of sound results: ";
+        if (model.Doubtful())
+          model.Doubt(m);
+        else
+          m << "the smoothing is too " << (large ? "large" : "small") << " for " << scale << model.Scale() << "; a "
+            << (large ? "smaller" : "larger") << " one, or 0 to choose it, gives a fit";
       }
       break;
     case TAVREL_FIT_NOT_POSDEF:

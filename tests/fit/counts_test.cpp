@@ -266,6 +266,49 @@ TEST(FitCounts, RefusesBadCountsAndStopsAtTheCap) {
   }
 }
 
+// Cells left neutral (at or below 0, their falling not counted) on a sequence, where the
+// Chebyshev system decides: a direction exists exactly where the cells held at 0 need at most
+// q - 1 zeros by their runs and some exposed cell is neither held nor neutral (the function with
+// just those zeros is below 0 at every other cell). Every pattern of the three kinds over 7 cells.
+TEST(FitCounts, NeutralCellsLeaveTheRunsOfTheHeldOnesToDecide) {
+  constexpr int n = 7;
+  for (const double r : {0.0, 0.03})
+    for (int32_t q = 1; q <= 4; ++q)
+      for (int pattern = 0; pattern < 2187; ++pattern) {  // 3^7: 0 falls, 1 held at 0, 2 neutral
+        std::vector<double> d(n), e(n, 50.0);
+        bool neutral[n], falls = false;
+        for (int i = 0, p = pattern; i < n; ++i, p /= 3) {
+          d[i] = p % 3 == 1 ? 2.0 : 0.0;
+          neutral[i] = p % 3 == 2;
+          falls = falls || p % 3 == 0;
+        }
+        Divergence why;
+        const int32_t runs = FiniteFit(Shape::Sequence(n, q, r), d.data(), e.data(), why);
+        const bool none = FiniteFit(Shape::Sequence(n, q, r), d.data(), e.data(), why, neutral) == TAVREL_FIT_NO_DEATHS;
+        // the runs rule over the held cells alone, the neutral ones counted as falling
+        ASSERT_EQ(none, falls && runs == TAVREL_FIT_NO_DEATHS) << "order " << q << " r " << r << " pattern " << pattern;
+      }
+  // On a grid a direction can be below 0 at neutral cells only: v = -i down three rows (order 2
+  // down the columns, 1 along the rows) is 0 on row 0 and below it on rows 1 and 2.
+  struct Case {
+    const char *why;
+    const char *kinds;  // row by row: h held at 0, n neutral, f falls
+    int32_t rc;
+  };
+  for (const Case &c : {Case{"rows 1-2 neutral, row 0 falling beside a held cell", "hffnnnnnn", TAVREL_FIT_OK},
+                        Case{"one cell of row 2 falling", "hffnnnnnf", TAVREL_FIT_NO_DEATHS},
+                        Case{"row 0 held, nothing falling", "hhhnnnnnn", TAVREL_FIT_OK}}) {
+    std::vector<double> d(9), e(9, 50.0);
+    bool neutral[9];
+    for (int i = 0; i < 9; ++i) {
+      d[i] = c.kinds[i] == 'h' ? 2.0 : 0.0;
+      neutral[i] = c.kinds[i] == 'n';
+    }
+    Divergence why;
+    EXPECT_EQ(FiniteFit(Shape::Grid(3, 3, 1, 2, 0.0, 0.0), d.data(), e.data(), why, neutral), c.rc) << c.why;
+  }
+}
+
 // Whether a finite fit exists, decided before any iteration. In one dimension the runs of deaths
 // decide it (an extended Chebyshev system); a grid of three equal rows and order 1 down its
 // columns has the same null space and is decided by the linear problem: the two agree on every
