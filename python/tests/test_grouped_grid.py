@@ -224,11 +224,12 @@ def test_deaths_that_bound_a_finite_fit_and_deaths_that_may_not(why, data, rc, t
 
 def test_an_ill_conditioned_grouped_fit_quotes_what_refused_it():
     """The first system of a fit is refused by the condition estimate, |A|_inf times an estimate
-    of |A^-1|_2 from below: the message quotes it (past the limit, within |A|_inf*|A^-1|_2, and
-    well above the pivots' bound (max/min L_ii)^2 of the same system, which it quoted before).
-    A later iterate is refused by the pivots' bound, which the message names as such."""
+    of |A^-1|_2 from below, past a hundred times the limit: the message quotes it (past the
+    limit, within |A|_inf*|A^-1|_2, and well above the pivots' bound (max/min L_ii)^2 of the same
+    system, which it quoted before). A later iterate is refused by the pivots' bound, which the
+    message names as such."""
     deaths, _ = first_group_alone(False)
-    h, v = 1e5, 1e-3
+    h, v = 1e6, 1e-3
     rc, *_, msg = grouped2([0, 5, 10, 15], deaths, None, 20, h=h, v=v)
     assert rc == -5 and "the condition estimate of the system is " in msg, msg
     quoted = float(msg.split("the condition estimate of the system is ")[1].split(",")[0])
