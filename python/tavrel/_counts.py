@@ -16,7 +16,7 @@ from . import _fit_codes as codes
 from ._arrays import dressed, first_bad, integer, is_pandas, position, real, reals
 from ._errors import fit_error
 from ._fit import address, message, ready
-from ._results import DIAG, Result, Spec
+from ._results import DIAG, Result, Fitting
 
 _F64 = np.dtype(np.float64)
 _INT32 = 2**31
@@ -141,13 +141,13 @@ class CountsGraduation(Result):
     def _more_rows(self):
         d = self.diagnosis
         rows = [("iterations", f"{d.iterations} in the final fit, {d.all_iterations} in all")]
-        if self._spec.dispersion:
+        if self._fitting.dispersion:
             rows.append(("dispersion", f"phi = {d.dispersion:.4g} (estimated; the errors are sqrt(phi) times the "
                                        "Poisson ones)"))
         return rows
 
     def _call(self, data, b, shape, cells, h, v):
-        _call(self._spec, data, b, shape, h, v, cells)
+        _call(self._fitting, data, b, shape, h, v, cells)
 
 
 def q_from_mu(mu):
@@ -180,25 +180,25 @@ def q_from_mu(mu):
     return float(q) if q.ndim == 0 else q
 
 
-def _call(spec, data, b, shape, h, v, cells):
+def _call(fitting, data, b, shape, h, v, cells):
     """TavrelFitCounts1 (TavrelFitCounts2 for a grid) on the deaths and exposures of data, its
     outputs written to b; a failure raised as a TavrelError."""
     size = math.prod(shape)
     p = address(b)
     deaths, exposure = data[:2]
     lib, msg = _library.fit_library(), message()
-    number = _fit.CRITERIA[spec.criterion]
-    if spec.grid:
+    number = _fit.CRITERIA[fitting.criterion]
+    if fitting.grid:
         function = "TavrelFitCounts2"
-        code = lib.TavrelFitCounts2(shape[0], shape[1], spec.orders[0], spec.orders[1], number, h, v, spec.trends[0],
-                                    spec.trends[1], spec.tol, spec.maxit, spec.dispersion, _fit.SOLVE_THREADS,
-                                    address(deaths), address(exposure), p, p + 8 * size, p + 16 * size, p + 24 * size,
-                                    msg)
+        code = lib.TavrelFitCounts2(shape[0], shape[1], fitting.orders[0], fitting.orders[1], number, h, v,
+                                    fitting.trends[0], fitting.trends[1], fitting.tol, fitting.maxit,
+                                    fitting.dispersion, _fit.SOLVE_THREADS, address(deaths), address(exposure), p,
+                                    p + 8 * size, p + 16 * size, p + 24 * size, msg)
     else:
         function = "TavrelFitCounts1"
-        code = lib.TavrelFitCounts1(size, spec.orders[0], number, h, spec.trends[0], spec.tol, spec.maxit,
-                                    spec.dispersion, address(deaths), address(exposure), p, p + 8 * size, p + 16 * size,
-                                    p + 24 * size, msg)
+        code = lib.TavrelFitCounts1(size, fitting.orders[0], number, h, fitting.trends[0], fitting.tol, fitting.maxit,
+                                    fitting.dispersion, address(deaths), address(exposure), p, p + 8 * size,
+                                    p + 16 * size, p + 24 * size, msg)
     if code != 0:
         template = None if cells is None else _labels.dressed(deaths, cells)
         raise fit_error(function, code, msg, ("deaths", "exposure"), shape, template)
@@ -258,8 +258,9 @@ def _fast(deaths, exposure, order, h, criterion, r, tol, maxit):
                                                    address(exposure), p, p + 8 * n, p + 16 * n, p + 24 * n, None)
     if code != 0:
         return None
-    return CountsGraduation(_tuple(Spec, ("graduate_counts", True, False, (order,), (r,), 0.0, criterion, (h is None,),
-                                          tol, maxit, True, 0)), (deaths, exposure, None, None), b, None, None, (n,))
+    return CountsGraduation(_tuple(Fitting, ("graduate_counts", True, False, (order,), (r,), 0.0, criterion,
+                                             (h is None,), tol, maxit, True, 0)),
+                            (deaths, exposure, None, None), b, None, None, (n,))
 
 
 def graduate_counts(deaths, exposure=None, order=2, h=None, *legacy, criterion="reml", r=0.0, tol=0.0, maxit=0,
@@ -325,9 +326,9 @@ def graduate_counts(deaths, exposure=None, order=2, h=None, *legacy, criterion="
     h_, number = _fit.smoothing("h", h), _fit.criterion(criterion)
     data, cells = _inputs("graduate_counts", deaths, exposure, 1)
     integer("len(deaths)", data[0].shape[0])
-    spec = Spec("graduate_counts", True, False, (integer("order", order),), (real("r", r),), 0.0, _NAMES[number],
-                (h is None,), real("tol", tol), integer("maxit", maxit), True, dispersion)
-    return CountsGraduation.fitted(spec, data, cells, h_, 0.0, (ages, None))
+    fitting = Fitting("graduate_counts", True, False, (integer("order", order),), (real("r", r),), 0.0,
+                      _NAMES[number], (h is None,), real("tol", tol), integer("maxit", maxit), True, dispersion)
+    return CountsGraduation.fitted(fitting, data, cells, h_, 0.0, (ages, None))
 
 
 def graduate_counts_grid(deaths, exposure, horder=None, vorder=None, h=None, v=None, *legacy, criterion="reml",
@@ -381,7 +382,7 @@ def graduate_counts_grid(deaths, exposure, horder=None, vorder=None, h=None, v=N
     h_, v_, number = _fit.smoothing("h", h), _fit.smoothing("v", v), _fit.criterion(criterion)
     data, cells = _inputs(function, deaths, exposure, 2)
     integer("deaths.shape[0]", data[0].shape[0]), integer("deaths.shape[1]", data[0].shape[1])
-    spec = Spec(function, True, True, (integer("horder", horder), integer("vorder", vorder)), (real("hr", hr),
-                real("vr", vr)), 0.0, _NAMES[number], (h is None, v is None), real("tol", tol),
-                integer("maxit", maxit), True, _fit.dispersion(overdispersion))
-    return CountsGraduation.fitted(spec, data, cells, h_, v_, (ages, years))
+    fitting = Fitting(function, True, True, (integer("horder", horder), integer("vorder", vorder)),
+                      (real("hr", hr), real("vr", vr)), 0.0, _NAMES[number], (h is None, v is None), real("tol", tol),
+                      integer("maxit", maxit), True, _fit.dispersion(overdispersion))
+    return CountsGraduation.fitted(fitting, data, cells, h_, v_, (ages, years))

@@ -15,7 +15,7 @@ from . import _fit_codes as codes
 from ._arrays import MISSING, finite, has, integer, real
 from ._errors import fit_error, warn
 from ._fit import address, message, ones, ready
-from ._results import DIAG, Result, Spec
+from ._results import DIAG, Result, Fitting
 
 _F64 = np.dtype(np.float64)
 _INT32 = 2**31
@@ -134,7 +134,7 @@ class Graduation(Result):
         missing = weight == 0
         residual = _fit.residuals("gaussian", raw, weight, g)
         columns = [("observed", np.where(missing, np.nan, raw)), ("weight", weight)]
-        if self._spec.factor != 0:
+        if self._fitting.factor != 0:
             columns += [("table", table), ("tweight", tweight)]
         return columns + [("graduated", g), ("std_error", se), ("lower", lower), ("upper", upper),
                           ("edf", self._array(2)), ("weighted_residual", residual)]
@@ -144,7 +144,7 @@ class Graduation(Result):
         return [] if found is None else [_not_positive_text(self, found)]
 
     def _call(self, data, b, shape, cells, h, v):
-        _call(self._spec, data, b, shape, h, v, cells)
+        _call(self._fitting, data, b, shape, h, v, cells)
 
 
 def _not_positive(result):
@@ -167,10 +167,10 @@ def _not_positive_text(result, found):
     cells, count = result.cells, int(found.sum())
     where = []
     for k, axis in enumerate(cells.axes):
-        lines = found if not result._spec.grid else found.any(axis=1 - k)
+        lines = found if not result._fitting.grid else found.any(axis=1 - k)
         labels = np.asarray(axis.labels)[lines]
         word = str(axis.name) if axis.name is not None else ("ages", "years")[k] if cells.pandas else \
-            ("rows", "columns")[k] if result._spec.grid else "positions"
+            ("rows", "columns")[k] if result._fitting.grid else "positions"
         where.append(f"{word} {_labels.runs(labels) if axis.whole else ', '.join(map(repr, labels))}")
     return (f"{count} graduated value{'s are' if count > 1 else ' is'} at or below 0 (at {' and '.join(where)}), "
             "from observations all above 0: the weights treat each value's variance as their inverse, and unit "
@@ -181,7 +181,7 @@ def _not_positive_text(result, found):
 def _warn_not_positive(result):
     found = _not_positive(result)
     if found is not None:
-        warn(f"{result._spec.function}: {_not_positive_text(result, found)}")
+        warn(f"{result._fitting.function}: {_not_positive_text(result, found)}")
 
 
 def _tables(factor, table, tweight):
@@ -213,40 +213,40 @@ def _too_few(function, needed, orders, weight, tweight, factor):
                       f"differences of {orders} need at least {needed}: the graduation is not unique" + MISSING)
 
 
-def _call(spec, data, b, shape, h, v, cells):
+def _call(fitting, data, b, shape, h, v, cells):
     """TavrelFit1 (TavrelFit2 for a grid) on the inputs data, its outputs written to b; a failure
     raised as graduate raises it."""
     size = math.prod(shape)
     p = address(b)
     raw, weight, table, tweight = data
-    tables = (address(tweight), address(table)) if spec.factor != 0 else (None, None)
+    tables = (address(tweight), address(table)) if fitting.factor != 0 else (None, None)
     lib, msg = _library.fit_library(), message()
-    number = _fit.CRITERIA[spec.criterion]
-    if spec.grid:
-        code = lib.TavrelFit2(shape[0], shape[1], spec.orders[0], spec.orders[1], number, h, v, spec.trends[0],
-                              spec.trends[1], spec.factor, _fit.SOLVE_THREADS, address(raw), address(weight), p, p + 8 * size,
-                              p + 16 * size, p + 24 * size, *tables, msg)
+    number = _fit.CRITERIA[fitting.criterion]
+    if fitting.grid:
+        code = lib.TavrelFit2(shape[0], shape[1], fitting.orders[0], fitting.orders[1], number, h, v,
+                              fitting.trends[0], fitting.trends[1], fitting.factor, _fit.SOLVE_THREADS, address(raw),
+                              address(weight), p, p + 8 * size, p + 16 * size, p + 24 * size, *tables, msg)
     else:
-        code = lib.TavrelFit1(size, spec.orders[0], number, h, spec.trends[0], spec.factor, address(raw),
+        code = lib.TavrelFit1(size, fitting.orders[0], number, h, fitting.trends[0], fitting.factor, address(raw),
                               address(weight), p, p + 8 * size, p + 16 * size, p + 24 * size, *tables, msg)
     if code != 0:
-        _failure(spec, code, msg, shape, data, cells)
+        _failure(fitting, code, msg, shape, data, cells)
 
 
-def _failure(spec, code, msg, shape, data, cells):
+def _failure(fitting, code, msg, shape, data, cells):
     raw, weight, table, tweight = data
     template = None if cells is None else _labels.dressed(raw, cells)
-    if spec.check_finite:  # the library refuses what is not finite: name it here, with its labels
-        _finite_data(raw, weight, table, tweight, spec.factor, template)
-    function = "TavrelFit2" if spec.grid else "TavrelFit1"
+    if fitting.check_finite:  # the library refuses what is not finite: name it here, with its labels
+        _finite_data(raw, weight, table, tweight, fitting.factor, template)
+    function = "TavrelFit2" if fitting.grid else "TavrelFit1"
     error = fit_error(function, code, msg, ("raw", "weight", "tweight", "table"), shape, template)
     if code == codes.TAVREL_FIT_FEW_WEIGHTS:
-        if spec.grid:  # the differences in both directions vanish on the products of their null spaces
-            needed, orders = spec.orders[0] * spec.orders[1], (f"orders horder = {spec.orders[0]} and "
-                                                               f"vorder = {spec.orders[1]}")
+        if fitting.grid:  # the differences in both directions vanish on the products of their null spaces
+            needed, orders = fitting.orders[0] * fitting.orders[1], (f"orders horder = {fitting.orders[0]} and "
+                                                               f"vorder = {fitting.orders[1]}")
         else:
-            needed, orders = spec.orders[0], f"order {spec.orders[0]}"
-        raise _too_few(spec.function, needed, orders, weight, tweight, spec.factor) from error
+            needed, orders = fitting.orders[0], f"order {fitting.orders[0]}"
+        raise _too_few(fitting.function, needed, orders, weight, tweight, fitting.factor) from error
     raise error
 
 
@@ -267,8 +267,8 @@ def _inputs(function, raw, weight, table, tweight, factor, ndim):
     return (raw, weight, table, tweight), cells if cells.pandas else None
 
 
-def _fitted(spec, data, cells, h, v, extend):
-    result = Graduation.fitted(spec, data, cells, h, v, extend)
+def _fitted(fitting, data, cells, h, v, extend):
+    result = Graduation.fitted(fitting, data, cells, h, v, extend)
     _warn_not_positive(result)
     return result
 
@@ -299,7 +299,7 @@ def _fast(raw, weight, order, h, r, criterion, check_finite):
                                              p + 16 * n, p + 24 * n, None, None, None)
     if code != 0:
         return None
-    result = Graduation(_tuple(Spec, ("graduate", False, False, (order,), (r,), 0.0, criterion, (h is None,), 0.0, 0,
+    result = Graduation(_tuple(Fitting, ("graduate", False, False, (order,), (r,), 0.0, criterion, (h is None,), 0.0, 0,
                                       bool(check_finite))), (raw, weight, None, None), b, None, None, (n,))
     # An observed value not above 0 (a log rate, say) leaves nothing to warn of: the first tells most.
     if (raw[0] > 0 or weight[0] == 0) and _min(b[:n]) <= 0:
@@ -412,9 +412,9 @@ least 2: the graduation is not unique; a weight of 0 marks a missing value
     _tables(factor, table, tweight)
     data, cells = _inputs("graduate", raw, weight, table, tweight, factor, 1)
     integer("len(raw)", data[0].shape[0])
-    spec = Spec("graduate", False, False, (integer("order", order),), (r,), factor, _NAMES[number], (h is None,), 0.0,
-                0, bool(check_finite))
-    return _fitted(spec, data, cells, h_, 0.0, (ages, None))
+    fitting = Fitting("graduate", False, False, (integer("order", order),), (r,), factor, _NAMES[number], (h is None,),
+                      0.0, 0, bool(check_finite))
+    return _fitted(fitting, data, cells, h_, 0.0, (ages, None))
 
 
 def graduate_grid(raw, weight=None, horder=None, vorder=None, h=None, v=None, hr=None, vr=None, table=None,
@@ -465,6 +465,6 @@ def graduate_grid(raw, weight=None, horder=None, vorder=None, h=None, v=None, hr
     _tables(factor, table, tweight)
     data, cells = _inputs(function, raw, weight, table, tweight, factor, 2)
     integer("raw.shape[0]", data[0].shape[0]), integer("raw.shape[1]", data[0].shape[1])
-    spec = Spec(function, False, True, (integer("horder", horder), integer("vorder", vorder)), (hr, vr), factor,
-                _NAMES[number], (h is None, v is None), 0.0, 0, bool(check_finite))
-    return _fitted(spec, data, cells, h_, v_, (ages, years))
+    fitting = Fitting(function, False, True, (integer("horder", horder), integer("vorder", vorder)), (hr, vr),
+                      factor, _NAMES[number], (h is None, v is None), 0.0, 0, bool(check_finite))
+    return _fitted(fitting, data, cells, h_, v_, (ages, years))

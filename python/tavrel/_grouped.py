@@ -16,7 +16,7 @@ from . import _fit_codes as codes
 from ._arrays import integer, is_pandas, real
 from ._counts import CountsGraduation
 from ._errors import TavrelError, fit_error, warn
-from ._results import DIAG, Spec
+from ._results import DIAG, Fitting
 from ._system import FittedSystem
 
 LAST_AGE = 110  # where an open group ends when nothing else says
@@ -230,10 +230,11 @@ class GroupedGraduation(_Grouped):
         msg = _fit.message()
         first = g.first.ctypes.data_as(ctypes.POINTER(ctypes.c_int32))
         lib = _library.fit_library()
-        code = lib.TavrelFitGrouped1(n, self._spec.orders[0], _fit.CRITERIA[self._spec.criterion], h,
-                                     self._spec.trends[0], self._spec.tol, self._spec.maxit, self._spec.dispersion, k,
-                                     first, _fit.address(g.deaths), None if exposure is None else _fit.address(exposure),
-                                     p, p + 8 * n, p + 16 * n, p + 24 * n, msg)
+        fitting = self._fitting
+        code = lib.TavrelFitGrouped1(n, fitting.orders[0], _fit.CRITERIA[fitting.criterion], h, fitting.trends[0],
+                                     fitting.tol, fitting.maxit, fitting.dispersion, k, first, _fit.address(g.deaths),
+                                     None if exposure is None else _fit.address(exposure), p, p + 8 * n, p + 16 * n,
+                                     p + 24 * n, msg)
         if code != 0:
             raise fit_error("TavrelFitGrouped1", code, msg, ("deaths", "exposure"), (n,), None)
 
@@ -257,10 +258,10 @@ class GroupedGraduation(_Grouped):
         bounds = [(lo + a, lo + a) for a in range(before)] + g.bounds + \
             [(int(g.ages[-1]) + 1 + a,) * 2 for a in range(after)]
         groups = Groups(labels, bounds, first, deaths, np.arange(lo, hi + 1), "ages")
-        return _fitted(self._spec, groups, exposure, self.h, self._chosen_diag, self._cells is not None)
+        return _fitted(self._fitting, groups, exposure, self.h, self._chosen_diag, self._cells is not None)
 
     def _title(self):
-        return (f"{type(self).__name__} ({self._spec.function}): Poisson graduation of deaths in "
+        return (f"{type(self).__name__} ({self._fitting.function}): Poisson graduation of deaths in "
                 f"{len(self._groups.first)} age groups into single ages, ln mu smoothed")
 
     def plot(self, level=0.95, log=None, title=None):
@@ -312,7 +313,7 @@ def _residuals(groups, exposure, theta, dispersion):
     return out
 
 
-def _fitted(spec, groups, exposure, h, choice, labelled_):
+def _fitted(fitting, groups, exposure, h, choice, labelled_):
     from . import _labels
     import pandas
     n = len(groups.ages)
@@ -320,7 +321,7 @@ def _fitted(spec, groups, exposure, h, choice, labelled_):
                                             if labelled_ else None, True, 0, n - 1)], labelled_)
     b = np.empty(3 * n + DIAG)
     e = np.ascontiguousarray(exposure if exposure is not None else np.ones(n), dtype=np.float64)
-    result = GroupedGraduation(spec, (np.zeros(n), e, None, None), b, choice, cells, (n,))
+    result = GroupedGraduation(fitting, (np.zeros(n), e, None, None), b, choice, cells, (n,))
     result._groups = groups
     result._call((np.zeros(n), e), b, (n,), cells, h, 0.0)
     return result
@@ -354,11 +355,11 @@ def graduate_grouped(deaths, exposure=None, order=2, h=None, *, criterion="reml"
     """
     number = _fit.criterion(criterion)
     name = next(k for k, v in _fit.CRITERIA.items() if v == number)
-    spec = Spec(_FUNCTION, True, False, (integer("order", order),), (real("r", r),), 0.0, name,
-                (h is None,), real("tol", tol), integer("maxit", maxit), True, _fit.dispersion(overdispersion))
+    fitting = Fitting(_FUNCTION, True, False, (integer("order", order),), (real("r", r),), 0.0, name,
+                      (h is None,), real("tol", tol), integer("maxit", maxit), True, _fit.dispersion(overdispersion))
     g, e = arrange(deaths, exposure, groups, last_age)
     integer("ages", len(g.ages))
-    result = _fitted(spec, g, e, _fit.smoothing("h", h), None, is_pandas(deaths) or is_pandas(exposure))
+    result = _fitted(fitting, g, e, _fit.smoothing("h", h), None, is_pandas(deaths) or is_pandas(exposure))
     return result if ages is None else result.predict(ages)
 
 
@@ -373,7 +374,7 @@ class GroupedGridGraduation(_Grouped):
     __slots__ = ("_groups",)
 
     def _call(self, data, b, shape, cells, h, v):
-        g, s = self._groups, self._spec
+        g, s = self._groups, self._fitting
         (n, col), k = shape, len(g.first)
         exposure = data[1] if g.exposure is not None else None
         p, size = _fit.address(b), n * col
@@ -390,7 +391,7 @@ class GroupedGridGraduation(_Grouped):
         raise TypeError("GroupedGridGraduation.predict() is not available: graduate the groups over the cells wanted")
 
     def _title(self):
-        return (f"{type(self).__name__} ({self._spec.function}): Poisson graduation of deaths in "
+        return (f"{type(self).__name__} ({self._fitting.function}): Poisson graduation of deaths in "
                 f"{len(self._groups.first)} age groups a year into single ages, ln mu smoothed")
 
     def plot(self, level=0.95, log=None, title=None):
@@ -448,9 +449,10 @@ def graduate_grouped_grid(deaths, exposure=None, horder=2, vorder=2, h=None, v=N
     function = "graduate_counts_grid"
     horder = 2 if horder is None else horder
     vorder = 2 if vorder is None else vorder
-    spec = Spec(function, True, True, (integer("horder", horder), integer("vorder", vorder)),
-                (real("hr", 0.0 if hr is None else hr), real("vr", 0.0 if vr is None else vr)), 0.0, name,
-                (h is None, v is None), real("tol", tol), integer("maxit", maxit), True, _fit.dispersion(overdispersion))
+    fitting = Fitting(function, True, True, (integer("horder", horder), integer("vorder", vorder)),
+                      (real("hr", 0.0 if hr is None else hr), real("vr", 0.0 if vr is None else vr)), 0.0, name,
+                      (h is None, v is None), real("tol", tol), integer("maxit", maxit), True,
+                      _fit.dispersion(overdispersion))
     table = deaths if is_pandas(deaths) else np.asarray(deaths, dtype=np.float64)
     if getattr(table, "ndim", 0) != 2:
         raise ValueError("deaths in age groups on a grid need two dimensions: the groups down, the years across")
@@ -489,7 +491,7 @@ def graduate_grouped_grid(deaths, exposure=None, horder=2, vorder=2, h=None, v=N
                                _labels.Axis(pandas.Index(years, name="year"), "year", True, 0, col - 1)], True)
     b = np.empty(3 * n * col + DIAG)
     data = (np.zeros((n, col)), e if e is not None else np.ones((n, col)), None, None)
-    result = GroupedGridGraduation(spec, data, b, None, cells, (n, col))
+    result = GroupedGridGraduation(fitting, data, b, None, cells, (n, col))
     result._groups = g
     result._call(data, b, (n, col), cells, _fit.smoothing("h", h), _fit.smoothing("v", v))
     return result

@@ -32,20 +32,20 @@ def _pyplot():
 def figure(result, level, log, title):
     matplotlib, pyplot = _pyplot()
     with matplotlib.rc_context(_STYLE):
-        if result._spec.grid:
+        if result._fitting.grid:
             return _heat_maps(pyplot, result, log, title)
         return _sequence(pyplot, result, level, log, title)
 
 
 def _title(result):
-    s = result._spec
+    s = result._fitting
     what = "deaths / exposure (Poisson)" if s.counts else "values with weights"
     orders = (f"orders {s.orders[1]} (ages), {s.orders[0]} (years)" if s.grid else f"order {s.orders[0]}")
     return f"Graduation of {what}: {orders}, {result._smoothing_text()}"
 
 
 def _sequence(pyplot, result, level, log, title):
-    s = result._spec
+    s = result._fitting
     axis = result.cells.axes[0]
     x = np.arange(len(axis.labels)) + (axis.labels[0] if axis.whole else 0)
     observed, weight = result._data[:2]
@@ -154,7 +154,7 @@ def _minor(lo, hi):
 
 def _heat_maps(pyplot, result, log, title):
     import matplotlib
-    s = result._spec
+    s = result._fitting
     ages, years = result.cells.axes
     observed, weight = result._data[:2]
     if s.counts:

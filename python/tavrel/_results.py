@@ -14,7 +14,7 @@ from . import _labels
 from ._system import FittedSystem
 
 
-class Spec(NamedTuple):
+class Fitting(NamedTuple):
     """How a result was fitted. orders and trends: (order,) and (r,), or for a grid (horder,
     vorder) and (hr, vr), horder along each row (the years), vorder down each column (the ages).
     chosen: for each smoothing (h; and v) whether the criterion chose it."""
@@ -54,26 +54,26 @@ def outputs(shape):
 
 class Result:
     """The base of Graduation and CountsGraduation: see their docstrings."""
-    __slots__ = ("_spec", "_data", "_block", "_choice", "_cells", "_shape", "_views")
+    __slots__ = ("_fitting", "_data", "_block", "_choice", "_cells", "_shape", "_views")
 
-    def __init__(self, spec, data, block, choice, cells, shape):
+    def __init__(self, fitting, data, block, choice, cells, shape):
         # data: observed, weight, table and tweight on the cells as the library read them (table
         # and tweight None unless blended; numpy input as it was given, not copied); block: what
         # the library wrote (outputs() above); choice: the diagnosis of the fit that chose the
         # smoothing, None when it is this fit's own (another when the cells were extended after
         # the choice); cells: a _labels.Cells, or None for numpy input on its own positions.
-        self._spec, self._data, self._block, self._choice = spec, data, block, choice
+        self._fitting, self._data, self._block, self._choice = fitting, data, block, choice
         self._cells, self._shape, self._views = cells, shape, None
 
     @classmethod
-    def fitted(cls, spec, data, cells, h, v, extend):
+    def fitted(cls, fitting, data, cells, h, v, extend):
         """The result of a call: the smoothing chosen (or fixed) on the data's cells, then, with
         ages= or years= (extend), the graduation at it over the cells asked for."""
         shape = data[0].shape
         if extend != (None, None):  # the cells asked for, refused before any fit when they cannot be
-            _labels.extend(spec.function, _labels.positions(shape) if cells is None else cells, *extend)
+            _labels.extend(fitting.function, _labels.positions(shape) if cells is None else cells, *extend)
         b = outputs(shape)
-        result = cls(spec, data, b, None, cells, shape)
+        result = cls(fitting, data, b, None, cells, shape)
         result._call(data, b, shape, cells, h, v)
         return result if extend == (None, None) else result.predict(*extend)
 
@@ -81,7 +81,7 @@ class Result:
     def _array(self, k):
         size = math.prod(self._shape)
         a = self._block[k * size:(k + 1) * size]
-        return a.reshape(self._shape) if self._spec.grid else a
+        return a.reshape(self._shape) if self._fitting.grid else a
 
     @property
     def _diag(self):
@@ -124,14 +124,14 @@ class Result:
 
     @property
     def v(self):
-        if not self._spec.grid:
+        if not self._fitting.grid:
             return None
         return float(self._diag[codes.TAVREL_FIT_V])
 
     @property
     def system(self):
         """The FittedSystem of the fit: what the library was given and returned, on the cells."""
-        s, (observed, weight, _, _) = self._spec, self._data
+        s, (observed, weight, _, _) = self._fitting, self._data
         axes = self.cells.axes
         return FittedSystem("counts" if s.counts else "gaussian", s.grid, s.orders, s.trends, self.h, self.v,
                             observed, weight, self._array(0), float(self._diag[codes.TAVREL_FIT_DISPERSION]),
@@ -148,7 +148,7 @@ class Result:
             elif cells.pandas:
                 word = ("ages", "years")[k]
             else:
-                word = ("rows", "columns")[k] if self._spec.grid else "positions"
+                word = ("rows", "columns")[k] if self._fitting.grid else "positions"
             labels = axis.labels
             text = f"{labels[0]}-{labels[-1]}" if axis.whole and len(labels) > 1 else \
                 f"{labels[0]!r} to {labels[-1]!r}" if len(labels) > 1 else f"{labels[0]!r}"
@@ -156,14 +156,14 @@ class Result:
         return " by ".join(parts)
 
     def _smoothing_text(self):
-        s = self._spec
+        s = self._fitting
         names = ("h", "v") if s.grid else ("h",)
         values = (self.h, self.v) if s.grid else (self.h,)
         how = lambda c: f"by {s.criterion.upper()}" if c else "fixed"  # noqa: E731
         return ", ".join(f"{n} = {_g(x)} {how(c)}" for n, x, c in zip(names, values, s.chosen))
 
     def __repr__(self):
-        s = self._spec
+        s = self._fitting
         size = "x".join(str(n) for n in self._shape)
         orders = f"orders {s.orders[1]} (down) and {s.orders[0]} (across)" if s.grid else f"order {s.orders[0]}"
         return (f"<{type(self).__name__}: {size} cells, {self._where()}, {orders}, {self._smoothing_text()}, "
@@ -198,7 +198,7 @@ class Result:
         """The fit in a few lines: the model, the cells, the order(s), the criterion and its value,
         the smoothing, edf, n+, the deviance and the penalty (and for counts the iterations), and
         any note. A str that shows as itself at the prompt."""
-        s, d = self._spec, self.diagnosis
+        s, d = self._fitting, self.diagnosis
         rows = [("cells", f"{'x'.join(str(n) for n in self._shape)}: {self._where()}")]
         if s.grid:
             rows.append(("orders", f"{s.orders[1]} down the columns (v), {s.orders[0]} along the rows (h)"))
@@ -222,7 +222,7 @@ class Result:
         return []
 
     def _title(self):
-        s = self._spec
+        s = self._fitting
         model = ("Poisson graduation of deaths and exposures, ln mu smoothed" if s.counts else
                  "Whittaker-Henderson graduation of values with weights")
         return f"{type(self).__name__} ({s.function}): {model}{' on a grid' if s.grid else ''}"
@@ -238,7 +238,7 @@ class Result:
         result is of the same type, its diagnosis that of the choice of the smoothing."""
         if ages is None and years is None:
             return self
-        s = self._spec
+        s = self._fitting
         if years is not None and not s.grid:
             raise TypeError(f"{type(self).__name__}.predict() takes years= for a grid only")
         cells, places = _labels.extend(s.function, self.cells, ages, years)
@@ -271,7 +271,7 @@ class Result:
         axes = self.cells.axes
         names = [a.name if a.name is not None else ("age", "year")[k] for k, a in enumerate(axes)]
         columns = {}
-        if self._spec.grid:
+        if self._fitting.grid:
             ages, years = np.asarray(axes[0].labels), np.asarray(axes[1].labels)
             columns[names[0]] = np.tile(ages, len(years))
             columns[names[1]] = np.repeat(years, len(ages))
