@@ -18,16 +18,12 @@
 #include "example_output.h"
 #include "mortality_table.h"
 #include "plot.h"
+#include "pseudo_counts.h"
 #include "tavrel/fit.h"
 
 namespace {
 
-// round() as the peer's fits in tests/fit/data take it: to the nearest, a half to the even
-// neighbour (std::round would take 632.5 deaths to 633, where they have 632).
-double Round(double x) { return std::nearbyint(x); }
-
-constexpr double kRadix = 1e5;     // the population at birth
-constexpr double kDecline = 40.0;  // ... falling by e every 40 years of age
+constexpr double kRadix = 1e5;  // the population at birth of the counts (pseudo_counts.h)
 
 // The criteria, each with the slot of its value in the diagnosis.
 struct Criterion {
@@ -52,11 +48,10 @@ int main(int argc, char **argv) {
     const MortalityTable t = ReadMortality(path, sex);
     const int first = t.firstAge, n = last - first + 1;
     if (n < 1) throw std::runtime_error("the last age is below the first, " + std::to_string(first));
-    std::vector<double> ages(n), deaths(n), exposure(n), y(n), weight(n);
+    const PseudoCounts counts = MakePseudoCounts(t, year, first, n, kRadix);
+    const std::vector<double> &ages = counts.ages, &deaths = counts.deaths, &exposure = counts.exposure;
+    std::vector<double> y(n), weight(n);
     for (int i = 0; i < n; ++i) {
-      ages[i] = first + i;
-      exposure[i] = Round(kRadix * std::exp(-ages[i] / kDecline));
-      deaths[i] = Round(exposure[i] * t.At(year, first + i));
       if (deaths[i] == 0.0)
         throw std::runtime_error("no death at age " + std::to_string(first + i) +
                                  ": ln(D/E) has no value there (the counts model takes it: graduate_counts)");

@@ -19,15 +19,11 @@
 #include "example_output.h"
 #include "mortality_table.h"
 #include "plot.h"
+#include "pseudo_counts.h"
 #include "tavrel/fit.h"
 
 namespace {
 
-// round() as the peer's fits in tests/fit/data take it: to the nearest, a half to the even
-// neighbour (std::round would take 632.5 deaths to 633, where they have 632).
-double Round(double x) { return std::nearbyint(x); }
-
-constexpr double kDecline = 40.0;  // the exposures fall by e every 40 years of age
 constexpr int kLastAge = 100;
 constexpr double kZ = 1.96;  // the two-sided 95% point of the normal distribution
 
@@ -43,12 +39,11 @@ int main(int argc, char **argv) {
     const MortalityTable t = ReadMortality(path, sex);
     const int first = t.firstAge, n = kLastAge - first + 1;
     if (n < 1) throw std::runtime_error("the first age, " + std::to_string(first) + ", lies past 100");
-    std::vector<double> ages(n), deaths(n), exposure(n), observed(n);
+    const PseudoCounts counts = MakePseudoCounts(t, year, first, n, radix);
+    const std::vector<double> &ages = counts.ages, &deaths = counts.deaths, &exposure = counts.exposure;
+    std::vector<double> observed(n);
     int none = 0;
     for (int i = 0; i < n; ++i) {
-      ages[i] = first + i;
-      exposure[i] = Round(radix * std::exp(-ages[i] / kDecline));
-      deaths[i] = Round(exposure[i] * t.At(year, first + i));
       observed[i] = exposure[i] > 0.0 ? deaths[i] / exposure[i] : std::nan("");
       none += deaths[i] == 0.0 && exposure[i] > 0.0;
     }

@@ -24,13 +24,11 @@
 #include "example_output.h"
 #include "mortality_table.h"
 #include "plot.h"
+#include "pseudo_counts.h"
 #include "tavrel/fit.h"
 
 namespace {
 
-double Round(double x) { return std::nearbyint(x); }  // as graduate_counts rounds
-
-constexpr double kDecline = 40.0;
 constexpr int kLastAge = 100;
 constexpr double kZ = 1.96;
 
@@ -47,13 +45,10 @@ int main(int argc, char **argv) {
     if (t.firstAge != 0) throw std::runtime_error("the abridged groups start at age 0, the table at " +
                                                   std::to_string(t.firstAge));
     const int n = kLastAge + 1;
-    std::vector<double> ages(n), deaths(n), exposure(n), observed(n);
-    for (int i = 0; i < n; ++i) {
-      ages[i] = i;
-      exposure[i] = Round(radix * std::exp(-ages[i] / kDecline));
-      deaths[i] = Round(exposure[i] * t.At(year, i));
-      observed[i] = deaths[i] / exposure[i];
-    }
+    const PseudoCounts counts = MakePseudoCounts(t, year, 0, n, radix);
+    const std::vector<double> &ages = counts.ages, &deaths = counts.deaths, &exposure = counts.exposure;
+    std::vector<double> observed(n);
+    for (int i = 0; i < n; ++i) observed[i] = deaths[i] / exposure[i];
     // The groups: 0, 1-4, then five years each to 80-84, and 85+ (85-100).
     std::vector<int32_t> first = {0, 1};
     for (int a = 5; a <= 85; a += 5) first.push_back(a);
