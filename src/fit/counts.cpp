@@ -44,7 +44,7 @@ CountsModel::CountsModel(System &s, const double *deaths, const double *exposure
 int32_t CountsModel::Prepare() noexcept {
   if (system_.Obtain() != TAVREL_FIT_OK) return TAVREL_FIT_NO_STORAGE;
   const auto m = static_cast<std::size_t>(system_.shape().m);
-  for (Block<double> *b : {&theta_, &next_, &mu_, &muNext_, &w_, &z_, &logRate_, &start_, &last_, &terms_}) {
+  for (Block<double> *b : {&theta_, &next_, &mu_, &muNext_, &w_, &z_, &logRate_, &start_, &terms_}) {
     *b = Obtain<double>(m);
     if (!*b) return TAVREL_FIT_NO_STORAGE;
   }
@@ -76,41 +76,39 @@ int32_t CountsModel::Prepare() noexcept {
   return FiniteFit(system_.shape(), d_, e_, why_);
 }
 
-void LineStart::Start(const double rho[2], i64 m, const double *last, double *theta) const noexcept {
-  if (fits_ < 2) return;
-  const double base[2] = {rhoLast_[0] - rhoPrev_[0], rhoLast_[1] - rhoPrev_[1]};
-  const double bb = base[0] * base[0] + base[1] * base[1];
-  const double t = ((rho[0] - rhoLast_[0]) * base[0] + (rho[1] - rhoLast_[1]) * base[1]) / bb;
-  if (bb > 0.0 && t >= -kReach && t <= kReach)
-    for (i64 e = 0; e < m; ++e) theta[e] = last[e] + t * (last[e] - prev_[e]);
-}
-
-void LineStart::Converged(const double rho[2], Block<double> &last) noexcept {
-  prev_.swap(last);
+int32_t LineStart::Fit(double h, double v, bool grid, i64 m, double *theta, FunctionRef<int32_t()> iterate) noexcept {
+  const double rho[2] = {Log(h), grid ? Log(v) : 0.0};
+  for (i64 e = 0; e < m; ++e) last_[e] = theta[e];
+  if (fits_ >= 2) {
+    const double base[2] = {rhoLast_[0] - rhoPrev_[0], rhoLast_[1] - rhoPrev_[1]};
+    const double bb = base[0] * base[0] + base[1] * base[1];
+    const double t = ((rho[0] - rhoLast_[0]) * base[0] + (rho[1] - rhoLast_[1]) * base[1]) / bb;
+    if (bb > 0.0 && t >= -kReach && t <= kReach)
+      for (i64 e = 0; e < m; ++e) theta[e] = last_[e] + t * (last_[e] - prev_[e]);
+  }
+  const int32_t rc = iterate();
+  if (rc != TAVREL_FIT_OK) {
+    for (i64 e = 0; e < m; ++e) theta[e] = last_[e];
+    return rc;
+  }
+  prev_.swap(last_);  // the fit before this one is now the one before the last
   rhoPrev_[0] = rhoLast_[0];
   rhoPrev_[1] = rhoLast_[1];
   rhoLast_[0] = rho[0];
   rhoLast_[1] = rho[1];
   ++fits_;
+  return rc;
 }
 
 int32_t LineStart::Obtain(std::size_t m) noexcept {
+  last_ = tavrel::Obtain<double>(m);
   prev_ = tavrel::Obtain<double>(m);
-  return prev_ ? TAVREL_FIT_OK : TAVREL_FIT_NO_STORAGE;
+  return last_ && prev_ ? TAVREL_FIT_OK : TAVREL_FIT_NO_STORAGE;
 }
 
 int32_t CountsModel::Fit(double h, double v) noexcept {
-  const i64 m = system_.shape().m;
-  const double rho[2] = {Log(h), system_.shape().grid ? Log(v) : 0.0};
-  for (i64 e = 0; e < m; ++e) last_[e] = theta_[e];
-  line_.Start(rho, m, last_.get(), theta_.get());
-  const int32_t rc = Iterate(h, v);
-  if (rc != TAVREL_FIT_OK) {  // the next fit starts from the last one that converged
-    for (i64 e = 0; e < m; ++e) theta_[e] = last_[e];
-    return rc;
-  }
-  line_.Converged(rho, last_);
-  return rc;
+  auto iterate = [&] { return Iterate(h, v); };
+  return line_.Fit(h, v, system_.shape().grid, system_.shape().m, theta_.get(), iterate);
 }
 
 int32_t CountsModel::Iterate(double h, double v) noexcept {

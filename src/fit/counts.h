@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "common/function_ref.h"
 #include "common/storage.h"
 #include "fit/existence.h"
 #include "fit/model.h"
@@ -40,15 +41,16 @@ double PearsonSum(std::int64_t n, const double *d, const double *mu) noexcept;
 // (ln h, ln v) asked, where it is no more than twice their distance away; the last fit elsewhere.
 class LineStart {
  public:
-  // Before a fit: its start into theta (m values) from the last fit, last, that it holds.
-  void Start(const double rho[2], std::int64_t m, const double *last, double *theta) const noexcept;
-  // After a fit at rho that converged: last (the fit before it) becomes the one before the last.
-  void Converged(const double rho[2], Block<double> &last) noexcept;
+  // One fit at (h, v) (v unread on a sequence) of the m values theta, which hold the last fit
+  // that converged: theta moved to the line's start, then iterate (TAVREL_FIT_OK or a failure
+  // code); theta put back where it fails, so that the next fit starts from the last that
+  // converged.
+  int32_t Fit(double h, double v, bool grid, std::int64_t m, double *theta, FunctionRef<int32_t()> iterate) noexcept;
   // TAVREL_FIT_OK or TAVREL_FIT_NO_STORAGE.
   int32_t Obtain(std::size_t m) noexcept;
 
  private:
-  Block<double> prev_;
+  Block<double> last_, prev_;  // the last fit and the one before
   double rhoLast_[2] = {0, 0}, rhoPrev_[2] = {0, 0};  // ln h, ln v of the last two fits
   int32_t fits_ = 0;
 };
@@ -84,7 +86,7 @@ class CountsModel final : public Model {
   const double *d_, *e_;
   double tol_;
   int32_t maxit_, iterations_ = 0;
-  Block<double> theta_, next_, mu_, muNext_, w_, z_, logRate_, start_, last_, terms_;
+  Block<double> theta_, next_, mu_, muNext_, w_, z_, logRate_, start_, terms_;
   LineStart line_;
   Block<double> thetaKept_, wKept_;  // Keep's
   int32_t iterationsKept_ = 0;

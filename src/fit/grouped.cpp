@@ -5,7 +5,6 @@
 #include <initializer_list>
 #include <limits>
 
-#include "elementary/elementary.h"
 #include "fit/choose.h"
 #include "fit/counts.h"
 #include "fit/existence.h"
@@ -72,7 +71,7 @@ int32_t GroupedModel::Prepare() noexcept {
   if (system_.Obtain() != TAVREL_FIT_OK) return TAVREL_FIT_NO_STORAGE;
   const i64 m = system_.shape().m;
   const auto n = static_cast<std::size_t>(m), k = static_cast<std::size_t>(k_);
-  for (Block<double> *b : {&theta_, &next_, &mu_, &muNext_, &rhs_, &start_, &last_}) {
+  for (Block<double> *b : {&theta_, &next_, &mu_, &muNext_, &rhs_, &start_}) {
     *b = Obtain<double>(n);
     if (!*b) return TAVREL_FIT_NO_STORAGE;
   }
@@ -251,17 +250,8 @@ int32_t GroupedModel::GridExists() noexcept {
 }
 
 int32_t GroupedModel::Fit(double h, double v) noexcept {
-  const i64 m = system_.shape().m;
-  const double rho[2] = {Log(h), system_.shape().grid ? Log(v) : 0.0};
-  for (i64 e = 0; e < m; ++e) last_[e] = theta_[e];
-  line_.Start(rho, m, last_.get(), theta_.get());
-  const int32_t rc = Iterate(h, v);
-  if (rc != TAVREL_FIT_OK) {  // the next fit starts from the last one that converged
-    for (i64 e = 0; e < m; ++e) theta_[e] = last_[e];
-    return rc;
-  }
-  line_.Converged(rho, last_);
-  return rc;
+  auto iterate = [&] { return Iterate(h, v); };
+  return line_.Fit(h, v, system_.shape().grid, system_.shape().m, theta_.get(), iterate);
 }
 
 int32_t GroupedModel::Iterate(double h, double v) noexcept {
@@ -274,7 +264,7 @@ int32_t GroupedModel::Iterate(double h, double v) noexcept {
   }
   iterations_ = 0;
   double stepBefore = kInf, stepBefore2 = kInf;  // the largest change of theta in the two steps before
-  bool near = false, newton = false;  // near enough for Newton's steps; the last step his
+  bool near = false, newton = false;  // near enough for Newton's steps; the last step Newton's
   for (bool converged = false;;) {
     // X'W z: the cells of group g take (mu_i/gamma_g)*(sum_j mu_j*theta_j + Y_g - gamma_g).
     for (int32_t g = 0; g < k_; ++g) {
@@ -319,10 +309,14 @@ int32_t GroupedModel::Iterate(double h, double v) noexcept {
     // Scoring converges linearly, and dev + pen is flat to its rounding well before theta has
     // settled (a change of 1e-7 in theta moves it by less): the iterations also wait for the
     // steps of theta to fall below kStep, or to stop falling (the rounding of the solve).
-    auto settled = [&] {
-      if (!(pn < kInf && std::fabs(pd - pn) <= tol_ * std::fabs(pn) + kRounding * size)) return false;
+    auto largest = [&] {  // the largest change of theta from theta_ to next_
       double step = 0.0;
       for (i64 e = 0; e < m; ++e) step = std::fmax(step, std::fabs(next_[e] - theta_[e]));
+      return step;
+    };
+    auto settled = [&] {
+      if (!(pn < kInf && std::fabs(pd - pn) <= tol_ * std::fabs(pn) + kRounding * size)) return false;
+      const double step = largest();
       // The rate r of the steps: after a Newton step the ratio of its step to the one before
       // (quadratic: the next is smaller still), after scoring's the larger of the last two
       // ratios where the last three steps agree on it (below a half); either way the steps
@@ -344,10 +338,8 @@ int32_t GroupedModel::Iterate(double h, double v) noexcept {
       pn = PenalisedDeviance(h, v, next_.get(), muNext_.get(), gammaNext_.get(), dev, size);
       converged = settled();
     }
-    double step = 0.0;  // the step taken, for the rates of the next
-    for (i64 e = 0; e < m; ++e) step = std::fmax(step, std::fabs(next_[e] - theta_[e]));
     stepBefore2 = stepBefore;
-    stepBefore = step;
+    stepBefore = largest();  // the step taken, for the rates of the next
     if (!converged && !(pn <= pd + kRounding * size)) return TAVREL_FIT_NO_CONVERGENCE;
     theta_.swap(next_);
     mu_.swap(muNext_);

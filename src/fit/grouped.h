@@ -103,7 +103,7 @@ class GroupedModel final : public Model {
   double tol_;
   int32_t maxit_, iterations_ = 0;
   Block<int32_t> group_;  // the group of each cell
-  Block<double> theta_, next_, mu_, muNext_, gamma_, gammaNext_, c_, rhs_, logDeaths_, start_, last_, terms_;
+  Block<double> theta_, next_, mu_, muNext_, gamma_, gammaNext_, c_, rhs_, logDeaths_, start_, terms_;
   Block<double> cn_, diagonal_, newton_;  // NewtonStep's
   LineStart line_;
   Block<double> thetaKept_, muKept_, gammaKept_;  // Keep's
