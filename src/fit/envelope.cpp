@@ -15,29 +15,15 @@ using i64 = std::int64_t;
 // L(i, i-1), ...; by columns column j holds L(j, j), L(j+1, j), ...
 inline i64 At(bool byRows, i64 width, i64 i, i64 j) noexcept { return byRows ? i * width + (i - j) : j * width + (i - j); }
 
-}  // namespace
-
-void GroupsEnvelope(i64 m, int32_t order, int32_t k, const int32_t *first, int32_t *start) noexcept {
-  for (int32_t g = 0; g < k; ++g) {
-    const i64 lo = first[g], hi = g + 1 < k ? first[g + 1] : m;
-    for (i64 i = lo; i < hi; ++i) {
-      const i64 band = i - order > 0 ? i - order : 0;
-      start[i] = static_cast<int32_t>(lo < band ? lo : band);
-    }
-  }
-}
-
-namespace {
-
-// Column j of L, then its terms taken from the columns after it: a(i, k) less L(i, j)*L(k, j) for
-// j < k <= i <= last, every entry in its own place, so that the updates of one column are
-// independent of each other. By rows a row of the envelope is contiguous (L(i, k) at
-// a[i*(width+1) - k]), by columns a column (at a[k*(width-1) + i]): each runs along its own.
 // y(u) less l*x(u), u = 0 .. n-1: entries of their own each, x apart from y.
 inline void LessTimes(double *__restrict y, const double *__restrict x, double l, i64 n) noexcept {
   for (i64 u = 0; u < n; ++u) y[u] = y[u] - l * x[u];
 }
 
+// Column j of L, then its terms taken from the columns after it: a(i, k) less L(i, j)*L(k, j) for
+// j < k <= i <= last, every entry in its own place, so that the updates of one column are
+// independent of each other. By rows a row of the envelope is contiguous (L(i, k) at
+// a[i*(width+1) - k]), by columns a column (at a[k*(width-1) + i]): each runs along its own.
 template <bool byRows>
 bool FactorColumns(i64 width, i64 m, const int32_t *start, double *a, double *r, double *column) noexcept {
   auto at = [&](i64 i, i64 k) -> double * { return byRows ? a + i * (width + 1) - k : a + k * (width - 1) + i; };
@@ -76,6 +62,16 @@ bool FactorColumns(i64 width, i64 m, const int32_t *start, double *a, double *r,
 }
 
 }  // namespace
+
+void GroupsEnvelope(i64 m, int32_t order, int32_t k, const int32_t *first, int32_t *start) noexcept {
+  for (int32_t g = 0; g < k; ++g) {
+    const i64 lo = first[g], hi = g + 1 < k ? first[g + 1] : m;
+    for (i64 i = lo; i < hi; ++i) {
+      const i64 band = i - order > 0 ? i - order : 0;
+      start[i] = static_cast<int32_t>(lo < band ? lo : band);
+    }
+  }
+}
 
 bool EnvelopeSolve(bool byRows, i64 width, i64 m, const int32_t *start, double *a, const double *b, double *y,
                    double *x, double *r) noexcept {
