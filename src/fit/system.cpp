@@ -307,13 +307,17 @@ void System::Restore() noexcept {
 int32_t System::Invert() noexcept {
   if (!z_) {
     z_ = tavrel::Obtain<double>(static_cast<std::size_t>(s_.m * s_.width));
-    work_ = tavrel::Obtain<double>(static_cast<std::size_t>(SelectedInverseUpperWork(s_.width, Threads())));
-    if (!z_ || !work_) return TAVREL_FIT_NO_STORAGE;
+    if (!z_) return TAVREL_FIT_NO_STORAGE;
   }
-  if (envelope_)
+  if (envelope_) {  // needs no work of its own
     EnvelopeInverse(byRows_, s_.width, s_.m, start_.get(), band_.get(), z_.get());
-  else
-    SelectedInverseUpper(Factored(), z_.get(), work_.get(), Threads());
+    return TAVREL_FIT_OK;
+  }
+  if (!work_) {
+    work_ = tavrel::Obtain<double>(static_cast<std::size_t>(SelectedInverseUpperWork(s_.width, Threads())));
+    if (!work_) return TAVREL_FIT_NO_STORAGE;
+  }
+  SelectedInverseUpper(Factored(), z_.get(), work_.get(), Threads());
   return TAVREL_FIT_OK;
 }
 
