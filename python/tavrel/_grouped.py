@@ -5,7 +5,6 @@ they too are grouped, a stated approximation), and a result by single age. Every
 library's; this module arranges labels, frames and the picture.
 """
 import ctypes
-import math
 import re
 from typing import List, NamedTuple, Optional
 
@@ -17,7 +16,6 @@ from ._arrays import integer, is_pandas, real
 from ._counts import CountsGraduation
 from ._errors import TavrelError, fit_error, warn
 from ._results import DIAG, Fitting
-from ._system import FittedSystem
 
 LAST_AGE = 110  # where an open group ends when nothing else says
 _LABEL = re.compile(r"^\s*(\d+)\s*(?:(-)\s*(\d+)|(\+))?\s*$")

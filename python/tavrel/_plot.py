@@ -49,7 +49,7 @@ def _sequence(pyplot, result, level, log, title):
     axis = result.cells.axes[0]
     x = np.arange(len(axis.labels)) + (axis.labels[0] if axis.whole else 0)
     observed, weight = result._data[:2]
-    g, se = result._array(0), result._array(1)
+    g = result._array(0)
     if s.counts:
         with np.errstate(divide="ignore", invalid="ignore"):
             seen = np.where(weight > 0, observed / weight, np.nan)
